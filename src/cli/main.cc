@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("tlm: build, apply, verify, info");
+  return 0;
+}

@@ -1,0 +1,135 @@
+#pragma once
+// CFilePatch: the file record of one file and its two kinds of piece.
+//
+// A record names a file relative to the folder being updated and describes its new content as
+// old pieces (copy a range of the old file) and new pieces (literal bytes). The same object is
+// filled by the delta builder (delta_builder.cc), written and read by the record stream
+// (record_stream.cc), and brought to disk by the applier (delta_applier.cc, apply_file_ops.cc).
+// A CFilePatch lives for one file only.
+//
+// Text: m_strName is the stored name as UTF-8 with `\` separators (GBK only on disk);
+// m_strTargetPath is a host path (`/` separators). Results follow the system's convention:
+// 1 success, 0 failure after the message was shown through the prompt, -1 cancelled.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "platform/file_time.h"
+#include "platform/progress_sink.h"
+#include "settings/run_context.h"
+
+namespace tlm {
+
+class BlockIndex;  // block lookup of the old content (delta_builder.cc)
+
+// An old piece: bytes of the old file from m_nOldOffset are the new file's from m_nNewOffset.
+class COldPatch {
+ public:
+  COldPatch() = default;
+  COldPatch(uint32_t oldOffset, uint32_t newOffset, uint32_t length)
+      : m_nOldOffset(oldOffset), m_nNewOffset(newOffset), m_nLength(length) {}
+  virtual ~COldPatch() = default;
+
+  // Writes or reads the 20-byte piece at the current position of the work file. Reading a wrong
+  // tag shows "OldPatch Error occurred reading patch file!" and returns 0.
+  int Exchange(bool write, File& patchFile, RunContext& ctx);
+  // Grows the piece byte by byte while both contents agree (delta builder).
+  void ExtendBackward(const uint8_t* oldData, const uint8_t* newData);
+  void ExtendForward(const uint8_t* oldData, uint32_t oldSize, const uint8_t* newData,
+                     uint32_t newSize);
+  // Copies the piece from the old file to the rebuilt file (applier).
+  Status CopyRange(File& oldFile, File& outFile) const;
+
+  uint32_t m_nOldOffset = 0;
+  uint32_t m_nNewOffset = 0;
+  uint32_t m_nLength = 0;
+};
+
+// A new piece: the new file holds the piece's bytes from m_nNewOffset. After reading, the bytes
+// stay in the work file at m_nDataPos.
+class CNewPatch {
+ public:
+  CNewPatch() = default;
+  CNewPatch(uint32_t newOffset, uint32_t length) : m_nNewOffset(newOffset), m_nLength(length) {}
+  virtual ~CNewPatch() = default;
+
+  // Writes the piece with its bytes taken from `newData` (the whole new content), or reads it and
+  // skips its bytes. Reading a wrong tag shows "NewPatch Error occurred reading patch file!".
+  int Exchange(bool write, File& patchFile, const uint8_t* newData, RunContext& ctx);
+  // Copies the piece's bytes from the work file to the rebuilt file; the work file's position is
+  // restored afterwards so that reading records goes on where it stood.
+  Status CopyData(File& patchFile, File& outFile) const;
+
+  uint32_t m_nNewOffset = 0;
+  uint32_t m_nLength = 0;
+  uint64_t m_nDataPos = 0;
+};
+
+class CFilePatch {
+ public:
+  explicit CFilePatch(RunContext& ctx);
+  virtual ~CFilePatch();
+  CFilePatch(const CFilePatch&) = delete;
+  CFilePatch& operator=(const CFilePatch&) = delete;
+
+  // --- record stream -------------------------------------------------------------------------
+  // write: appends the record at the current position of the work file.
+  // read: replaces name, flag, sizes, sums, times and both piece lists from the current position;
+  // every field is checked against what is left of the work file, so a damaged record gives its
+  // message and 0, never an out-of-range access.
+  int Exchange(bool write, File& patchFile);
+
+  // --- delta builder -------------------------------------------------------------------------
+  // Compares oldPath with newPath (host paths) and fills the pieces; m_strName becomes newPath
+  // relative to newFolder in stored form. 1 done, 0 failure (shown), -1 cancelled by the user.
+  int Build(const std::string& oldPath, const std::string& newPath, const std::string& newFolder,
+            ProgressSink& sink);
+  bool NeedsRecord() const;
+
+  // --- applier -------------------------------------------------------------------------------
+  // 1 when the target may be updated; 0 with the problem text written into `problemSlot`.
+  int PreCheck(std::string& problemSlot);
+  // 1 when the file at `path` has exactly `size` bytes with byte sum `sum`.
+  int VerifyFile(const std::string& path, uint32_t size, uint32_t sum);
+  // 1 when the run may go on (updated, nothing to do, or skipped by the user), 0 to stop.
+  int Apply(bool backup, const std::string& backupExt, ProgressSink& sink, File& patchFile);
+
+  // --- apply-side file operations ------------------------------------------------------------
+  int CreateFolders(const std::string& folder);
+  int Backup(const std::string& backupExt);
+  int CreateZeroFile(const std::string& path, uint32_t size);
+  int CopyBack(const std::string& tempPath, const std::string& targetPath);
+
+  // Frees buffers, block index and pieces.
+  void FreeAll();
+
+  // Byte sum: every byte as 0..255, added modulo 2^32.
+  static uint32_t ByteSum(const uint8_t* data, size_t size);
+
+  FileTime m_ftNewWrite = 0;
+  FileTime m_ftOldWrite = 0;
+  FileTime m_ftNewAccess = 0;
+  FileTime m_ftOldAccess = 0;
+  FileTime m_ftNewCreation = 0;
+  FileTime m_ftOldCreation = 0;
+  std::unique_ptr<BlockIndex> m_pBlockTree;
+  std::string m_strTargetPath;
+  std::string m_strName;
+  uint32_t m_nOldSize = 0;
+  uint32_t m_nOldSum = 0;
+  uint32_t m_nNewSum = 0;
+  uint32_t m_nNewSize = 0;
+  std::vector<COldPatch> m_arrOldPatches;
+  std::vector<CNewPatch> m_arrNewPatches;
+  std::vector<uint8_t> m_pOldData;
+  std::vector<uint8_t> m_pNewData;
+  bool m_bNewFile = false;
+
+ protected:
+  RunContext& m_ctx;
+};
+
+}  // namespace tlm

@@ -1,0 +1,70 @@
+#pragma once
+// Files through one narrow layer. Every read, write, seek and close is checked; a failure comes
+// back as a Status whose text names the file and the system's reason, never as an exception or a
+// silent short count. A File owns its descriptor; the destructor closes it and ignores errors
+// (call Close() where the result of the close matters, as after writing).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace tlm {
+
+// Copies move at most this many bytes per read and per write (the format's transfer buffer).
+inline constexpr size_t kTransferChunk = 64000;
+
+enum class OpenMode {
+  kRead,             // existing file, read only
+  kReadWrite,        // existing file, read and write
+  kCreate,           // create or truncate, write only
+  kCreateReadWrite,  // create or truncate, read and write
+  kAppend,           // create if missing, writes go to the end
+};
+
+class File {
+ public:
+  File() = default;
+  static Result<File> Open(const std::filesystem::path& path, OpenMode mode, unsigned perms = 0666);
+  // Takes over an open descriptor (for example one made by mkstemp).
+  File(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool IsOpen() const { return m_fd >= 0; }
+  int fd() const { return m_fd; }
+  const std::filesystem::path& path() const { return m_path; }
+
+  // Reads up to `size` bytes; `*got` < size only at the end of the file.
+  Status Read(void* data, size_t size, size_t* got);
+  // Reads exactly `size` bytes; the end of the file before that is a failure.
+  Status ReadExact(void* data, size_t size);
+  Status WriteAll(const void* data, size_t size);
+  Status Seek(uint64_t offset);
+  Result<uint64_t> Tell() const;
+  Result<uint64_t> Size() const;
+  Status Close();
+
+ private:
+  int m_fd = -1;
+  std::filesystem::path m_path;
+};
+
+// Copies `length` bytes from the current position of `from` to the current position of `to`,
+// at most kTransferChunk bytes per read and per write. A source shorter than `length` fails.
+Status CopyBytes(File& from, File& to, uint64_t length);
+
+// Whole-file helpers for small files and tests.
+Result<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path);
+Status WriteWholeFile(const std::filesystem::path& path, const void* data, size_t size);
+
+// Text of the last system error for messages.
+std::string SystemErrorText(int err);
+
+}  // namespace tlm

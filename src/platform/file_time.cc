@@ -1,0 +1,79 @@
+#include "platform/file_time.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tlm {
+namespace {
+
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+constexpr int64_t kTicksPerSecond = 10000000LL;
+
+FileTime FromStatx(const statx_timestamp& t) {
+  timespec ts{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+  return FileTimeFromTimespec(ts);
+}
+
+Result<FileTimes> FromStatxCall(int dirfd, const char* path, int flags, const std::string& name) {
+  struct statx sx {};
+  if (statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return Status::Error("无法读取下列文件的时间：\n" + name + "\n" + std::strerror(errno));
+  }
+  FileTimes times;
+  times.access = FromStatx(sx.stx_atime);
+  times.write = FromStatx(sx.stx_mtime);
+  times.creation = (sx.stx_mask & STATX_BTIME) ? FromStatx(sx.stx_btime) : times.write;
+  return times;
+}
+
+void ToTimespecs(const FileTimes& times, timespec out[2]) {
+  out[0] = TimespecFromFileTime(times.access);
+  out[1] = TimespecFromFileTime(times.write);
+}
+
+}  // namespace
+
+FileTime FileTimeFromTimespec(const timespec& ts) {
+  int64_t seconds = static_cast<int64_t>(ts.tv_sec) + kSecondsFrom1601To1970;
+  return static_cast<FileTime>(seconds * kTicksPerSecond + ts.tv_nsec / 100);
+}
+
+timespec TimespecFromFileTime(FileTime ft) {
+  int64_t ticks = static_cast<int64_t>(ft);
+  int64_t seconds = ticks / kTicksPerSecond;
+  int64_t rest = ticks % kTicksPerSecond;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(seconds - kSecondsFrom1601To1970);
+  ts.tv_nsec = static_cast<long>(rest * 100);
+  return ts;
+}
+
+Result<FileTimes> ReadFileTimes(const std::filesystem::path& path) {
+  return FromStatxCall(AT_FDCWD, path.c_str(), 0, path.string());
+}
+
+Result<FileTimes> ReadFileTimes(int fd) {
+  return FromStatxCall(fd, "", AT_EMPTY_PATH, "(fd)");
+}
+
+Status SetFileTimes(const std::filesystem::path& path, const FileTimes& times) {
+  timespec ts[2];
+  ToTimespecs(times, ts);
+  if (utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0) {
+    return Status::Error("无法设置下列文件的时间：\n" + path.string() + "\n" + std::strerror(errno));
+  }
+  return Status::Ok();
+}
+
+Status SetFileTimes(int fd, const FileTimes& times) {
+  timespec ts[2];
+  ToTimespecs(times, ts);
+  if (futimens(fd, ts) != 0) {
+    return Status::Error(std::string("无法设置文件时间：") + std::strerror(errno));
+  }
+  return Status::Ok();
+}
+
+}  // namespace tlm

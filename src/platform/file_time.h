@@ -1,0 +1,39 @@
+#pragma once
+// File times as the stored formats hold them, and their Linux counterparts.
+//
+// A FileTime is the Windows FILETIME: 100-nanosecond intervals since 1601-01-01 UTC. Conversion
+// to and from timespec is exact (a timespec whose nanoseconds are a multiple of 100 round-trips).
+// Linux cannot set a file's creation time: it is read from statx's birth time where the file
+// system reports one, else the last-write time stands in; on apply only the last-access and
+// last-write times are set.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/status.h"
+
+namespace tlm {
+
+using FileTime = uint64_t;
+
+FileTime FileTimeFromTimespec(const timespec& ts);
+timespec TimespecFromFileTime(FileTime ft);
+
+struct FileTimes {
+  FileTime creation = 0;
+  FileTime access = 0;
+  FileTime write = 0;
+};
+
+// Reads the three times of a file (creation from the birth time when available).
+Result<FileTimes> ReadFileTimes(const std::filesystem::path& path);
+Result<FileTimes> ReadFileTimes(int fd);
+
+// Sets last-access and last-write time; the creation time cannot be set on Linux.
+Status SetFileTimes(const std::filesystem::path& path, const FileTimes& times);
+Status SetFileTimes(int fd, const FileTimes& times);
+
+}  // namespace tlm

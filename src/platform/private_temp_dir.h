@@ -1,0 +1,41 @@
+#pragma once
+// A private folder for the work, assembly and intermediate files of one patch operation.
+//
+// The system's temporary files keep their fixed names ("tempUCPathc.tlm", "AssyTempfile.tmp", ...)
+// but live in a folder made with mkdtemp (mode 0700), never directly in a folder shared with
+// other users. The folder and everything in it are removed when the object is destroyed.
+
+#include <filesystem>
+#include <string>
+
+#include "platform/status.h"
+
+namespace tlm {
+
+class PrivateTempDir {
+ public:
+  // Makes a new folder under `parent`; an empty parent means $TMPDIR, or /tmp.
+  static Result<PrivateTempDir> Create(const std::filesystem::path& parent = {},
+                                       const std::string& prefix = "trelmont-");
+  PrivateTempDir() = default;
+  PrivateTempDir(PrivateTempDir&& other) noexcept;
+  PrivateTempDir& operator=(PrivateTempDir&& other) noexcept;
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+  ~PrivateTempDir();
+
+  const std::filesystem::path& path() const { return m_path; }
+  std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+  bool empty() const { return m_path.empty(); }
+  // Removes the folder now (also done by the destructor).
+  void Remove();
+
+ private:
+  explicit PrivateTempDir(std::filesystem::path path) : m_path(std::move(path)) {}
+  std::filesystem::path m_path;
+};
+
+// The folder under which private temporary folders are made: $TMPDIR, else /tmp.
+std::filesystem::path SystemTempFolder();
+
+}  // namespace tlm

@@ -1,0 +1,68 @@
+#include "platform/stored_name.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace tlm {
+namespace fs = std::filesystem;
+
+Result<std::string> StoredNameFromRelativePath(const fs::path& relative) {
+  std::string out;
+  for (const auto& part : relative) {
+    std::string text = part.string();
+    if (text.find('\\') != std::string::npos) {
+      return Status::Error("文件名中含有反斜杠，无法保存到补丁文件中：\n" + relative.string());
+    }
+    if (!out.empty()) out += '\\';
+    out += text;
+  }
+  return out;
+}
+
+Result<fs::path> RelativePathFromStoredName(std::string_view name) {
+  auto damaged = [&](const char* why) {
+    return Status::Error("补丁文件已损坏：文件名 “" + std::string(name) + "” " + why);
+  };
+  if (name.empty()) return damaged("为空。");
+  if (name[0] == '\\' || name[0] == '/') return damaged("是绝对路径。");
+  if (name.size() >= 2 && name[1] == ':') return damaged("带有驱动器号。");
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return damaged("含有控制字符。");
+  }
+  fs::path out;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return damaged("含有无效的路径部分。");
+    out /= std::string(part);
+    start = end + 1;
+  }
+  return out;
+}
+
+Status CheckStaysInside(const fs::path& folder, const fs::path& relative) {
+  std::error_code ec;
+  fs::path root = fs::weakly_canonical(folder, ec);
+  if (ec) root = folder;
+  fs::path current = folder;
+  for (const auto& part : relative) {
+    current /= part;
+    struct stat st {};
+    if (lstat(current.c_str(), &st) != 0) break;  // the rest does not exist yet
+    if (!S_ISLNK(st.st_mode)) continue;
+    fs::path resolved = fs::weakly_canonical(current, ec);
+    if (ec) return Status::Error("无法解析符号链接：\n" + current.string());
+    auto [rootEnd, unused] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+    (void)unused;
+    if (rootEnd != root.end() || resolved == root) {
+      return Status::Error("补丁文件已损坏：文件名经由符号链接指向文件夹之外：\n" +
+                           relative.string());
+    }
+  }
+  return Status::Ok();
+}
+
+}  // namespace tlm

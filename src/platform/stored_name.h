@@ -1,0 +1,32 @@
+#pragma once
+// Names stored in a patch (record names, delete-list names) and how they map to host paths.
+//
+// Trelmont on Windows stores relative names with `\` as separator and no leading `\`; inside this
+// process such a name is UTF-8 text with `\` separators (the GBK conversion happens in the record
+// and header readers/writers). On Linux the separator becomes `/`. A host file whose name holds a
+// `\` cannot be stored: the other side would read it as a folder separator.
+//
+// Names read from a patch are outside input. Before any file is touched a name must be relative,
+// free of drive prefixes, of empty, "." and ".." components and of control characters, and the
+// path it leads to must not leave the folder through a symbolic link.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace tlm {
+
+// Relative host path (with `/`) -> stored name (with `\`). Fails when a component holds a `\`.
+Result<std::string> StoredNameFromRelativePath(const std::filesystem::path& relative);
+
+// Stored name -> relative host path. Accepts `\` and `/` as separators (Windows reads both) and
+// fails with a "damaged patch" text on anything that could lead outside the folder.
+Result<std::filesystem::path> RelativePathFromStoredName(std::string_view name);
+
+// Checks that `folder / relative` stays inside `folder` when symbolic links on the way are
+// followed. Components that do not exist yet are fine (they will be created as real folders).
+Status CheckStaysInside(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
+}  // namespace tlm

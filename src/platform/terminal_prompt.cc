@@ -1,0 +1,63 @@
+#include "platform/terminal_prompt.h"
+
+#include <unistd.h>
+
+#include <cctype>
+
+namespace tlm {
+
+TerminalPrompt::TerminalPrompt() : TerminalPrompt(stdin, stderr, isatty(STDIN_FILENO) != 0) {}
+
+TerminalPrompt::TerminalPrompt(std::FILE* in, std::FILE* out, bool interactive)
+    : m_in(in), m_out(out), m_interactive(interactive) {}
+
+void TerminalPrompt::SetAnswer(std::string fragment, bool answer) {
+  m_answers.emplace_back(std::move(fragment), answer);
+}
+
+void TerminalPrompt::Show(std::string_view text, std::string_view caption) {
+  if (!caption.empty()) std::fprintf(m_out, "[%.*s] ", int(caption.size()), caption.data());
+  std::fprintf(m_out, "%.*s\n", int(text.size()), text.data());
+  std::fflush(m_out);
+}
+
+void TerminalPrompt::Message(std::string_view text, std::string_view caption, PromptIcon,
+                             PromptOwner) {
+  Show(text, caption);
+}
+
+bool TerminalPrompt::Ask(std::string_view text, std::string_view caption, const char* yes,
+                         const char* no) {
+  Show(text, caption);
+  for (const auto& [fragment, answer] : m_answers) {
+    if (text.find(fragment) != std::string_view::npos) {
+      std::fprintf(m_out, "（自动回答：%s）\n", answer ? yes : no);
+      return answer;
+    }
+  }
+  if (!m_interactive) {
+    std::fprintf(m_out, "（非交互运行，自动回答：%s）\n", no);
+    return false;
+  }
+  for (;;) {
+    std::fprintf(m_out, "%s(y) / %s(n)? ", yes, no);
+    std::fflush(m_out);
+    char line[64];
+    if (!std::fgets(line, sizeof line, m_in)) return false;
+    char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
+    if (c == 'y') return true;
+    if (c == 'n') return false;
+  }
+}
+
+bool TerminalPrompt::AskYesNo(std::string_view text, std::string_view caption, PromptIcon,
+                              PromptOwner) {
+  return Ask(text, caption, "是", "否");
+}
+
+bool TerminalPrompt::AskOkCancel(std::string_view text, std::string_view caption, PromptIcon,
+                                 PromptOwner) {
+  return Ask(text, caption, "确定", "取消");
+}
+
+}  // namespace tlm

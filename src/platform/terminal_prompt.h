@@ -1,0 +1,44 @@
+#pragma once
+// TerminalPrompt: UserPrompt for the command line and the stub.
+//
+// Messages go to stderr with their caption. A question is answered, in this order, by a fixed
+// answer the caller set for questions containing some text (from command-line flags), by the
+// person at the terminal when stdin is a terminal, and otherwise by the safe answer (No, Cancel),
+// which is then said on stderr.
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/user_prompt.h"
+
+namespace tlm {
+
+class TerminalPrompt final : public UserPrompt {
+ public:
+  TerminalPrompt();
+  // Streams for tests; `interactive` says whether `in` is a person at a terminal.
+  TerminalPrompt(std::FILE* in, std::FILE* out, bool interactive);
+
+  // Questions whose text contains `fragment` get `answer` without asking.
+  void SetAnswer(std::string fragment, bool answer);
+
+  void Message(std::string_view text, std::string_view caption, PromptIcon icon,
+               PromptOwner owner) override;
+  bool AskYesNo(std::string_view text, std::string_view caption, PromptIcon icon,
+                PromptOwner owner) override;
+  bool AskOkCancel(std::string_view text, std::string_view caption, PromptIcon icon,
+                   PromptOwner owner) override;
+
+ private:
+  bool Ask(std::string_view text, std::string_view caption, const char* yes, const char* no);
+  void Show(std::string_view text, std::string_view caption);
+
+  std::FILE* m_in;
+  std::FILE* m_out;
+  bool m_interactive;
+  std::vector<std::pair<std::string, bool>> m_answers;
+};
+
+}  // namespace tlm

@@ -1,0 +1,1 @@
+#include "tree/patch_project.h"
