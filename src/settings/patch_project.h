@@ -1,7 +1,7 @@
 #pragma once
 // PatchProject and ApplySettings: the settings of one build and of one apply, as the front ends
 // collect them and a project file stores them. The delete and exclude lists of a build are held
-// by CDirDiff.
+// by CDirDiff (the folder comparison object) and passed beside these records.
 
 #include <cstdint>
 #include <string>

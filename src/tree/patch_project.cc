@@ -1,1 +1,0 @@
-#include "tree/patch_project.h"
