@@ -127,6 +127,10 @@ class CFilePatch {
   std::vector<uint8_t> m_pOldData;
   std::vector<uint8_t> m_pNewData;
   bool m_bNewFile = false;
+  // Set by Apply: it returned 0 because the user chose to stop, or 1 because the user chose to
+  // skip this file (the run's summary and exit status tell these apart from failures).
+  bool m_bStoppedByUser = false;
+  bool m_bSkippedByUser = false;
 
  protected:
   RunContext& m_ctx;
