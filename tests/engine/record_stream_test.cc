@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/file_patch.h"
+#include "platform/file_io.h"
+#include "support/byte_builder.h"
+#include "support/scripted_prompt.h"
+#include "support/temp_folder.h"
+
+namespace tlm {
+namespace {
+
+using test::ByteBuilder;
+using test::ReadBytes;
+using test::ScriptedPrompt;
+using test::TempFolder;
+
+constexpr char kRecordDamaged[] = "Check block error occurred reading patch file!";
+constexpr char kOldPieceDamaged[] = "OldPatch Error occurred reading patch file!";
+constexpr char kNewPieceDamaged[] = "NewPatch Error occurred reading patch file!";
+
+constexpr FileTime kCreation = 0x01C2B3B4'11223344;
+constexpr FileTime kAccess = 0x01C2B3B5'55667788;
+constexpr FileTime kWrite = 0x01C2B3B6'99AABBCC;
+
+// The fixed fields of a record after its name, laid out from the table.
+struct Tail {
+  uint32_t newFile = 0, oldSum = 0, newSum = 0, oldSize = 0, newSize = 0;
+  FileTime creation = kCreation, access = kAccess, write = kWrite;
+  uint32_t oldCount = 0, newCount = 0;
+};
+
+ByteBuilder& AddRecordHead(ByteBuilder& b, const std::string& nameBytes) {
+  return b.Field("file", 8).U16(uint16_t(nameBytes.size() + 1)).Bytes(nameBytes).U8(0);
+}
+
+ByteBuilder& AddTail(ByteBuilder& b, const Tail& t) {
+  return b.U32(t.newFile)
+      .U32(t.oldSum)
+      .U32(t.newSum)
+      .U32(t.oldSize)
+      .U32(t.newSize)
+      .U64(t.creation)
+      .U64(t.access)
+      .U64(t.write)
+      .U32(t.oldCount)
+      .U32(t.newCount);
+}
+
+ByteBuilder& AddOldPiece(ByteBuilder& b, uint32_t oldOffset, uint32_t newOffset, uint32_t length) {
+  return b.Field("oldptch", 8).U32(oldOffset).U32(newOffset).U32(length);
+}
+
+ByteBuilder& AddNewPiece(ByteBuilder& b, uint32_t newOffset, const std::string& data) {
+  return b.Field("newptch", 8).U32(newOffset).U32(uint32_t(data.size())).Bytes(data);
+}
+
+class RecordStreamTest : public ::testing::Test {
+ protected:
+  // A work file holding `bytes`, open for reading at its start.
+  File OpenWith(const std::vector<uint8_t>& bytes) {
+    auto path = folder_.Write("work.tlm", bytes);
+    auto file = File::Open(path, OpenMode::kRead);
+    EXPECT_TRUE(file.ok()) << file.message();
+    return std::move(*file);
+  }
+  File CreateWorkFile() {
+    auto file = File::Open(folder_ / "work.tlm", OpenMode::kCreateReadWrite);
+    EXPECT_TRUE(file.ok()) << file.message();
+    return std::move(*file);
+  }
+  std::vector<uint8_t> WorkBytes() { return ReadBytes(folder_ / "work.tlm"); }
+
+  // A record of a file with content `content` that travels whole.
+  void FillNewFile(CFilePatch& patch, const std::string& name, const std::string& content) {
+    patch.m_strName = name;
+    patch.m_bNewFile = true;
+    patch.m_pNewData.assign(content.begin(), content.end());
+    patch.m_nNewSize = uint32_t(content.size());
+    patch.m_nNewSum = CFilePatch::ByteSum(patch.m_pNewData.data(), content.size());
+    patch.m_ftNewCreation = kCreation;
+    patch.m_ftNewAccess = kAccess;
+    patch.m_ftNewWrite = kWrite;
+    if (!content.empty()) patch.m_arrNewPatches.emplace_back(0, uint32_t(content.size()));
+  }
+
+  TempFolder folder_;
+  ScriptedPrompt prompt_;
+  LogFile log_;
+  RunContext ctx_{prompt_, log_};
+};
+
+TEST_F(RecordStreamTest, WritesNewFileRecordOfHelloAs89Bytes) {
+  CFilePatch patch(ctx_);
+  FillNewFile(patch, "a.txt", "hello");
+  File work = CreateWorkFile();
+  ASSERT_EQ(patch.Exchange(true, work), 1);
+  ASSERT_TRUE(work.Close().ok());
+
+  ByteBuilder golden;
+  AddRecordHead(golden, "a.txt");
+  AddTail(golden, {.newFile = 1, .newSum = 532, .newSize = 5, .newCount = 1});
+  AddNewPiece(golden, 0, "hello");
+  ASSERT_EQ(golden.size(), 89u);
+  EXPECT_EQ(WorkBytes(), golden.bytes());
+  EXPECT_TRUE(prompt_.shown().empty());
+}
+
+TEST_F(RecordStreamTest, RecordWithoutPiecesIs62PlusNameLength) {
+  // A time-only record, an empty new file and names with subfolders or Chinese text all come out
+  // as the fixed 62 bytes plus the name field; the name is stored in GBK with its backslash.
+  struct Case {
+    std::string name;
+    std::string storedBytes;
+    bool newFile;
+  };
+  const Case cases[] = {
+      {"a.txt", "a.txt", false},
+      {"sub\\b.dll", "sub\\b.dll", true},
+      {"补丁\\文件.txt", "\xB2\xB9\xB6\xA1\\\xCE\xC4\xBC\xFE.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFilePatch patch(ctx_);
+    FillNewFile(patch, c.name, "");
+    patch.m_bNewFile = c.newFile;
+    File work = CreateWorkFile();
+    ASSERT_EQ(patch.Exchange(true, work), 1);
+    ASSERT_TRUE(work.Close().ok());
+
+    ByteBuilder golden;
+    AddRecordHead(golden, c.storedBytes);
+    AddTail(golden, {.newFile = c.newFile ? 1u : 0u});
+    EXPECT_EQ(golden.size(), 62 + c.storedBytes.size() + 1);
+    EXPECT_EQ(WorkBytes(), golden.bytes());
+  }
+}
+
+TEST_F(RecordStreamTest, ReadsGoldenRecordsOneAfterAnother) {
+  // First record: old and new pieces with data; the second record must follow the skipped data.
+  ByteBuilder b;
+  AddRecordHead(b, "sub\\\xB2\xB9\xB6\xA1.dll");
+  AddTail(b, {.newFile = 0,
+              .oldSum = 1000,
+              .newSum = 2000,
+              .oldSize = 40,
+              .newSize = 30,
+              .oldCount = 2,
+              .newCount = 2});
+  AddOldPiece(b, 0, 4, 10);
+  AddOldPiece(b, 30, 20, 10);
+  const size_t firstData = b.size() + 16;
+  AddNewPiece(b, 0, "NEW!");
+  const size_t secondData = b.size() + 16;
+  AddNewPiece(b, 14, "xyzxyz");
+  const size_t firstRecordEnd = b.size();
+  AddRecordHead(b, "b.txt");
+  AddTail(b, {.newFile = 1, .newSize = 3, .newCount = 1});
+  AddNewPiece(b, 0, "abc");
+
+  File work = OpenWith(b.bytes());
+  CFilePatch first(ctx_);
+  ASSERT_EQ(first.Exchange(false, work), 1);
+  EXPECT_EQ(first.m_strName, "sub\\补丁.dll");
+  EXPECT_FALSE(first.m_bNewFile);
+  EXPECT_EQ(first.m_nOldSum, 1000u);
+  EXPECT_EQ(first.m_nNewSum, 2000u);
+  EXPECT_EQ(first.m_nOldSize, 40u);
+  EXPECT_EQ(first.m_nNewSize, 30u);
+  EXPECT_EQ(first.m_ftNewCreation, kCreation);
+  EXPECT_EQ(first.m_ftNewAccess, kAccess);
+  EXPECT_EQ(first.m_ftNewWrite, kWrite);
+  ASSERT_EQ(first.m_arrOldPatches.size(), 2u);
+  EXPECT_EQ(first.m_arrOldPatches[1].m_nOldOffset, 30u);
+  EXPECT_EQ(first.m_arrOldPatches[1].m_nNewOffset, 20u);
+  EXPECT_EQ(first.m_arrOldPatches[1].m_nLength, 10u);
+  ASSERT_EQ(first.m_arrNewPatches.size(), 2u);
+  EXPECT_EQ(first.m_arrNewPatches[0].m_nDataPos, firstData);
+  EXPECT_EQ(first.m_arrNewPatches[1].m_nDataPos, secondData);
+  EXPECT_EQ(first.m_arrNewPatches[1].m_nNewOffset, 14u);
+  EXPECT_EQ(first.m_arrNewPatches[1].m_nLength, 6u);
+  EXPECT_EQ(*work.Tell(), firstRecordEnd);
+
+  CFilePatch second(ctx_);
+  ASSERT_EQ(second.Exchange(false, work), 1);
+  EXPECT_EQ(second.m_strName, "b.txt");
+  EXPECT_TRUE(second.m_bNewFile);
+  ASSERT_EQ(second.m_arrNewPatches.size(), 1u);
+  EXPECT_EQ(*work.Tell(), b.size());
+  EXPECT_TRUE(prompt_.shown().empty());
+}
+
+TEST_F(RecordStreamTest, ReadingReplacesPiecesButKeepsBuildOnlyFields) {
+  ByteBuilder b;
+  AddRecordHead(b, "a.txt");
+  AddTail(b, {.newFile = 1, .newSize = 2, .newCount = 1});
+  AddNewPiece(b, 0, "hi");
+  File work = OpenWith(b.bytes());
+
+  CFilePatch patch(ctx_);
+  patch.m_strTargetPath = "/apply/a.txt";
+  patch.m_ftOldWrite = 77;
+  patch.m_arrOldPatches.emplace_back(1, 2, 3);
+  patch.m_arrNewPatches.emplace_back(4, 5);
+  ASSERT_EQ(patch.Exchange(false, work), 1);
+  EXPECT_TRUE(patch.m_arrOldPatches.empty());
+  ASSERT_EQ(patch.m_arrNewPatches.size(), 1u);
+  EXPECT_EQ(patch.m_arrNewPatches[0].m_nLength, 2u);
+  EXPECT_EQ(patch.m_strTargetPath, "/apply/a.txt");
+  EXPECT_EQ(patch.m_ftOldWrite, 77u);
+}
+
+TEST_F(RecordStreamTest, WriteRefusesNamesTheFormatCannotHold) {
+  struct Case {
+    const char* what;
+    std::string name;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"no GBK form", "emoji😀.txt", false},
+      {"259 bytes fit", std::string(259, 'n'), true},
+      {"260 bytes", std::string(260, 'n'), false},
+      {"130 double-byte characters are 260 GBK bytes",
+       [] {
+         std::string s;
+         for (int i = 0; i < 130; ++i) s += "补";
+         return s;
+       }(),
+       false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prompt_.Clear();
+    CFilePatch patch(ctx_);
+    FillNewFile(patch, c.name, "data");
+    File work = CreateWorkFile();
+    EXPECT_EQ(patch.Exchange(true, work), c.accepted ? 1 : 0);
+    ASSERT_TRUE(work.Close().ok());
+    if (c.accepted) {
+      EXPECT_EQ(WorkBytes().size(), 62 + c.name.size() + 1 + 16 + 4);
+      EXPECT_TRUE(prompt_.shown().empty());
+    } else {
+      EXPECT_TRUE(WorkBytes().empty()) << "a refused record leaves nothing behind";
+      ASSERT_EQ(prompt_.shown().size(), 1u);
+      EXPECT_EQ(prompt_.shown()[0].caption, kErrorCaption);
+      if (!c.name.empty()) {
+        EXPECT_NE(prompt_.shown()[0].text.find(c.name), std::string::npos) << "names the file";
+      }
+    }
+  }
+}
+
+TEST_F(RecordStreamTest, WriteToFullDiskFailsWithMessage) {
+  auto full = File::Open("/dev/full", OpenMode::kReadWrite);
+  if (!full) GTEST_SKIP() << "no /dev/full";
+  CFilePatch patch(ctx_);
+  FillNewFile(patch, "a.txt", std::string(100000, 'x'));
+  EXPECT_EQ(patch.Exchange(true, *full), 0);
+  ASSERT_EQ(prompt_.shown().size(), 1u);
+  EXPECT_EQ(prompt_.shown()[0].caption, kErrorCaption);
+  EXPECT_EQ(prompt_.shown()[0].icon, PromptIcon::kError);
+}
+
+TEST_F(RecordStreamTest, WriteReadRoundTripKeepsEveryField) {
+  CFilePatch out(ctx_);
+  FillNewFile(out, "目录\\名字.bin", "0123456789abcdef");
+  out.m_bNewFile = false;
+  out.m_nOldSize = 100;
+  out.m_nOldSum = 0xFFFFFFFF;
+  out.m_arrNewPatches.clear();
+  out.m_arrOldPatches.emplace_back(90, 0, 4);
+  out.m_arrNewPatches.emplace_back(4, 8);
+  out.m_arrOldPatches.emplace_back(0, 12, 4);
+  {
+    File work = CreateWorkFile();
+    ASSERT_EQ(out.Exchange(true, work), 1);
+    ASSERT_TRUE(work.Close().ok());
+  }
+  File work = OpenWith(WorkBytes());
+  CFilePatch in(ctx_);
+  ASSERT_EQ(in.Exchange(false, work), 1);
+  EXPECT_EQ(in.m_strName, out.m_strName);
+  EXPECT_EQ(in.m_bNewFile, out.m_bNewFile);
+  EXPECT_EQ(in.m_nOldSize, 100u);
+  EXPECT_EQ(in.m_nOldSum, 0xFFFFFFFFu);
+  EXPECT_EQ(in.m_nNewSum, out.m_nNewSum);
+  EXPECT_EQ(in.m_nNewSize, 16u);
+  EXPECT_EQ(in.m_ftNewWrite, kWrite);
+  ASSERT_EQ(in.m_arrOldPatches.size(), 2u);
+  EXPECT_EQ(in.m_arrOldPatches[0].m_nOldOffset, 90u);
+  EXPECT_EQ(in.m_arrOldPatches[1].m_nNewOffset, 12u);
+  ASSERT_EQ(in.m_arrNewPatches.size(), 1u);
+  ASSERT_TRUE(work.Seek(in.m_arrNewPatches[0].m_nDataPos).ok());
+  std::string data(8, '\0');
+  ASSERT_TRUE(work.ReadExact(data.data(), data.size()).ok());
+  EXPECT_EQ(data, "456789ab");
+}
+
+TEST_F(RecordStreamTest, DamagedTagStopsWithCheckBlockMessage) {
+  ByteBuilder b;
+  AddRecordHead(b, "a.txt");
+  AddTail(b, {.newFile = 1});
+  std::vector<uint8_t> bytes = b.bytes();
+  bytes[0] = 'F';
+  File work = OpenWith(bytes);
+  CFilePatch patch(ctx_);
+  EXPECT_EQ(patch.Exchange(false, work), 0);
+  ASSERT_EQ(prompt_.shown().size(), 1u);
+  const auto& box = prompt_.shown()[0];
+  EXPECT_EQ(box.kind, test::ShownBox::kMessage);
+  EXPECT_EQ(box.text, kRecordDamaged);
+  EXPECT_EQ(box.caption, kAppTitle);
+  EXPECT_EQ(box.owner, PromptOwner::kMainWindow);
+}
+
+// Records that lie about themselves. Every one must end with its message and 0, without reading
+// or allocating beyond the file (run this suite under a sanitizer to see the "no crash" half).
+TEST_F(RecordStreamTest, HostileRecordsAreDamagedNotTrusted) {
+  auto record = [](const std::string& name, const Tail& tail) {
+    ByteBuilder b;
+    AddRecordHead(b, name);
+    AddTail(b, tail);
+    return b;
+  };
+  auto withNameLength = [](uint16_t length, const std::string& field) {
+    ByteBuilder b;
+    b.Field("file", 8).U16(length).Bytes(field);
+    AddTail(b, {.newFile = 1});
+    return b.bytes();
+  };
+  auto cut = [](ByteBuilder b, size_t keep) {
+    std::vector<uint8_t> bytes = b.bytes();
+    bytes.resize(keep);
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  };
+  const Tail oneOld{.oldSize = 10, .newSize = 10, .oldCount = 1};
+  const Tail oneNew{.newSize = 10, .newCount = 1};
+  std::vector<Case> cases = {
+      {"empty stream", {}, kRecordDamaged},
+      {"short tag", cut(record("a", {}), 5), kRecordDamaged},
+      {"tag without its zero byte", ByteBuilder().Bytes("filefile").U16(2).Bytes("a").U8(0).bytes(),
+       kRecordDamaged},
+      {"tag text longer than file", ByteBuilder().Field("files", 8).U16(2).Bytes("a").U8(0).bytes(),
+       kRecordDamaged},
+      {"name length 0", withNameLength(0, ""), kRecordDamaged},
+      {"name length 1", withNameLength(1, std::string(1, '\0')), kRecordDamaged},
+      {"name length 261", withNameLength(261, std::string(260, 'a') + '\0'), kRecordDamaged},
+      {"name length 65535", withNameLength(65535, "a"), kRecordDamaged},
+      {"name without zero byte", withNameLength(5, "a.txt"), kRecordDamaged},
+      {"name not GBK", record("\x81\x20", {}).bytes(), kRecordDamaged},
+      {"name cut short", cut(record("abcdef", {}), 12), kRecordDamaged},
+      {"fields cut short", cut(record("a", {}), 40), kRecordDamaged},
+      {"old count beyond the file", record("a", {.oldCount = 0xFFFFFFFF}).bytes(), kRecordDamaged},
+      {"new count beyond the file", record("a", {.newCount = 0x10000000}).bytes(), kRecordDamaged},
+      {"one old piece, ten bytes left", record("a", oneOld).Zeros(10).bytes(), kRecordDamaged},
+      {"old piece with wrong tag",
+       record("a", oneOld).Field("newptch", 8).U32(0).U32(0).U32(1).bytes(), kOldPieceDamaged},
+      {"old piece past the old size",
+       [&] {
+         auto b = record("a", {.oldSize = 10, .newSize = 100, .oldCount = 1});
+         return AddOldPiece(b, 5, 0, 6).bytes();
+       }(),
+       kOldPieceDamaged},
+      {"old piece whose end wraps in 32 bits",
+       [&] {
+         auto b = record("a", oneOld);
+         return AddOldPiece(b, 5, 0, 0xFFFFFFFE).bytes();
+       }(),
+       kOldPieceDamaged},
+      {"old piece past the new size",
+       [&] {
+         auto b = record("a", {.oldSize = 100, .newSize = 10, .oldCount = 1});
+         return AddOldPiece(b, 0, 8, 3).bytes();
+       }(),
+       kOldPieceDamaged},
+      {"new piece with wrong tag", record("a", oneNew).Field("oldptch", 8).U32(0).U32(0).bytes(),
+       kNewPieceDamaged},
+      {"new piece past the new size",
+       [&] {
+         auto b = record("a", oneNew);
+         return AddNewPiece(b, 8, "abc").bytes();
+       }(),
+       kNewPieceDamaged},
+      {"new piece whose end wraps in 32 bits",
+       record("a", oneNew).Field("newptch", 8).U32(0xFFFFFFF0).U32(0x20).Zeros(0x20).bytes(),
+       kNewPieceDamaged},
+      {"new piece data past the end of the file",
+       record("a", oneNew).Field("newptch", 8).U32(0).U32(10).Bytes("abc").bytes(),
+       kNewPieceDamaged},
+      {"huge new piece length",
+       record("a", oneNew).Field("newptch", 8).U32(0).U32(0xFFFFFFFF).bytes(), kNewPieceDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prompt_.Clear();
+    File work = OpenWith(c.bytes);
+    CFilePatch patch(ctx_);
+    EXPECT_EQ(patch.Exchange(false, work), 0);
+    ASSERT_EQ(prompt_.shown().size(), 1u);
+    EXPECT_EQ(prompt_.shown()[0].text, c.message);
+    EXPECT_EQ(prompt_.shown()[0].caption, kAppTitle);
+  }
+}
+
+}  // namespace
+}  // namespace tlm
