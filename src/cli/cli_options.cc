@@ -1,0 +1,191 @@
+#include "cli/cli_options.h"
+
+#include <cstdlib>
+
+namespace tlm::cli {
+namespace {
+
+// Walks the arguments, handing out option values and collecting positional ones.
+class ArgReader {
+ public:
+  ArgReader(const std::vector<std::string>& args, std::string& error) : m_args(args), m_error(error) {}
+  bool Done() const { return m_i >= m_args.size(); }
+  const std::string& Next() { return m_args[m_i++]; }
+  std::optional<std::string> Value(const std::string& option) {
+    if (Done()) {
+      m_error = "选项 " + option + " 需要一个值";
+      return std::nullopt;
+    }
+    return Next();
+  }
+
+ private:
+  const std::vector<std::string>& m_args;
+  std::string& m_error;
+  size_t m_i = 0;
+};
+
+bool ParseUnsigned(const std::string& text, unsigned& out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+  if (value > 65535) return false;
+  out = static_cast<unsigned>(value);
+  return true;
+}
+
+bool ParseBuild(ArgReader& in, Options& o, std::string& error) {
+  std::vector<std::string> positional;
+  BuildOptions& b = o.build;
+  while (!in.Done()) {
+    std::string arg = in.Next();
+    std::optional<std::string> v;
+    if (arg == "-o" || arg == "--output") {
+      if (!(v = in.Value(arg))) return false;
+      b.patchFile = *v;
+    } else if (arg == "--default-folder") {
+      if (!(v = in.Value(arg))) return false;
+      b.defaultFolder = *v;
+    } else if (arg == "--dialog-text") {
+      if (!(v = in.Value(arg))) return false;
+      b.dialogText = *v;
+    } else if (arg == "--delete") {
+      if (!(v = in.Value(arg))) return false;
+      b.deleteNames.push_back(*v);
+    } else if (arg == "--exclude") {
+      if (!(v = in.Value(arg))) return false;
+      b.excludeNames.push_back(*v);
+    } else if (arg == "--split") {
+      if (!(v = in.Value(arg))) return false;
+      unsigned kb = 0;
+      if (!ParseUnsigned(*v, kb)) {
+        error = "--split 需要 0 到 65535 之间的数字（单位 1000 字节）";
+        return false;
+      }
+      b.splitKb = kb;
+    } else if (arg == "--project") {
+      if (!(v = in.Value(arg))) return false;
+      b.projectFile = *v;
+    } else if (arg == "--save-project") {
+      if (!(v = in.Value(arg))) return false;
+      b.saveProjectFile = *v;
+    } else if (arg == "--self-extract") {
+      b.selfExtract = true;
+    } else if (arg == "--log") {
+      b.log = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      o.quiet = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      error = "未知选项：" + arg;
+      return false;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() == 2) {
+    b.oldFolder = positional[0];
+    b.newFolder = positional[1];
+  } else if (!(positional.empty() && !b.projectFile.empty())) {
+    error = "用法：tlm build OLD NEW -o PATCH [选项]";
+    return false;
+  }
+  if (b.patchFile.empty() && b.projectFile.empty()) {
+    error = "用法：tlm build OLD NEW -o PATCH [选项]";
+    return false;
+  }
+  return true;
+}
+
+bool ParseApply(ArgReader& in, Options& o, std::string& error, bool verify) {
+  std::vector<std::string> positional;
+  ApplyOptions& a = o.apply;
+  while (!in.Done()) {
+    std::string arg = in.Next();
+    std::optional<std::string> v;
+    if (!verify && arg == "--backup") {
+      a.backup = true;
+    } else if (!verify && arg == "--backup-ext") {
+      if (!(v = in.Value(arg))) return false;
+      a.backupExt = *v;
+    } else if (!verify && arg == "--on-modified") {
+      if (!(v = in.Value(arg))) return false;
+      if (*v != "stop" && *v != "skip") {
+        error = "--on-modified 只能是 stop 或 skip";
+        return false;
+      }
+      a.skipModified = *v == "skip";
+    } else if (!verify && arg == "--run-self-extracting") {
+      a.runSelfExtracting = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      o.quiet = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      error = "未知选项：" + arg;
+      return false;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 2) {
+    error = verify ? "用法：tlm verify FOLDER PATCH" : "用法：tlm apply FOLDER PATCH [选项]";
+    return false;
+  }
+  a.folder = positional[0];
+  a.patchFile = positional[1];
+  return true;
+}
+
+}  // namespace
+
+const char* UsageText() {
+  return "用法：\n"
+         "  tlm build OLD NEW -o PATCH [--default-folder DIR] [--dialog-text TEXT]\n"
+         "            [--delete REL]... [--exclude REL]... [--split KB] [--self-extract]\n"
+         "            [--project FILE.tlj] [--save-project FILE.tlj] [--log] [-q]\n"
+         "  tlm apply FOLDER PATCH [--backup] [--backup-ext EXT] [--on-modified stop|skip]\n"
+         "            [--run-self-extracting] [-q]\n"
+         "  tlm verify FOLDER PATCH [-q]\n"
+         "  tlm info PATCH [--json]\n"
+         "\n"
+         "退出状态：0 成功，1 失败，2 用法错误，3 被用户停止或取消。\n";
+}
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
+  Options o;
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    o.command = Command::kHelp;
+    return o;
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  ArgReader in(rest, error);
+  const std::string& command = args[0];
+  bool ok = false;
+  if (command == "build") {
+    o.command = Command::kBuild;
+    ok = ParseBuild(in, o, error);
+  } else if (command == "apply" || command == "verify") {
+    o.command = command == "apply" ? Command::kApply : Command::kVerify;
+    ok = ParseApply(in, o, error, o.command == Command::kVerify);
+  } else if (command == "info") {
+    o.command = Command::kInfo;
+    for (const auto& arg : rest) {
+      if (arg == "--json") {
+        o.json = true;
+      } else if (!arg.empty() && arg[0] == '-') {
+        error = "未知选项：" + arg;
+        return std::nullopt;
+      } else if (o.infoPatch.empty()) {
+        o.infoPatch = arg;
+      } else {
+        error = "用法：tlm info PATCH [--json]";
+        return std::nullopt;
+      }
+    }
+    ok = !o.infoPatch.empty();
+    if (!ok) error = "用法：tlm info PATCH [--json]";
+  } else {
+    error = "未知命令：" + command;
+  }
+  if (!ok) return std::nullopt;
+  return o;
+}
+
+}  // namespace tlm::cli

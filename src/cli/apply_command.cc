@@ -1,0 +1,100 @@
+// tlm apply and tlm verify: run the apply (or only its pre-check) and print what happened.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "cli/commands.h"
+#include "cli/terminal_sink.h"
+#include "platform/terminal_prompt.h"
+#include "tree/apply_run.h"
+
+namespace tlm::cli {
+namespace {
+
+// Fragments of the applier's questions, answered from the flags instead of a person.
+constexpr const char* kModifiedQuestion = "自从补丁文件创建以来已经被修改";
+constexpr const char* kDamagedQuestion = "它无法正确应用文件补贴";
+constexpr const char* kStartQuestion = "自释放可执行文件";
+
+// Each line of a problem text is one entry; empty lines are left out.
+void PrintProblems(const CDirDiff& dirDiff) {
+  std::fprintf(stderr, "补丁文件不能应用，下列问题阻止了更新（没有文件被改变）：\n");
+  for (int i = 0; i < dirDiff.GetProblemCount(); ++i) {
+    const std::string& text = dirDiff.GetProblem(i);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) std::fprintf(stderr, "  %s\n", text.substr(start, end - start).c_str());
+      start = end + 1;
+    }
+  }
+}
+
+}  // namespace
+
+int RunApplyCommand(const Options& options, bool verifyOnly) {
+  const ApplyOptions& a = options.apply;
+  TerminalPrompt prompt;
+  prompt.SetAnswer(kModifiedQuestion, !a.skipModified);  // Yes stops the run, No skips the file
+  prompt.SetAnswer(kDamagedQuestion, true);              // a damaged patch always stops
+  if (a.runSelfExtracting) prompt.SetAnswer(kStartQuestion, true);
+  LogFile log;
+  RunContext ctx{prompt, log};
+  CDirDiff dirDiff(ctx);
+
+  ApplySettings settings;
+  settings.m_strApplyFolder = a.folder;
+  std::error_code ec;
+  settings.m_strPatchFile = std::filesystem::absolute(a.patchFile, ec).string();
+  if (ec) settings.m_strPatchFile = a.patchFile;
+  settings.m_bBackup = a.backup;
+  settings.m_strBackupExt = a.backupExt;
+
+  ApplyOutcome outcome;
+  {
+    TerminalSink sink(!options.quiet);
+    outcome = RunApply(settings, dirDiff, ctx, sink, verifyOnly);
+  }
+  switch (outcome.end) {
+    case ApplyEnd::kDone: {
+      if (options.quiet) return kExitOk;
+      if (verifyOnly) {
+        std::printf("补丁文件可以应用于此文件夹：所有 %d 个文件均通过检查。\n",
+                    outcome.checkedRecords);
+        return kExitOk;
+      }
+      const ApplyCounts& c = dirDiff.GetApplyCounts();
+      std::printf("%s\n", outcome.text.c_str());
+      std::printf("已更新的文件：%d\n已跳过的文件：%d\n已删除的文件：%d\n", c.updatedFiles,
+                  c.skippedFiles, c.deletedFiles);
+      if (c.deleteWarnings > 0) std::printf("无法删除的文件：%d\n", c.deleteWarnings);
+      return kExitOk;
+    }
+    case ApplyEnd::kSelfExtracting:
+      if (outcome.started) {
+        if (!options.quiet) std::printf("自释放补丁程序已经启动。\n");
+        return kExitOk;
+      }
+      return outcome.result == 0 ? kExitStopped : kExitFailure;
+    case ApplyEnd::kProblems:
+      PrintProblems(dirDiff);
+      return kExitFailure;
+    case ApplyEnd::kCancelled:
+      // Without a terminal a missing part cannot be supplied: that is a failure, not a choice.
+      if (outcome.partPromptCancelled && !isatty(STDIN_FILENO)) return kExitFailure;
+      if (!outcome.text.empty()) std::fprintf(stderr, "%s\n", outcome.text.c_str());
+      return kExitStopped;
+    case ApplyEnd::kInputError:
+    case ApplyEnd::kOpenFailed:
+      return kExitFailure;
+    case ApplyEnd::kFailed:
+      if (!outcome.text.empty()) std::fprintf(stderr, "%s\n", outcome.text.c_str());
+      return kExitFailure;
+  }
+  return kExitFailure;
+}
+
+}  // namespace tlm::cli

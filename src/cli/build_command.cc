@@ -1,0 +1,124 @@
+// tlm build: collect a PatchProject from the flags (and a project file), check it, run the
+// build, print the summary.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "cli/cli_log.h"
+#include "cli/commands.h"
+#include "cli/terminal_sink.h"
+#include "platform/path_rules.h"
+#include "platform/terminal_prompt.h"
+#include "tree/build_run.h"
+
+namespace tlm::cli {
+namespace fs = std::filesystem;
+namespace {
+
+std::string Absolute(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+// Bytes of the first file and of the numbered parts this build wrote.
+uint64_t PatchBytes(const std::string& patchFile, std::time_t builtSince, int* parts) {
+  struct stat st {};
+  uint64_t total = 0;
+  *parts = 0;
+  if (stat(patchFile.c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_size);
+  for (unsigned k = 1;; ++k) {
+    std::string part = PartPath(patchFile, k);
+    if (stat(part.c_str(), &st) != 0 || st.st_mtime < builtSince) break;
+    total += static_cast<uint64_t>(st.st_size);
+    ++*parts;
+  }
+  return total;
+}
+
+}  // namespace
+
+int RunBuildCommand(const Options& options) {
+  const BuildOptions& b = options.build;
+  TerminalPrompt prompt;
+  LogFile log;
+  RunContext ctx{prompt, log};
+  CDirDiff dirDiff(ctx);
+  PatchProject project;
+
+  if (!b.projectFile.empty()) {
+    int r = LoadProjectForCli(b.projectFile, project, dirDiff, prompt);
+    if (r != kExitOk) return r;
+  }
+  // Flags override the project file's values.
+  if (!b.oldFolder.empty()) project.m_strOldFolder = b.oldFolder;
+  if (!b.newFolder.empty()) project.m_strNewFolder = b.newFolder;
+  if (!b.patchFile.empty()) project.m_strPatchFile = b.patchFile;
+  project.m_strOldFolder = Absolute(project.m_strOldFolder);
+  project.m_strNewFolder = Absolute(project.m_strNewFolder);
+  // A patch named on the command line without a folder means the current folder.
+  project.m_strPatchFile = Absolute(project.m_strPatchFile);
+  if (b.selfExtract) project.m_bSelfExtract = true;
+  if (b.splitKb) project.m_nSplitSize = static_cast<uint16_t>(*b.splitKb);
+  if (b.dialogText) project.m_strDialogText = *b.dialogText;
+  if (b.defaultFolder) {
+    project.m_strDefaultFolder = *b.defaultFolder;
+    project.m_bDefaultEqualsNew = false;
+  } else if (project.m_bDefaultEqualsNew || project.m_strDefaultFolder.empty()) {
+    project.m_strDefaultFolder = NormaliseFolder(project.m_strOldFolder);
+  }
+  if (b.projectFile.empty()) project.m_bSelfExtract = b.selfExtract;
+  for (const auto& rel : b.deleteNames) {
+    dirDiff.AddDeleteName(NormaliseFolder(project.m_strOldFolder) + "/" + rel);
+  }
+  for (const auto& rel : b.excludeNames) {
+    dirDiff.AddExcludeName(NormaliseFolder(project.m_strNewFolder) + "/" + rel);
+  }
+
+  if (auto problem = CheckBuildSettings(project)) {
+    prompt.Message(problem->text, "！", PromptIcon::kNone, PromptOwner::kMainWindow);
+    return kExitFailure;
+  }
+  if (!b.saveProjectFile.empty()) {
+    int r = SaveProjectForCli(b.saveProjectFile, project, dirDiff, prompt, options.quiet);
+    if (r != kExitOk) return r;
+  }
+  if (b.log) OpenCliLog(log, prompt, options.quiet);
+
+  std::time_t started = std::time(nullptr);
+  BuildOutcome outcome;
+  {
+    TerminalSink sink(!options.quiet);
+    outcome = RunBuild(project, dirDiff, ctx, sink);
+  }
+  if (outcome.result == -1) return kExitStopped;
+  if (outcome.result != 1) {
+    if (!outcome.text.empty()) prompt.Message(outcome.text, "", PromptIcon::kError, PromptOwner::kMainWindow);
+    return kExitFailure;
+  }
+  if (!options.quiet) {
+    const BuildCounts& c = dirDiff.GetBuildCounts();
+    int parts = 0;
+    uint64_t bytes = PatchBytes(project.m_strPatchFile, started, &parts);
+    std::printf("%s\n", outcome.text.c_str());
+    std::printf("写入的文件记录：%d（新文件 %d，已修改 %d，仅时间不同 %d）\n",
+                c.newFiles + c.changedFiles + c.timeOnlyFiles, c.newFiles, c.changedFiles,
+                c.timeOnlyFiles);
+    std::printf("未改变而跳过的文件：%d\n", c.unchangedFiles);
+    std::printf("被排除的文件：%d\n", c.excludedFiles);
+    std::printf("作为隐藏或系统项目而略过的项目：%d\n", c.leftOutEntries);
+    if (parts > 0) {
+      std::printf("补丁大小：%llu 字节（第一个文件加 %d 个部分）\n",
+                  static_cast<unsigned long long>(bytes), parts);
+    } else {
+      std::printf("补丁大小：%llu 字节\n", static_cast<unsigned long long>(bytes));
+    }
+  }
+  return kExitOk;
+}
+
+}  // namespace tlm::cli

@@ -1,0 +1,120 @@
+// tlm info: the header of a patch and one line per record, as text or JSON.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "container/patch_doc.h"
+#include "engine/file_patch.h"
+#include "platform/terminal_prompt.h"
+#include "tree/apply_run.h"
+
+namespace tlm::cli {
+namespace {
+
+struct RecordLine {
+  std::string name;
+  bool newFile;
+  uint32_t oldSize, oldSum, newSize, newSum;
+  size_t oldPieces, newPieces;
+  uint64_t literalBytes;
+};
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records) {
+  std::printf("日期标记：%u\n默认文件夹：%s\n对话框文本：%s\n", h.dateStamp, h.defaultFolder.c_str(),
+              h.dialogText.c_str());
+  std::printf("要删除的文件：%zu\n", h.deleteNames.size());
+  for (const auto& name : h.deleteNames) std::printf("  %s\n", name.c_str());
+  std::printf("文件记录：%u\n", h.fileRecords);
+  for (const auto& r : records) {
+    std::printf("  %s  %s  旧 %u 字节 和 %u  新 %u 字节 和 %u  旧补贴 %zu  新补贴 %zu  字面字节 %llu\n",
+                r.name.c_str(), r.newFile ? "新文件" : "已修改", r.oldSize, r.oldSum, r.newSize,
+                r.newSum, r.oldPieces, r.newPieces, static_cast<unsigned long long>(r.literalBytes));
+  }
+}
+
+void PrintJson(const PatchHeader& h, const std::vector<RecordLine>& records) {
+  std::printf("{\n  \"dateStamp\": %u,\n  \"defaultFolder\": %s,\n  \"dialogText\": %s,\n",
+              h.dateStamp, JsonString(h.defaultFolder).c_str(), JsonString(h.dialogText).c_str());
+  std::printf("  \"deleteNames\": [");
+  for (size_t i = 0; i < h.deleteNames.size(); ++i) {
+    std::printf("%s%s", i ? ", " : "", JsonString(h.deleteNames[i]).c_str());
+  }
+  std::printf("],\n  \"recordCount\": %u,\n  \"records\": [", h.fileRecords);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const RecordLine& r = records[i];
+    std::printf("%s\n    {\"name\": %s, \"newFile\": %s, \"oldSize\": %u, \"oldSum\": %u, "
+                "\"newSize\": %u, \"newSum\": %u, \"oldPieces\": %zu, \"newPieces\": %zu, "
+                "\"literalBytes\": %llu}",
+                i ? "," : "", JsonString(r.name).c_str(), r.newFile ? "true" : "false", r.oldSize,
+                r.oldSum, r.newSize, r.newSum, r.oldPieces, r.newPieces,
+                static_cast<unsigned long long>(r.literalBytes));
+  }
+  std::printf("%s]\n}\n", records.empty() ? "" : "\n  ");
+}
+
+}  // namespace
+
+int RunInfoCommand(const Options& options) {
+  TerminalPrompt prompt;
+  LogFile log;
+  RunContext ctx{prompt, log};
+  if (IsSelfExtractingPatchName(options.infoPatch)) {
+    std::fprintf(stderr, "tlm info 只能读取普通的补丁文件（.tlm 及其部分），不能读取自释放程序：%s\n",
+                 options.infoPatch.c_str());
+    return kExitFailure;
+  }
+  CPatchDoc doc(ctx);
+  doc.SetPathName(options.infoPatch);
+  if (doc.OpenPatch() != 1) {
+    if (doc.PartPromptCancelled()) return kExitStopped;
+    prompt.Message("打开补丁文件出现错误！", "Trelmont 错误！", PromptIcon::kNone, PromptOwner::kMainWindow);
+    return kExitFailure;
+  }
+  std::vector<RecordLine> records;
+  for (int j = 0; j < doc.GetFileRecords(); ++j) {
+    CFilePatch record(ctx);
+    if (record.Exchange(false, doc.PatchFile()) != 1) {
+      doc.ClosePatch();
+      return kExitFailure;
+    }
+    uint64_t literal = 0;
+    for (const auto& piece : record.m_arrNewPatches) literal += piece.m_nLength;
+    records.push_back({record.m_strName, record.m_bNewFile, record.m_nOldSize, record.m_nOldSum,
+                       record.m_nNewSize, record.m_nNewSum, record.m_arrOldPatches.size(),
+                       record.m_arrNewPatches.size(), literal});
+  }
+  PatchHeader header = doc.Header();
+  doc.ClosePatch();
+  if (options.json) {
+    PrintJson(header, records);
+  } else {
+    PrintText(header, records);
+  }
+  return kExitOk;
+}
+
+}  // namespace tlm::cli

@@ -1,0 +1,33 @@
+#include "platform/process.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "platform/file_io.h"
+
+extern char** environ;
+
+namespace tlm {
+
+Status StartDetached(const std::string& program, const std::string& argument) {
+  std::error_code ec;
+  std::string absolute = std::filesystem::absolute(program, ec).string();
+  if (ec) absolute = program;
+  struct stat st {};
+  if (stat(absolute.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(absolute.c_str(), X_OK) != 0) {
+    return Status::Error("下列文件不是可以执行的程序：\n" + absolute);
+  }
+  std::vector<char*> argv = {const_cast<char*>(absolute.c_str()),
+                             const_cast<char*>(argument.c_str()), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, absolute.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return Status::Error("无法启动下列程序：\n" + absolute + "\n" + SystemErrorText(rc));
+  return Status::Ok();
+}
+
+}  // namespace tlm

@@ -1,0 +1,14 @@
+#pragma once
+// Starting a self-extracting patch: the program is started directly (no shell), with its
+// absolute path as the program and the folder to update as its one argument, and only when it is
+// a regular executable file. The caller neither waits for it nor looks at its result.
+
+#include <string>
+
+#include "platform/status.h"
+
+namespace tlm {
+
+Status StartDetached(const std::string& program, const std::string& argument);
+
+}  // namespace tlm

@@ -1,0 +1,124 @@
+// The apply run: pre-check every record, then apply every record, then delete the files of the
+// delete list. Names read from the patch are outside input: each is checked before it is used.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "engine/file_patch.h"
+#include "platform/stored_name.h"
+#include "tree/dir_diff.h"
+#include "tree/strings.h"
+
+namespace tlm {
+namespace {
+
+int Percent(int j, int n) { return j == 0 ? 0 : static_cast<int>(static_cast<int64_t>(j) * 100 / n); }
+
+// The host path of a stored name inside `folder`, or the text of why the name is not acceptable.
+Result<std::string> Locate(const std::string& folder, const std::string& storedName) {
+  auto relative = RelativePathFromStoredName(storedName);
+  if (!relative) return relative.status();
+  if (Status inside = CheckStaysInside(folder, *relative); !inside) return inside;
+  return folder + "/" + relative->string();
+}
+
+}  // namespace
+
+// Reads record j, shows it, sets its target path and polls for cancel. 1 go on, 0 the record
+// could not be read (message shown), -1 cancelled. A name that is not acceptable leaves the
+// reason in `problem` and the target path empty.
+int CDirDiff::ReadAndLocate(CPatchDoc& doc, int j, int n, CFilePatch& record, ProgressSink& sink,
+                            std::string& problem) {
+  if (record.Exchange(false, doc.PatchFile()) != 1) return 0;
+  sink.SetStatusText("正在应用补丁给文件：" + record.m_strName + ", 第 " + std::to_string(j + 1) +
+                     " 共 " + std::to_string(n) + ".");
+  auto target = Locate(m_strTargetFolder, record.m_strName);
+  if (target) {
+    record.m_strTargetPath = *target;
+  } else {
+    problem = target.message() + "\n\n";
+  }
+  if (sink.CancelRequested() &&
+      m_ctx.prompt.AskYesNo(text::kApplyCancelQuestion, "", PromptIcon::kNone, PromptOwner::kProgress)) {
+    m_bStoppedByUser = true;
+    return -1;
+  }
+  sink.SetOverallPercent(Percent(j, n));
+  return 1;
+}
+
+int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
+                         const std::string& backupExt, ProgressSink& sink, bool checkOnly) {
+  m_bProblemFound = false;
+  m_nProblems = 0;
+  m_szProblems.clear();
+  m_bStoppedByUser = false;
+  m_applyCounts = ApplyCounts{};
+  m_strTargetFolder = NormaliseFolder(folder);
+  ClearDeleteList();
+  for (const std::string& name : doc.Header().deleteNames) AddDeleteName(name);
+
+  const int n = doc.GetFileRecords();
+  if (n == 0) {
+    m_ctx.prompt.Message(text::kEmptyPatch, "", PromptIcon::kError, PromptOwner::kMainWindow);
+    return 0;
+  }
+
+  // Pre-check: nothing is changed; at most kMaxProblems problems are collected.
+  for (int j = 0; j < n && m_nProblems < kMaxProblems; ++j) {
+    CFilePatch record(m_ctx);
+    std::string problem;
+    int r = ReadAndLocate(doc, j, n, record, sink, problem);
+    if (r != 1) return r;
+    if (problem.empty() && record.PreCheck(problem) == 1) continue;
+    m_szProblems.push_back(problem);
+    m_bProblemFound = true;
+    ++m_nProblems;
+  }
+  if (m_bProblemFound) return 0;
+  if (checkOnly) return 1;
+
+  if (doc.SeekToBody() != 1) return 0;
+  for (int j = 0; j < n; ++j) {
+    CFilePatch record(m_ctx);
+    std::string problem;
+    int r = ReadAndLocate(doc, j, n, record, sink, problem);
+    if (r != 1) return r;
+    if (!problem.empty()) return 0;  // cannot happen after a clean pre-check of the same records
+    if (record.Apply(backup, backupExt, sink, doc.PatchFile()) != 1) {
+      m_bStoppedByUser = record.m_bStoppedByUser;
+      return 0;
+    }
+    if (record.m_bSkippedByUser) {
+      ++m_applyCounts.skippedFiles;
+    } else {
+      ++m_applyCounts.updatedFiles;
+    }
+  }
+
+  DeleteListedFiles(m_arrDelete, sink);
+  return 1;
+}
+
+// Deletes files only: never a folder, never recursively, never outside the folder. A name that
+// cannot be deleted (also one already gone) gets a warning and the run goes on.
+void CDirDiff::DeleteListedFiles(const std::vector<std::string>& names, ProgressSink&) {
+  for (const std::string& name : names) {
+    auto target = Locate(m_strTargetFolder, name);
+    struct stat st {};
+    bool deleted = target && lstat(target->c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+                   unlink(target->c_str()) == 0;
+    if (deleted) {
+      ++m_applyCounts.deletedFiles;
+      continue;
+    }
+    ++m_applyCounts.deleteWarnings;
+    m_ctx.prompt.Message(std::string(text::kDeleteFailed) + name, "", PromptIcon::kNone,
+                         PromptOwner::kProgress);
+  }
+}
+
+}  // namespace tlm

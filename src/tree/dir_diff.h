@@ -1,0 +1,133 @@
+#pragma once
+// CDirDiff: the folder comparison object. It holds the file list of the last walk, the delete
+// list, the exclude list and the problem table of the last apply pre-check, and runs the build
+// (BuildPatch) and apply (ApplyPatch) over whole folders.
+//
+// One CDirDiff belongs to the application (or to a test); nothing here is global. Lists never
+// hold a string twice. The file list is kept in byte-wise ascending order of the full paths, so a
+// build writes its records in the same order whatever order the file system lists entries in;
+// the delete and exclude lists keep the order in which names were added.
+//
+// Linux mapping of the Windows attribute rules: a name beginning with "." is hidden; anything that
+// is neither a regular file nor a folder (symbolic link, device, fifo, socket) counts as a system
+// entry. Both are left out of the file list and counted. A symbolic link to a folder is never
+// entered.
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "container/patch_doc.h"
+#include "platform/progress_sink.h"
+#include "settings/run_context.h"
+
+namespace tlm {
+
+inline constexpr int kMaxProblems = 99;
+
+// What a build run made of the files it saw (for the command line's summary).
+struct BuildCounts {
+  int newFiles = 0;        // records of files without an old counterpart
+  int changedFiles = 0;    // records with pieces against an old file
+  int timeOnlyFiles = 0;   // records without pieces: only the times differ
+  int unchangedFiles = 0;  // no record: same content and times
+  int excludedFiles = 0;   // on the exclude list
+  int leftOutEntries = 0;  // hidden or system entries the walk left out
+};
+
+// What an apply run did (for the command line's summary).
+struct ApplyCounts {
+  int updatedFiles = 0;
+  int skippedFiles = 0;  // modified since the build, skipped on the user's answer
+  int deletedFiles = 0;
+  int deleteWarnings = 0;
+};
+
+class CDirDiff {
+ public:
+  explicit CDirDiff(RunContext& ctx) : m_ctx(ctx) {}
+  CDirDiff(const CDirDiff&) = delete;
+  CDirDiff& operator=(const CDirDiff&) = delete;
+
+  // --- walking -------------------------------------------------------------------------------
+  // Walks `folder` for the file-selection dialog: 1, or 0 (lists unchanged) when it cannot be
+  // entered.
+  int ScanFolder(const std::string& folder);
+  // Walks the tree rooted at `folder`, adding every file; always 1. `sink` may be null.
+  int WalkFolder(const std::string& folder, ProgressSink* sink);
+  // Adds one entry found by the walk: `folder` is the walked folder, `isPlainFile` false for a
+  // system entry.
+  void AddFile(const std::string& folder, const std::string& name, bool isPlainFile);
+
+  // --- lists (0-based; an index outside the list yields an empty string) -----------------------
+  int GetFileCount() const { return static_cast<int>(m_arrFiles.size()); }
+  std::string GetFile(int i) const;
+  int GetDeleteCount() const { return static_cast<int>(m_arrDelete.size()); }
+  std::string GetDeleteName(int i) const;
+  void ClearDeleteList();
+  void AddDeleteName(const std::string& name);
+  int GetExcludeCount() const { return static_cast<int>(m_arrExclude.size()); }
+  std::string GetExcludeName(int i) const;
+  void ClearExcludeList();
+  void AddExcludeName(const std::string& name);
+  bool IsExcluded(const std::string& path) const;
+  const std::vector<std::string>& DeleteNames() const { return m_arrDelete; }
+  const std::vector<std::string>& ExcludeNames() const { return m_arrExclude; }
+
+  // --- build ---------------------------------------------------------------------------------
+  // Walks the new folder and appends a record per changed or new file to the container's work
+  // file. 1 written, 0 failure (errorText holds the message to show), -1 cancelled.
+  int BuildPatch(const std::string& oldFolder, const std::string& newFolder,
+                 std::string& errorText, ProgressSink& sink, CPatchDoc& doc);
+  int MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& errorText);
+  const BuildCounts& GetBuildCounts() const { return m_buildCounts; }
+
+  // --- apply ---------------------------------------------------------------------------------
+  // Runs the pre-check over every record of the opened patch, then (unless checkOnly) applies
+  // every record and deletes the files of the delete list. `folder` is the folder to update.
+  // 1 done, 0 empty patch / problems found / failure, -1 cancelled.
+  int ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
+                 const std::string& backupExt, ProgressSink& sink, bool checkOnly = false);
+  int GetProblemCount() const { return m_nProblems; }
+  const std::string& GetProblem(int i) const { return m_szProblems[static_cast<size_t>(i)]; }
+  bool ProblemFound() const { return m_bProblemFound; }
+  // Whether the last apply run ended on the user's answer (stop or cancel).
+  bool StoppedByUser() const { return m_bStoppedByUser; }
+  const ApplyCounts& GetApplyCounts() const { return m_applyCounts; }
+
+  const std::string& OldFolder() const { return m_strOldFolder; }
+  const std::string& TargetFolder() const { return m_strTargetFolder; }
+
+ private:
+  static void AddUnique(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
+                        const std::string& name);
+  void WalkInto(const std::string& folder, ProgressSink* sink);
+  Status CheckFilesFitFormat() const;
+  int ReadAndLocate(CPatchDoc& doc, int j, int n, class CFilePatch& record, ProgressSink& sink,
+                    std::string& problem);
+  void DeleteListedFiles(const std::vector<std::string>& names, ProgressSink& sink);
+
+  RunContext& m_ctx;
+  std::vector<std::string> m_szProblems;
+  int m_nProblems = 0;
+  bool m_bProblemFound = false;
+  bool m_bStoppedByUser = false;
+  std::string m_strOldFolder;
+  std::string m_strTargetFolder;
+  std::vector<std::string> m_arrFiles;
+  std::vector<std::string> m_arrDelete;
+  std::unordered_set<std::string> m_deleteSeen;
+  std::vector<std::string> m_arrExclude;
+  std::unordered_set<std::string> m_excludeSeen;
+  std::unordered_set<std::string> m_excludeNormalised;
+  int m_nFileCounter = 0;
+  BuildCounts m_buildCounts;
+  ApplyCounts m_applyCounts;
+};
+
+// Absolute, lexically normal, no trailing separator: both folders of a build (and the folder of
+// an apply) are put in this form alike, so that relative names come out right.
+std::string NormaliseFolder(const std::string& folder);
+
+}  // namespace tlm

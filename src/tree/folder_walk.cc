@@ -1,0 +1,84 @@
+// The recursive walk of a folder tree that fills the file list.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "tree/dir_diff.h"
+
+namespace tlm {
+namespace {
+
+enum class EntryKind { kFolder, kFile, kSystem };
+
+// Entries are classified with lstat semantics: a link is a system entry, never followed.
+EntryKind Classify(const std::string& folder, const dirent* entry) {
+  unsigned char type = entry->d_type;
+  if (type == DT_UNKNOWN) {
+    struct stat st {};
+    std::string full = folder + "/" + entry->d_name;
+    if (lstat(full.c_str(), &st) != 0) return EntryKind::kSystem;
+    if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
+    if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+    return EntryKind::kSystem;
+  }
+  if (type == DT_DIR) return EntryKind::kFolder;
+  if (type == DT_REG) return EntryKind::kFile;
+  return EntryKind::kSystem;
+}
+
+bool CanEnter(const std::string& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  return dir != nullptr;
+}
+
+}  // namespace
+
+int CDirDiff::ScanFolder(const std::string& folder) {
+  std::string normal = NormaliseFolder(folder);
+  if (normal.empty() || !CanEnter(normal)) return 0;
+  m_arrFiles.clear();
+  m_strOldFolder = folder;
+  m_nFileCounter = 0;
+  WalkFolder(normal, nullptr);
+  return 1;
+}
+
+int CDirDiff::WalkFolder(const std::string& folder, ProgressSink* sink) {
+  WalkInto(folder, sink);
+  // One order whatever order the file system lists entries in: byte-wise ascending.
+  std::sort(m_arrFiles.begin(), m_arrFiles.end());
+  m_arrFiles.erase(std::unique(m_arrFiles.begin(), m_arrFiles.end()), m_arrFiles.end());
+  return 1;
+}
+
+void CDirDiff::WalkInto(const std::string& folder, ProgressSink* sink) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  if (!dir) return;  // a subfolder that cannot be entered is skipped
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string name = entry->d_name;
+    EntryKind kind = Classify(folder, entry);
+    if (kind == EntryKind::kFolder) {
+      if (name == "." || name == "..") continue;
+      WalkInto(folder + "/" + name, sink);  // hidden folders are walked like any other
+      continue;
+    }
+    AddFile(folder, name, kind == EntryKind::kFile);
+    ++m_nFileCounter;
+    if (sink) sink->SetStatusText("正在计算文件数目 " + std::to_string(m_nFileCounter) + ".");
+  }
+}
+
+void CDirDiff::AddFile(const std::string& folder, const std::string& name, bool isPlainFile) {
+  if (!isPlainFile || (!name.empty() && name[0] == '.')) {
+    ++m_buildCounts.leftOutEntries;
+    return;
+  }
+  std::string full = (folder == "/" ? "" : folder) + "/" + name;
+  m_arrFiles.push_back(full);
+  m_ctx.log.AppendLog("已经添加新文件数据到不同数组：" + full);
+}
+
+}  // namespace tlm

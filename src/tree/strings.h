@@ -1,0 +1,67 @@
+#pragma once
+// Texts of the build and apply runs and their front-end checks, in the system's own words. The
+// number in each comment is the text's id in the string table of the desktop program.
+
+#include <string_view>
+
+namespace tlm::text {
+
+inline constexpr std::string_view kTwoFoldersNeeded =  // 105
+    "要想构造补丁文件你必须指定两个文件夹。";
+inline constexpr std::string_view kFoldersMustDiffer =  // 107
+    "要想构造补丁文件你必须为旧文件所在文件夹和新文件所在文件夹\n指定不同的名字。";
+inline constexpr std::string_view kOldFolderMissing =  // 108
+    "用于旧文件的文件夹不存在。";
+inline constexpr std::string_view kNewFolderMissing =  // 109
+    "用于新文件的文件夹不存在。";
+inline constexpr std::string_view kBuildFailed =  // 111
+    "当构造补丁文件时发生错误。\n\n要想获取更多信息请查阅联机帮助文件或联系 Trelmont 的技术支持。";
+inline constexpr std::string_view kPatchFileNeeded =  // 112
+    "请指定一个补丁文件名。";
+inline constexpr std::string_view kApplyFolderNeeded =  // 115
+    "请指定应用补丁文件的文件夹名字。";
+inline constexpr std::string_view kApplyPatchNeeded =  // 116
+    "请指定补丁文件的名字。";
+inline constexpr std::string_view kSelfExtractNeedsExe =  // 125
+    "要创建一个自释放补丁程序，\n文件扩展名必须是“.exe”";
+inline constexpr std::string_view kRunSelfExtracting =  // 126
+    "你正在应用的 Trelmont 文件是一个自释放可执行文件，\n你想执行它吗？";
+inline constexpr std::string_view kFolderForbiddenChar =  // 129
+    "文件夹名中不能包含下列字符中的任何一个：\n/:*?\\\"<>|";
+inline constexpr std::string_view kFileForbiddenChar =  // 130
+    "文件名中不能包含下列字符中的任何一个：\n\\/:*?\\\"<>|";
+
+inline constexpr std::string_view kInputErrorCaption = "！";
+inline constexpr std::string_view kApplyInputErrorCaption = "Trelmont 错误！";
+inline constexpr std::string_view kQuestionCaption = "Trelmont 问题";
+inline constexpr std::string_view kApplyResultCaption = "Trelmont 应用";
+
+inline constexpr std::string_view kCreatePatchFailed = "创建 Trelmont 文件出现错误！ ";
+inline constexpr std::string_view kCompressing = "正在压缩 Trelmont 文件......";
+inline constexpr std::string_view kBuildCancelQuestion =
+    "如果你取消了 Trelmont 补丁构造进程，补丁文件 \n将不会被创建！请三思而行。\n\n你真的想要取消此进程吗？";
+inline constexpr std::string_view kApplyCancelQuestion =
+    "如果你取消了 Trelmont 补丁工具应用进程， \n你的文件将会滞留在一种不可使用的状态！\n\n你真的想要取消这个进程吗？";
+inline constexpr std::string_view kEmptyPatch =
+    "这个 Trelmont 文件里不包含任何可以用于补丁的文件。";
+inline constexpr std::string_view kDeleteFailed =
+    "无法移除下列在补丁文件被指定移动到排除列表中的文件：\n\n";
+inline constexpr std::string_view kOpenPatchFailed = "打开补丁文件出现错误！";
+inline constexpr std::string_view kApplySucceeded = "恭喜，Trelmont 文件已经成功地应用于你的系统！";
+inline constexpr std::string_view kApplyFailed = "应用补丁文件时发生错误。";
+
+// Texts of this implementation for limits of the format and unsafe requests.
+inline constexpr std::string_view kPatchInsideNewFolder =
+    "补丁文件不能位于新文件所在文件夹中：\n";
+inline constexpr std::string_view kPatchNameIsWorkFile =
+    "补丁文件的扩展名不能是“~tlm”，这是构造补丁时的工作文件的扩展名：\n";
+inline constexpr std::string_view kDeleteNameOutside =
+    "下列要删除的文件既不在默认文件夹中，也不在旧文件所在文件夹中：\n";
+inline constexpr std::string_view kTooManyRecords =
+    "补丁文件最多只能包含 65535 个文件记录。\n";
+inline constexpr std::string_view kNameTooLong =
+    "下列文件的名字超过了补丁文件允许的 259 个字节：\n";
+inline constexpr std::string_view kFileTooLarge =
+    "下列文件的大小达到或超过了 4 GiB，无法保存到补丁文件中：\n";
+
+}  // namespace tlm::text

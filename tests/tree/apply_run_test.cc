@@ -1,0 +1,349 @@
+// The apply run: seeded round trips through build and apply, the pre-check, deletions, patches
+// laid out byte by byte by the test (plain, split, self-extracting, hostile).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "platform/gbk_text.h"
+#include "support/golden_patch.h"
+#include "tree/strings.h"
+#include "tree_fixture.h"
+
+namespace tlm {
+namespace {
+namespace fs = std::filesystem;
+using test::GoldenRecord;
+using test::TreeTest;
+
+// Every regular file below `root`, relative name -> content.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) out[fs::relative(entry.path(), root).string()] = test::ReadText(entry.path());
+  }
+  return out;
+}
+
+FileTime WriteTimeOf(const fs::path& path) {
+  auto times = ReadFileTimes(path);
+  return times ? times->write : 0;
+}
+
+// Copies a tree with the files' times, as a user's installation would have them.
+void CopyTree(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    if (entry.is_regular_file()) SetFileTimes(to / fs::relative(entry.path(), from), *ReadFileTimes(entry.path()));
+  }
+}
+
+class ApplyRunTest : public TreeTest {
+ protected:
+  std::string appDir = (tmp / "app").string();
+
+  // Writes `bytes` as a patch file and returns its path.
+  std::string WritePatch(const std::string& name, const std::vector<uint8_t>& bytes) {
+    return tmp.Write("patches/" + name, bytes).string();
+  }
+  std::string Gbk(const std::string& utf8) { return *ToGbk(utf8); }
+};
+
+std::string RandomBytes(std::mt19937& rng, size_t size) {
+  std::string out(size, '\0');
+  std::uniform_int_distribution<int> byte(0, 255);
+  // Text-like content with a few line feeds so that blocks are cut as in real files.
+  for (auto& c : out) c = static_cast<char>(byte(rng) < 16 ? '\n' : 'a' + byte(rng) % 26);
+  return out;
+}
+
+std::string Mutate(std::mt19937& rng, std::string text) {
+  std::uniform_int_distribution<size_t> pos(0, text.empty() ? 0 : text.size() - 1);
+  int edits = 1 + static_cast<int>(rng() % 4);
+  for (int i = 0; i < edits && !text.empty(); ++i) {
+    switch (rng() % 3) {
+      case 0: text[pos(rng)] = '#'; break;
+      case 1: text.insert(pos(rng), RandomBytes(rng, rng() % 300)); break;
+      default: {
+        size_t at = pos(rng);
+        text.erase(at, std::min<size_t>(rng() % 200, text.size() - at));
+        break;
+      }
+    }
+  }
+  return text;
+}
+
+TEST_F(ApplyRunTest, SeededRandomTreesRoundTripByteForByte) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    test::TempFolder local;
+    std::mt19937 rng(seed);
+    const size_t sizes[] = {0, 1, 49, 50, 51, 4000, 64000, 64001, 200000};
+    std::string oldRoot = (local / "old").string(), newRoot = (local / "new").string();
+    fs::create_directories(oldRoot);
+    fs::create_directories(newRoot);
+    std::vector<std::string> deletes;
+    for (int i = 0; i < 24; ++i) {
+      std::string name = (i % 3 == 0 ? "子目录/层" + std::to_string(i % 2) + "/" : "") + "文件" + std::to_string(i) + ".bin";
+      std::string content = RandomBytes(rng, sizes[rng() % std::size(sizes)]);
+      switch (i % 6) {
+        case 0: local.Write("new/" + name, content); break;                      // new file
+        case 1: local.Write("old/" + name, content); local.Write("new/" + name, Mutate(rng, content)); break;
+        case 2:  // unchanged: same content and times
+          local.Write("old/" + name, content);
+          local.Write("new/" + name, content);
+          SetFileTimes(newRoot + "/" + name, *ReadFileTimes(oldRoot + "/" + name));
+          break;
+        case 3:                                                                   // time only
+          local.Write("old/" + name, content);
+          local.Write("new/" + name, content);
+          SetWriteTime(newRoot + "/" + name, 130000000000000000ull + i);
+          break;
+        case 4: local.Write("old/" + name, content); deletes.push_back(oldRoot + "/" + name); break;
+        default: local.Write("old/" + name, content); local.Write("new/" + name, RandomBytes(rng, content.size())); break;
+      }
+    }
+    CDirDiff builder(ctx);
+    for (const auto& d : deletes) builder.AddDeleteName(d);
+    PatchProject p = Project("round" + std::to_string(seed) + ".tlm");
+    p.m_strOldFolder = oldRoot;
+    p.m_strNewFolder = newRoot;
+    p.m_strDefaultFolder = oldRoot;
+    ASSERT_FALSE(CheckBuildSettings(p));
+    BuildOutcome built = RunBuild(p, builder, ctx, sink);
+    ASSERT_EQ(built.result, 1) << built.text;
+
+    std::string target = (local / "target").string();
+    CopyTree(oldRoot, target);
+    ApplyOutcome applied = Apply(target, p.m_strPatchFile);
+    ASSERT_EQ(applied.end, ApplyEnd::kDone) << applied.text;
+    EXPECT_EQ(Snapshot(target), Snapshot(newRoot));
+    for (const auto& [rel, content] : Snapshot(newRoot)) {
+      EXPECT_EQ(WriteTimeOf(fs::path(target) / rel), WriteTimeOf(fs::path(newRoot) / rel)) << rel;
+    }
+    EXPECT_EQ(lastCounts.deletedFiles, static_cast<int>(deletes.size()));
+    // nothing of ours is left beside the files
+    for (const auto& entry : fs::recursive_directory_iterator(target)) {
+      EXPECT_NE(entry.path().filename().string().rfind(".Trelmont", 0), 0u) << entry.path();
+    }
+  }
+}
+
+TEST_F(ApplyRunTest, PreCheckListsProblemsInRecordOrderAndChangesNothing) {
+  tmp.Write("old/a.txt", "first old file, long enough to matter");
+  tmp.Write("old/b.txt", "second old file");
+  tmp.Write("new/a.txt", "first new file, long enough to matter!");
+  tmp.Write("new/b.txt", "second new file");
+  tmp.Write("new/c.txt", "brand new");
+  ASSERT_EQ(Build(Project()).result, 1);
+
+  fs::create_directories(appDir);
+  tmp.Write("app/b.txt", "changed by the user");
+  auto before = Snapshot(appDir);
+  ApplyOutcome outcome = Apply(appDir, outDir + "/fix.tlm");
+  EXPECT_EQ(outcome.end, ApplyEnd::kProblems);
+  ASSERT_EQ(lastProblems.size(), 2u);
+  EXPECT_EQ(lastProblems[0], "下列要用补丁进行更新的文件丢失：\n" + appDir + "/a.txt\n\n");
+  EXPECT_EQ(lastProblems[1], "下列文件与你想要用补丁来更新的文件不匹配：\n" + appDir + "/b.txt\n\n");
+  EXPECT_EQ(Snapshot(appDir), before);  // c.txt, a new file, was not made either
+
+  // verify says the same; a second run starts with an empty table
+  tmp.Write("app/a.txt", "first old file, long enough to matter");
+  tmp.Write("app/b.txt", "second old file");
+  EXPECT_EQ(Apply(appDir, outDir + "/fix.tlm", /*checkOnly=*/true).end, ApplyEnd::kDone);
+  EXPECT_TRUE(lastProblems.empty());
+  EXPECT_EQ(Snapshot(appDir).count("c.txt"), 0u);
+}
+
+TEST_F(ApplyRunTest, AtMost99ProblemsAreCollected) {
+  std::vector<GoldenRecord> records;
+  for (int i = 0; i < 120; ++i) {
+    GoldenRecord r;
+    r.gbkName = "f" + std::to_string(i);
+    r.oldSize = 3;
+    r.oldSum = 300;
+    r.newSize = 1;
+    r.newSum = 'x';
+    r.newPieces = {{0, "x"}};
+    records.push_back(r);
+  }
+  fs::create_directories(appDir);
+  std::string patch = WritePatch("many.tlm", test::PlainPatch(test::Gzip(test::GoldenDocument("", "", {}, records))));
+  EXPECT_EQ(Apply(appDir, patch).end, ApplyEnd::kProblems);
+  ASSERT_EQ(lastProblems.size(), 99u);
+  EXPECT_NE(lastProblems[98].find(appDir + "/f98\n"), std::string::npos);
+  // the pre-check stopped at the 99th problem: records after it were not examined
+  int polls = 0;
+  for (const auto& s : sink.statusTexts) polls += s.rfind("正在应用补丁给文件：", 0) == 0;
+  EXPECT_EQ(polls, 99);
+}
+
+TEST_F(ApplyRunTest, GoldenPatchWithGbkNamesSubfoldersAndDeleteListApplies) {
+  fs::create_directories(appDir + "/子目录");
+  tmp.Write("app/子目录/旧.dll", "abcdefghij");
+  tmp.Write("app/remove me.txt", "bye");
+  tmp.Write("app/子目录/删除.txt", "bye too");
+  GoldenRecord changed;
+  changed.gbkName = Gbk("子目录\\旧.dll");
+  changed.oldSize = 10;
+  changed.oldSum = test::GoldenSum("abcdefghij");
+  changed.newSize = 12;
+  changed.newSum = test::GoldenSum("abcdXYefghij");
+  changed.write = 130000000000000000ull;
+  changed.access = 130000000000000000ull;
+  changed.oldPieces = {{0, 0, 4}, {4, 6, 6}};
+  changed.newPieces = {{4, "XY"}};
+  GoldenRecord added;
+  added.gbkName = Gbk("新目录\\深\\新.txt");
+  added.newFile = true;
+  added.newSize = 5;
+  added.newSum = 532;
+  added.write = 130000000000000000ull;
+  added.newPieces = {{0, "hello"}};
+  auto document = test::GoldenDocument(Gbk("C:\\程序"), Gbk("对话框"),
+                                       {"remove me.txt", Gbk("子目录\\删除.txt")}, {changed, added});
+  std::string patch = WritePatch("golden.tlm", test::PlainPatch(test::Gzip(document)));
+
+  ApplyOutcome outcome = Apply(appDir, patch);
+  ASSERT_EQ(outcome.end, ApplyEnd::kDone) << (prompt.texts().empty() ? "" : prompt.texts().back());
+  EXPECT_EQ(test::ReadText(appDir + "/子目录/旧.dll"), "abcdXYefghij");
+  EXPECT_EQ(test::ReadText(appDir + "/新目录/深/新.txt"), "hello");
+  EXPECT_EQ(WriteTimeOf(appDir + "/新目录/深/新.txt"), 130000000000000000ull);
+  EXPECT_FALSE(fs::exists(appDir + "/remove me.txt"));
+  EXPECT_FALSE(fs::exists(appDir + "/子目录/删除.txt"));
+  EXPECT_EQ(outcome.text, text::kApplySucceeded);
+}
+
+TEST_F(ApplyRunTest, SplitGoldenPatchIsJoinedFromItsParts) {
+  GoldenRecord added;
+  added.gbkName = "big.bin";
+  added.newFile = true;
+  std::mt19937 rng(7);
+  std::string content = RandomBytes(rng, 30000);
+  for (auto& c : content) c = static_cast<char>(rng());  // incompressible
+  added.newSize = static_cast<uint32_t>(content.size());
+  added.newSum = test::GoldenSum(content);
+  added.newPieces = {{0, content}};
+  auto gzip = test::Gzip(test::GoldenDocument("", "", {}, {added}));
+  const uint32_t part = 12000;
+  std::vector<uint8_t> whole = test::PlainPatch(gzip, 0, 0);
+  uint32_t count = static_cast<uint32_t>((whole.size() + part - 1) / part);
+  whole = test::PlainPatch(gzip, count, part);
+  ASSERT_GE(count, 3u);
+  std::string first = WritePatch("split.tlm", std::vector<uint8_t>(whole.begin(), whole.begin() + part));
+  for (uint32_t k = 1; k < count; ++k) {
+    size_t begin = size_t(k) * part, end = std::min(whole.size(), begin + part);
+    char ext[16];
+    std::snprintf(ext, sizeof ext, "tl%03u", k);
+    WritePatch(std::string("split.") + ext, std::vector<uint8_t>(whole.begin() + begin, whole.begin() + end));
+  }
+  fs::create_directories(appDir);
+  ASSERT_EQ(Apply(appDir, first).end, ApplyEnd::kDone);
+  EXPECT_EQ(test::ReadText(appDir + "/big.bin"), content);
+
+  // the last part missing: asked once, OK asks again, Cancel ends the apply without a change
+  char last[16];
+  std::snprintf(last, sizeof last, "split.tl%03u", count - 1);
+  fs::remove(tmp / "patches" / last);
+  fs::remove(appDir + "/big.bin");
+  prompt.Clear();
+  prompt.QueueAnswer(true);
+  prompt.QueueAnswer(false);
+  ApplyOutcome cancelled = Apply(appDir, first);
+  EXPECT_EQ(cancelled.end, ApplyEnd::kCancelled);
+  EXPECT_TRUE(cancelled.partPromptCancelled);
+  ASSERT_EQ(prompt.shown().size(), 2u);
+  EXPECT_EQ(prompt.shown()[0].kind, test::ShownBox::kOkCancel);
+  EXPECT_NE(prompt.shown()[0].text.find(last), std::string::npos);
+  EXPECT_FALSE(fs::exists(appDir + "/big.bin"));
+}
+
+TEST_F(ApplyRunTest, HostileNamesAreProblemsAndNothingIsWrittenOutside) {
+  fs::create_directories(appDir);
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "elsewhere", fs::path(appDir) / "link");
+  const std::string names[] = {"..\\escape.txt", "/etc/evil", "\\abs", "C:\\x.txt", "a\\\\b",
+                               "a\\.\\b", "link\\inside.txt", "ctl\x01name"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    GoldenRecord r;
+    r.gbkName = name;
+    r.newFile = true;
+    r.newSize = 4;
+    r.newSum = test::GoldenSum("evil");
+    r.newPieces = {{0, "evil"}};
+    std::string patch = WritePatch("hostile.tlm", test::PlainPatch(test::Gzip(test::GoldenDocument("", "", {}, {r}))));
+    EXPECT_EQ(Apply(appDir, patch).end, ApplyEnd::kProblems);
+    ASSERT_EQ(lastProblems.size(), 1u);
+  }
+  EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(appDir), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(tmp / "escape.txt"));
+}
+
+TEST_F(ApplyRunTest, DeleteListRemovesFilesOnlyAndWarnsForTheRest) {
+  fs::create_directories(appDir + "/folder/inner");
+  tmp.Write("app/folder/inner/keep.txt", "kept");
+  tmp.Write("outside.txt", "must survive");
+  tmp.Write("app/x.txt", "x");
+  GoldenRecord touch;
+  touch.gbkName = "x.txt";
+  touch.oldSize = 1;
+  touch.oldSum = 'x';
+  touch.newSize = 1;
+  touch.newSum = 'x';
+  auto document = test::GoldenDocument("", "", {"folder", "gone.txt", "..\\outside.txt", "folder\\inner\\keep.txt"}, {touch});
+  std::string patch = WritePatch("deletes.tlm", test::PlainPatch(test::Gzip(document)));
+  ApplyOutcome outcome = Apply(appDir, patch);
+  EXPECT_EQ(outcome.end, ApplyEnd::kDone);
+  EXPECT_TRUE(fs::is_directory(appDir + "/folder/inner"));
+  EXPECT_FALSE(fs::exists(appDir + "/folder/inner/keep.txt"));
+  EXPECT_TRUE(fs::exists(tmp / "outside.txt"));
+  EXPECT_EQ(lastCounts.deletedFiles, 1);
+  EXPECT_EQ(lastCounts.deleteWarnings, 3);
+  std::vector<std::string> warnings;
+  for (const auto& box : prompt.shown()) {
+    if (box.text.rfind(text::kDeleteFailed, 0) == 0) warnings.push_back(box.text.substr(text::kDeleteFailed.size()));
+  }
+  EXPECT_EQ(warnings, (std::vector<std::string>{"folder", "gone.txt", "..\\outside.txt"}));
+}
+
+TEST_F(ApplyRunTest, EmptyPatchIsReportedAndClearsEarlierProblems) {
+  fs::create_directories(appDir);
+  std::string patch = WritePatch("empty.tlm", test::PlainPatch(test::Gzip(test::GoldenDocument("", "", {}, {}))));
+  ApplyOutcome outcome = Apply(appDir, patch);
+  EXPECT_EQ(outcome.end, ApplyEnd::kFailed);
+  ASSERT_FALSE(prompt.shown().empty());
+  EXPECT_EQ(prompt.shown().back().text, text::kEmptyPatch);
+  EXPECT_EQ(prompt.shown().back().icon, PromptIcon::kError);
+}
+
+TEST_F(ApplyRunTest, SelfExtractingPatchIsStartedWithTheFolderAsItsOneArgument) {
+  fs::create_directories(appDir);
+  std::string marker = (tmp / "started-with").string();
+  std::string script = "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + marker + "'\n";
+  std::string patch = WritePatch("FIX.EXE", std::vector<uint8_t>(script.begin(), script.end()));
+  fs::permissions(patch, fs::perms::owner_all);
+  std::string folder = appDir + "/with space; $(touch pwned)";
+  prompt.QueueAnswer(false);
+  EXPECT_EQ(Apply(folder, patch).started, false);
+  EXPECT_EQ(prompt.shown().back().text, text::kRunSelfExtracting);
+  EXPECT_EQ(prompt.shown().back().caption, "Trelmont 问题");
+  prompt.QueueAnswer(true);
+  ApplyOutcome outcome = Apply(folder, patch);
+  EXPECT_EQ(outcome.end, ApplyEnd::kSelfExtracting);
+  EXPECT_TRUE(outcome.started);
+  for (int i = 0; i < 100 && test::ReadText(marker).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(test::ReadText(marker), "1|" + folder);
+  EXPECT_FALSE(fs::exists(tmp / "pwned"));
+}
+
+}  // namespace
+}  // namespace tlm

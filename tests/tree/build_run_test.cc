@@ -1,0 +1,271 @@
+// The build run over whole folders: outcomes per file, status lines, cancel, folder checks and
+// the checks a front end makes before it starts.
+
+#include <filesystem>
+
+#include "container/patch_doc.h"
+#include "engine/file_patch.h"
+#include "tree/strings.h"
+#include "tree_fixture.h"
+
+namespace tlm {
+namespace {
+namespace fs = std::filesystem;
+using test::TreeTest;
+
+constexpr FileTime kTime1 = 130000000000000000ull;
+constexpr FileTime kTime2 = 130000000010000000ull;
+
+struct ReadBack {
+  std::string name;
+  bool newFile;
+  size_t oldPieces, newPieces;
+};
+
+class BuildRunTest : public TreeTest {
+ protected:
+  std::vector<ReadBack> ReadRecords(const std::string& patch) {
+    CPatchDoc doc(ctx);
+    doc.SetPathName(patch);
+    std::vector<ReadBack> out;
+    if (doc.OpenPatch() != 1) {
+      ADD_FAILURE() << "patch does not open";
+      return out;
+    }
+    for (int i = 0; i < doc.GetFileRecords(); ++i) {
+      CFilePatch record(ctx);
+      EXPECT_EQ(record.Exchange(false, doc.PatchFile()), 1);
+      out.push_back({record.m_strName, record.m_bNewFile, record.m_arrOldPatches.size(),
+                     record.m_arrNewPatches.size()});
+    }
+    doc.ClosePatch();
+    return out;
+  }
+};
+
+TEST_F(BuildRunTest, EachKindOfFileGetsItsOutcome) {
+  std::string text(5000, 'x');
+  for (size_t i = 0; i < text.size(); i += 37) text[i] = '\n';
+  std::string changed = text;
+  changed[2500] = 'Y';
+  tmp.Write("old/same.txt", text);
+  tmp.Write("new/same.txt", text);
+  tmp.Write("old/touched.txt", text);
+  tmp.Write("new/touched.txt", text);
+  tmp.Write("old/changed.txt", text);
+  tmp.Write("new/changed.txt", changed);
+  tmp.Write("new/sub/added.txt", "hello");
+  tmp.Write("new/empty.txt", "");
+  tmp.Write("new/skipme.txt", "excluded");
+  tmp.Write("old/gone.txt", "only old");
+  for (const char* name : {"same.txt", "touched.txt", "changed.txt"}) {
+    SetWriteTime(oldDir + "/" + name, kTime1);
+    SetWriteTime(newDir + "/" + name, kTime1);
+  }
+  SetWriteTime(newDir + "/touched.txt", kTime2);
+  dirDiff.AddExcludeName(newDir + "/skipme.txt");
+
+  BuildOutcome outcome = Build(Project());
+  ASSERT_EQ(outcome.result, 1) << outcome.text;
+  EXPECT_EQ(outcome.text, "恭喜，补丁文件：" + outDir + "/fix.tlm 已经被成功地创建！");
+
+  auto records = ReadRecords(outDir + "/fix.tlm");
+  ASSERT_EQ(records.size(), 4u);
+  // byte-wise order of the full paths
+  EXPECT_EQ(records[0].name, "changed.txt");
+  EXPECT_FALSE(records[0].newFile);
+  EXPECT_EQ(records[0].newPieces, 1u);
+  EXPECT_EQ(records[1].name, "empty.txt");
+  EXPECT_TRUE(records[1].newFile);
+  EXPECT_EQ(records[1].newPieces, 0u);
+  EXPECT_EQ(records[2].name, "sub\\added.txt");
+  EXPECT_TRUE(records[2].newFile);
+  EXPECT_EQ(records[2].newPieces, 1u);
+  EXPECT_EQ(records[3].name, "touched.txt");
+  EXPECT_EQ(records[3].oldPieces + records[3].newPieces, 0u);
+
+  const BuildCounts& c = dirDiff.GetBuildCounts();
+  EXPECT_EQ(c.newFiles, 2);
+  EXPECT_EQ(c.changedFiles, 1);
+  EXPECT_EQ(c.timeOnlyFiles, 1);
+  EXPECT_EQ(c.unchangedFiles, 1);
+  EXPECT_EQ(c.excludedFiles, 1);
+  EXPECT_EQ(dirDiff.GetFileCount(), 0);  // emptied after a complete run
+}
+
+TEST_F(BuildRunTest, StatusLinesCountExcludedFilesButShowNoLineForThem) {
+  tmp.Write("new/1.txt", "one");
+  tmp.Write("new/2.txt", "two");
+  tmp.Write("new/3.txt", "three");
+  dirDiff.AddExcludeName(newDir + "/2.txt");
+  ASSERT_EQ(Build(Project()).result, 1);
+  std::vector<std::string> fileLines;
+  for (const auto& line : sink.statusTexts) {
+    if (line.rfind("正在创建补丁文件", 0) == 0) fileLines.push_back(line);
+  }
+  EXPECT_EQ(fileLines, (std::vector<std::string>{"正在创建补丁文件...  第 1 共 3.",
+                                                 "正在创建补丁文件...  第 3 共 3."}));
+  EXPECT_EQ(sink.overallPercents, (std::vector<int>{0, 66}));
+  EXPECT_EQ(sink.fileNames, (std::vector<std::string>{"1.txt", "3.txt"}));
+  EXPECT_EQ(sink.statusTexts.back(), "正在压缩 Trelmont 文件......");
+}
+
+TEST_F(BuildRunTest, CancelAskedPerFileYesStopsNoGoesOn) {
+  tmp.Write("new/1.txt", "one");
+  tmp.Write("new/2.txt", "two");
+  sink.CancelAtPoll(1);
+  prompt.QueueAnswer(false);  // No: go on with the same file
+  ASSERT_EQ(Build(Project()).result, 1);
+  ASSERT_EQ(prompt.shown().size(), 1u);
+  EXPECT_EQ(prompt.shown()[0].text, text::kBuildCancelQuestion);
+  EXPECT_EQ(prompt.shown()[0].owner, PromptOwner::kProgress);
+
+  test::ScriptedSink cancelSink;
+  cancelSink.CancelAtPoll(2);
+  prompt.QueueAnswer(true);
+  PatchProject second = Project("second.tlm");
+  ASSERT_FALSE(CheckBuildSettings(second));
+  BuildOutcome outcome = RunBuild(second, dirDiff, ctx, cancelSink);
+  EXPECT_EQ(outcome.result, -1);
+  EXPECT_TRUE(outcome.text.empty());
+  EXPECT_FALSE(fs::exists(outDir + "/second.tlm"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outDir), fs::directory_iterator()), 1);
+}
+
+TEST_F(BuildRunTest, NothingToPatchLeavesNoFileBehind) {
+  tmp.Write("old/a.txt", "same");
+  tmp.Write("new/a.txt", "same");
+  SetWriteTime(oldDir + "/a.txt", kTime1);
+  SetWriteTime(newDir + "/a.txt", kTime1);
+  BuildOutcome outcome = Build(Project());
+  EXPECT_EQ(outcome.result, 0);
+  ASSERT_FALSE(prompt.shown().empty());
+  EXPECT_EQ(prompt.shown().back().text,
+            "旧文件所在文件夹与新文件所在文件夹完全相同。\nTrelmont 补丁文件未被创建。");
+  EXPECT_TRUE(fs::is_empty(outDir));
+}
+
+TEST_F(BuildRunTest, FolderProblemsGiveTheirTexts) {
+  struct Case {
+    std::string oldFolder, newFolder;
+    std::string_view text;
+  } cases[] = {
+      {"", newDir, text::kTwoFoldersNeeded},
+      {oldDir, oldDir + "/", text::kFoldersMustDiffer},
+      {oldDir + "/missing", newDir, text::kOldFolderMissing},
+      {oldDir, newDir + "/missing", text::kNewFolderMissing},
+  };
+  for (const auto& c : cases) {
+    CPatchDoc doc(ctx);
+    doc.SetPathName(outDir + "/x.tlm");
+    ASSERT_EQ(doc.WriteHeader(PatchHeader{}), 1);
+    std::string errorText;
+    EXPECT_EQ(dirDiff.BuildPatch(c.oldFolder, c.newFolder, errorText, sink, doc), 0);
+    EXPECT_EQ(errorText, c.text);
+    doc.AbandonPatch();
+  }
+  EXPECT_TRUE(fs::is_empty(outDir));
+}
+
+TEST_F(BuildRunTest, TrailingSeparatorOrRelativeFolderDoesNotCorruptNames) {
+  tmp.Write("old/sub/a.txt", "old content of a");
+  tmp.Write("new/sub/a.txt", "new content of a");
+  PatchProject p = Project();
+  p.m_strOldFolder = oldDir + "/";
+  std::string cwd = fs::current_path().string();
+  fs::current_path(tmp.path());
+  p.m_strNewFolder = "new";
+  BuildOutcome outcome = Build(p);
+  fs::current_path(cwd);
+  ASSERT_EQ(outcome.result, 1) << outcome.text;
+  auto records = ReadRecords(outDir + "/fix.tlm");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].name, "sub\\a.txt");
+  EXPECT_FALSE(records[0].newFile);
+}
+
+TEST_F(BuildRunTest, SettingsChecksInTheirOrder) {
+  struct Case {
+    std::function<void(PatchProject&)> change;
+    std::string text;
+    BuildField field;
+  } cases[] = {
+      {[](PatchProject& p) { p.m_strOldFolder.clear(); }, std::string(text::kTwoFoldersNeeded), BuildField::kOldFolder},
+      {[](PatchProject& p) { p.m_strOldFolder += "?"; }, std::string(text::kFolderForbiddenChar), BuildField::kOldFolder},
+      {[](PatchProject& p) { p.m_strNewFolder.clear(); }, std::string(text::kTwoFoldersNeeded), BuildField::kNewFolder},
+      {[](PatchProject& p) { p.m_strNewFolder += "|"; }, std::string(text::kFolderForbiddenChar), BuildField::kNewFolder},
+      {[](PatchProject& p) { p.m_strNewFolder = p.m_strOldFolder; }, std::string(text::kFoldersMustDiffer), BuildField::kNone},
+      {[](PatchProject& p) { p.m_strPatchFile.clear(); }, std::string(text::kPatchFileNeeded), BuildField::kPatchFile},
+      {[](PatchProject& p) { p.m_strPatchFile += "*"; }, std::string(text::kFileForbiddenChar), BuildField::kPatchFile},
+      {[](PatchProject& p) { p.m_strDefaultFolder = "C:\\app<"; }, std::string(text::kFolderForbiddenChar), BuildField::kDefaultFolder},
+      {[](PatchProject& p) { p.m_bSelfExtract = true; }, std::string(text::kSelfExtractNeedsExe), BuildField::kPatchFile},
+      {[](PatchProject& p) { p.m_bSelfExtract = true; p.m_strPatchFile = "/x/fix.exe.tlm"; }, std::string(text::kSelfExtractNeedsExe), BuildField::kPatchFile},
+  };
+  for (const auto& c : cases) {
+    PatchProject p = Project();
+    c.change(p);
+    auto problem = CheckBuildSettings(p);
+    ASSERT_TRUE(problem) << c.text;
+    EXPECT_EQ(problem->text, c.text);
+    EXPECT_EQ(problem->field, c.field);
+  }
+  PatchProject upper = Project("FIX.EXE");
+  upper.m_bSelfExtract = true;
+  upper.m_strDefaultFolder = "C:\\Program Files\\App";  // backslash and colon are allowed
+  EXPECT_FALSE(CheckBuildSettings(upper));
+
+  PatchProject inside = Project();
+  inside.m_strPatchFile = newDir + "/sub/fix.tlm";
+  auto problem = CheckBuildSettings(inside);
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->text, std::string(text::kPatchInsideNewFolder) + newDir + "/sub/fix.tlm");
+
+  PatchProject work = Project("fix.~tlm");
+  EXPECT_TRUE(CheckBuildSettings(work));
+
+  PatchProject bare = Project();
+  bare.m_strPatchFile = "fix.tlm";
+  EXPECT_FALSE(CheckBuildSettings(bare));
+  EXPECT_EQ(fs::path(bare.m_strPatchFile).filename(), "fix.tlm");
+  EXPECT_TRUE(fs::path(bare.m_strPatchFile).is_absolute());
+}
+
+TEST_F(BuildRunTest, DeleteNamesAreStoredRelativeToDefaultOrOldFolder) {
+  auto stored = MakeStoredDeleteNames({"/app/sub/old.dll", "/o/x/y.dll"}, "/app", "/o/");
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(*stored, (std::vector<std::string>{"sub\\old.dll", "x\\y.dll"}));
+  auto windows = MakeStoredDeleteNames({"C:\\app\\sub\\old.dll"}, "C:\\app", "/o");
+  ASSERT_TRUE(windows.ok());
+  EXPECT_EQ(*windows, (std::vector<std::string>{"sub\\old.dll"}));
+  auto outside = MakeStoredDeleteNames({"/app2/x.dll"}, "/app", "/o");
+  ASSERT_FALSE(outside.ok());
+  EXPECT_EQ(outside.message(), std::string(text::kDeleteNameOutside) + "/app2/x.dll");
+}
+
+TEST_F(BuildRunTest, NamesTheFormatCannotHoldAreRefusedBeforeAnyRecord) {
+  struct Case {
+    std::string name;
+    std::string_view text;
+  } cases[] = {
+      {"back\\slash.txt", ""},
+      {std::string(130, 'd') + "/" + std::string(129, 'n'), text::kNameTooLong},
+      {"smile😀.txt", ""},
+  };
+  for (const auto& c : cases) {
+    test::TempFolder local;
+    local.Write("old/keep", "k");
+    local.Write("new/" + c.name, "content");
+    PatchProject p = Project();
+    p.m_strOldFolder = (local / "old").string();
+    p.m_strNewFolder = (local / "new").string();
+    p.m_strDefaultFolder = p.m_strOldFolder;
+    BuildOutcome outcome = Build(p);
+    EXPECT_EQ(outcome.result, 0) << c.name;
+    EXPECT_NE(outcome.text.find((local / "new").string()), std::string::npos) << outcome.text;
+    if (!c.text.empty()) EXPECT_EQ(outcome.text.rfind(c.text, 0), 0u) << outcome.text;
+    EXPECT_TRUE(fs::is_empty(outDir));
+  }
+}
+
+}  // namespace
+}  // namespace tlm
