@@ -2,20 +2,28 @@
 // CPatchDoc: the patch container. It owns a patch file while a build writes it or an apply reads
 // it: the uncompressed patch document (header, then the record stream) in a work file, its gzip
 // compression, the outer forms (plain block, self-extracting program, numbered parts) and the
-// reassembly of parts.
+// reassembly of parts. The layout is in container/patch_format.h and docs/patch_format.md.
 //
 // Build:  SetPathName, SetSelfExtract, SetSplitSize, WriteHeader, records appended to PatchFile()
 //         (AddFileRecord per record), FinishPatch or AbandonPatch.
 // Apply:  SetPathName, OpenPatch, SeekToBody, records read from PatchFile(), ClosePatch.
 //
-// The work file, the compressed stream and every intermediate file live in a private folder made
-// with mkdtemp; the build's outputs are moved into place with rename. The work file and the
-// record count are members (one container per operation), not process-wide state.
-// Results: 1 success, 0 failure after the message was shown through the prompt.
+// Working files. A build keeps its work file ("<name>.~tlm"), the gzip stream ("TempFile.tmp"),
+// the first file being made ("NewFile.tmp") and the numbered parts in a private folder made in
+// the patch file's own folder; the finished files are moved into place with rename only when all
+// of them are complete, so a failure never leaves a half-written patch at the patch path and
+// never touches a file already there. An apply keeps the assembly file ("AssyTempfile.tmp") and
+// the work file ("tempUCPathc.tlm") in a private folder under $TMPDIR. FinishPatch, AbandonPatch,
+// ClosePatch, a failed OpenPatch and the destructor remove the private folder.
+//
+// The work file and the record count are members (one container per operation), not process-wide
+// state. Results: 1 success, 0 failure after the message was shown through the prompt (the few
+// silent failures are named below). Nothing here throws, prints or ends the process.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -26,13 +34,17 @@ namespace tlm {
 
 // The fields of a header as the build writes them and `tlm info` shows them.
 struct PatchHeader {
-  uint32_t dateStamp = 0;        // year + month + day of the local date
-  std::string defaultFolder;     // UTF-8
-  std::string dialogText;        // UTF-8, line breaks as "\n" in memory, CR LF on disk
+  uint32_t dateStamp = 0;                // year + month + day of the local date
+  std::string defaultFolder;             // UTF-8
+  std::string dialogText;                // UTF-8, line breaks as "\n" in memory, CR LF on disk
   std::vector<std::string> deleteNames;  // stored names, UTF-8, relative, `\` separators
   uint16_t fileRecords = 0;
-  uint32_t bodyOffset = 0;       // as stored (the reader does not rely on it)
+  uint32_t bodyOffset = 0;  // as stored (the reader does not rely on it)
 };
+
+// True when the file name of `path` has the extension "exe", in any case. A self-extracting
+// patch must be named so; a ".exe" in a folder name does not count.
+bool HasExeExtension(std::string_view path);
 
 class CPatchDoc {
  public:
@@ -41,59 +53,112 @@ class CPatchDoc {
   CPatchDoc(const CPatchDoc&) = delete;
   CPatchDoc& operator=(const CPatchDoc&) = delete;
 
+  // The patch path as the user named it (host path, `/` separators).
   void SetPathName(const std::string& path) { m_strPathName = path; }
   const std::string& GetPathName() const { return m_strPathName; }
   void SetSelfExtract(bool selfExtract) { m_bSelfExtract = selfExtract; }
   // Split size in units of 1000 bytes, 0 for none.
   void SetSplitSize(uint16_t splitSize) { m_nSplitSize = splitSize; }
-  // Owner of the container's messages (the build's progress dialog while it runs).
+  // Owner of the container's build messages (the build's progress dialog while it runs).
   void SetOwner(PromptOwner owner) { m_owner = owner; }
   // The stub program; by default "TlApply.exe" in the program's folder.
   void SetStubPath(const std::filesystem::path& stub) { m_stubPath = stub; }
 
   // --- build ---------------------------------------------------------------------------------
-  // Writes the header of `header` (its dateStamp is taken from the local date, the record count
-  // and body offset are computed) into a new work file. 0 when the work file cannot be created
-  // or a field does not fit the format (shown through the prompt).
+  // Writes the header into a new work file and leaves PatchFile() open for reading and writing
+  // at the body offset. `header` holds the default folder, the dialog text and the delete names
+  // (already relative stored names); the date stamp is taken from the local date, the record
+  // count and the body offset are computed. Fields are checked before anything is written: more
+  // than 65,535 delete names, a delete name or default folder longer than 256 GBK bytes, or text
+  // CP936 cannot hold is refused with a message (0). A dialog text longer than 256 bytes is cut
+  // at a character boundary and a warning says so. A work file that cannot be made gives 0
+  // without a message (the build reports it).
   int WriteHeader(const PatchHeader& header);
-  // Adds one to the record count; false when the 16-bit count would overflow.
+  // Adds one to the record count. A 65,536th record is refused with a message (false), and
+  // FinishPatch then refuses to complete the patch.
   bool AddFileRecord();
   uint16_t GetFileRecords() const { return m_nFileRecords; }
+  // cancelled: drops the work files, returns 1. Otherwise fixes the record count, compresses
+  // and gives the patch its outer form; 1 when the patch is complete at the patch path.
   int FinishPatch(bool cancelled);
+  // Closes and drops the work files of a failed or cancelled build.
   void AbandonPatch();
 
   // --- apply ---------------------------------------------------------------------------------
+  // Reassembles the parts, decompresses and reads the header (Header(), GetFileRecords()),
+  // leaving PatchFile() open for reading. 0 on any failure; a work file that is no patch
+  // document (wrong magic) and a cancelled part prompt give 0 without a message
+  // (PartPromptCancelled() tells the latter).
   int OpenPatch();
+  // Moves PatchFile() to the first body byte.
   int SeekToBody();
+  // Closes the work file and removes the working files.
   void ClosePatch();
   // The header read by OpenPatch (delete list, record count, and the fields for `tlm info`).
   const PatchHeader& Header() const { return m_header; }
+  // True when the last OpenPatch ended because the user cancelled the prompt for a part.
+  bool PartPromptCancelled() const { return m_bPartPromptCancelled; }
 
   // The open work file of the record stream.
   File& PatchFile() { return m_pPatchFile; }
 
   // --- steps, public for the tests -----------------------------------------------------------
+  // Paths of the working files (empty while there is no private folder).
+  const std::string& WorkPath() const { return m_strWorkPath; }
+  const std::string& AssemblyPath() const { return m_strAssemblyPath; }
+  // Where CompressPatch leaves the gzip stream that the outer forms read.
+  const std::string& PackedPath() const { return m_strPackedPath; }
+
+  // Work file (closed) -> gzip stream at PackedPath().
   int CompressPatch();
+  // Assembly file -> work file.
   int DecompressPatch();
+  // Outer forms of the gzip stream at PackedPath(), moved to the patch path (and parts) at the end.
   int SplitPatch();
   int MakeSelfExtracting();
   int SplitSelfExtracting();
+  // Patch file and parts, without their outer block -> assembly file.
   int AssembleParts();
+  // Asks for a missing part; true for OK.
   bool PromptForPart(const std::string& path);
 
  private:
+  void ShowError(std::string_view text, PromptOwner owner);
+  void ShowPlain(std::string_view text);  // reassembly: no icon, main window
+  bool MakeBuildFolder();
+  bool MakeApplyFolder();
+  void DropWorkFiles();
+  int ReadHeader();
+  bool OpenOutputFile(unsigned perms);
+  int PublishOutput();
+  Status WriteOuterBlock(uint32_t count, uint32_t partSize);
+  int WriteParts(uint64_t remaining, uint64_t partSize);
+  std::string OpenPatchMessage(const std::string& path) const;
+
   RunContext& m_ctx;
   std::string m_strPathName;
   std::string m_strWorkPath;
   std::string m_strAssemblyPath;
+  std::string m_strPackedPath;
+  std::string m_strOutPath;  // first file being made ("NewFile.tmp")
   PromptOwner m_owner = PromptOwner::kMainWindow;
   std::filesystem::path m_stubPath;
   PrivateTempDir m_tempDir;
   uint64_t m_nCountPos = 0;
   uint64_t m_nBodyPos = 0;
   bool m_bSelfExtract = false;
+  bool m_bPartPromptCancelled = false;
+  bool m_bRecordOverflow = false;
   uint16_t m_nSplitSize = 0;
   uint16_t m_nFileRecords = 0;
+  // Lengths of the stub, the gzip stream and both together, and the parts made so far.
+  uint64_t m_nStubLen = 0;
+  uint64_t m_nPackedLen = 0;
+  uint64_t m_nJoinedLen = 0;
+  unsigned m_nPartsMade = 0;
+  File m_fileStub;
+  File m_filePacked;
+  File m_fileOut;
   File m_pPatchFile;
   PatchHeader m_header;
 };

@@ -1,0 +1,337 @@
+// The patch document's header: writing it at the start of a build, fixing the record count and
+// finishing the build, and reading it back when a patch is opened for applying.
+
+#include <ctime>
+#include <filesystem>
+
+#include "container/container_text.h"
+#include "container/patch_doc.h"
+#include "container/patch_format.h"
+#include "platform/gbk_text.h"
+
+namespace tlm {
+namespace fs = std::filesystem;
+namespace pf = patch_format;
+namespace txt = container_text;
+
+namespace {
+
+void PutU16(std::string& bytes, size_t at, uint16_t v) {
+  bytes[at] = static_cast<char>(v & 0xFF);
+  bytes[at + 1] = static_cast<char>(v >> 8);
+}
+
+void PutU32(std::string& bytes, size_t at, uint32_t v) {
+  PutU16(bytes, at, static_cast<uint16_t>(v & 0xFFFF));
+  PutU16(bytes, at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+uint32_t GetU32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint16_t GetU16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// Line breaks are stored as CR LF; text that already has CR LF keeps it as it is.
+std::string ToCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+std::string FromCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+// A writer that cuts a text at 256 bytes without regard to characters (as Trelmont on Windows
+// does) can leave a lone lead byte at the end; the text shown to the user loses that half
+// character instead of making the whole patch unreadable.
+std::string DropDanglingLeadByte(std::string_view gbk) {
+  size_t i = 0;
+  while (i < gbk.size()) {
+    unsigned char c = static_cast<unsigned char>(gbk[i]);
+    if (c >= 0x81 && c <= 0xFE) {
+      if (i + 1 == gbk.size()) return std::string(gbk.substr(0, i));
+      i += 2;
+    } else {
+      i += 1;
+    }
+  }
+  return std::string(gbk);
+}
+
+// The text of a fixed field, up to its first zero byte; false when the field has none.
+bool FieldText(const unsigned char* field, size_t width, std::string* text) {
+  for (size_t i = 0; i < width; ++i) {
+    if (field[i] == 0) {
+      text->assign(reinterpret_cast<const char*>(field), i);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int CPatchDoc::WriteHeader(const PatchHeader& header) {
+  m_nFileRecords = 0;
+  m_bRecordOverflow = false;
+
+  // Every field is checked and converted before anything is written.
+  const size_t n = header.deleteNames.size();
+  if (n > pf::kMaxDeleteNames) {
+    ShowError(txt::kTooManyDeleteNames, m_owner);
+    return 0;
+  }
+  auto folder = ToGbk(header.defaultFolder);
+  if (!folder) {
+    ShowError(folder.message(), m_owner);
+    return 0;
+  }
+  if (folder->size() > pf::kMaxTextBytes) {
+    ShowError(std::string(txt::kDefaultFolderTooLong) + header.defaultFolder, m_owner);
+    return 0;
+  }
+  auto dialog = ToGbk(ToCrLf(header.dialogText));
+  if (!dialog) {
+    ShowError(dialog.message(), m_owner);
+    return 0;
+  }
+  std::vector<std::string> names;
+  names.reserve(n);
+  for (const std::string& name : header.deleteNames) {
+    auto gbk = ToGbk(name);
+    if (!gbk) {
+      ShowError(gbk.message(), m_owner);
+      return 0;
+    }
+    if (gbk->size() > pf::kMaxTextBytes) {
+      ShowError(std::string(txt::kDeleteNameTooLong) + name, m_owner);
+      return 0;
+    }
+    names.push_back(std::move(*gbk));
+  }
+  std::string dialogField = *dialog;
+  if (dialogField.size() > pf::kMaxTextBytes) {
+    dialogField = CutGbkAtCharBoundary(dialogField, pf::kMaxTextBytes);
+    // Half of a CR LF pair would show as a stray character.
+    if (!dialogField.empty() && dialogField.back() == '\r') dialogField.pop_back();
+    m_ctx.prompt.Message(txt::kDialogTextCut, "", PromptIcon::kWarning, m_owner);
+  }
+
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+
+  std::string bytes(pf::HeaderLength(n), '\0');
+  bytes.replace(0, pf::kMagic.size(), pf::kMagic);
+  PutU32(bytes, pf::kDateStampOffset, pf::DateStampOf(local));
+  bytes.replace(pf::kDefaultFolderOffset, folder->size(), *folder);
+  bytes.replace(pf::kDialogTextOffset, dialogField.size(), dialogField);
+  PutU16(bytes, pf::kDeleteCountOffset, static_cast<uint16_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    bytes.replace(pf::kDeleteNamesOffset + pf::kTextFieldSize * i, names[i].size(), names[i]);
+  }
+  PutU16(bytes, pf::RecordCountOffset(n), 0);
+  PutU32(bytes, pf::BodyOffsetOffset(n), static_cast<uint32_t>(pf::HeaderLength(n)));
+
+  if (!MakeBuildFolder()) return 0;
+  auto file = File::Open(m_strWorkPath, OpenMode::kCreateReadWrite, 0600);
+  if (!file) {
+    DropWorkFiles();
+    return 0;
+  }
+  Status st = file->WriteAll(bytes.data(), bytes.size());
+  if (!st) {
+    ShowError(st.message(), m_owner);
+    DropWorkFiles();
+    return 0;
+  }
+  m_nCountPos = pf::RecordCountOffset(n);
+  m_pPatchFile = std::move(*file);
+  return 1;
+}
+
+bool CPatchDoc::AddFileRecord() {
+  if (m_nFileRecords >= pf::kMaxFileRecords) {
+    if (!m_bRecordOverflow) ShowError(txt::kTooManyRecords, m_owner);
+    m_bRecordOverflow = true;
+    return false;
+  }
+  ++m_nFileRecords;
+  return true;
+}
+
+int CPatchDoc::FinishPatch(bool cancelled) {
+  if (cancelled) {
+    DropWorkFiles();
+    return 1;
+  }
+  if (!m_pPatchFile.IsOpen()) {
+    ShowError(std::string(txt::kOpenFileError) + m_strWorkPath + std::string(txt::kForCompression),
+              PromptOwner::kMainWindow);
+    DropWorkFiles();
+    return 0;
+  }
+  // The records beyond 65,535 cannot be counted; AddFileRecord has said so.
+  if (m_bRecordOverflow) {
+    DropWorkFiles();
+    return 0;
+  }
+  unsigned char count[2] = {static_cast<unsigned char>(m_nFileRecords & 0xFF),
+                            static_cast<unsigned char>(m_nFileRecords >> 8)};
+  Status st = m_pPatchFile.Seek(m_nCountPos);
+  if (st) st = m_pPatchFile.WriteAll(count, sizeof count);
+  Status closed = m_pPatchFile.Close();
+  if (st) st = closed;
+  if (!st) {
+    ShowError(st.message(), m_owner);
+    DropWorkFiles();
+    return 0;
+  }
+  if (CompressPatch() != 1) {
+    DropWorkFiles();
+    return 0;
+  }
+  std::error_code ec;
+  fs::remove(m_strWorkPath, ec);
+  if (m_nFileRecords == 0) {
+    // Nothing reached the patch path: the gzip stream is still in the private folder.
+    m_ctx.prompt.Message(txt::kNothingToPatch, "", PromptIcon::kError, PromptOwner::kMainWindow);
+    DropWorkFiles();
+    return 0;
+  }
+  int result = m_bSelfExtract ? MakeSelfExtracting() : SplitPatch();
+  DropWorkFiles();
+  return result;
+}
+
+void CPatchDoc::AbandonPatch() {
+  DropWorkFiles();
+}
+
+int CPatchDoc::OpenPatch() {
+  m_nFileRecords = 0;
+  m_nBodyPos = 0;
+  m_header = PatchHeader();
+  m_bPartPromptCancelled = false;
+  if (!MakeApplyFolder()) return 0;
+  if (AssembleParts() != 1 || DecompressPatch() != 1) {
+    DropWorkFiles();
+    return 0;
+  }
+  auto file = File::Open(m_strWorkPath, OpenMode::kRead);
+  if (!file) {
+    DropWorkFiles();
+    return 0;
+  }
+  m_pPatchFile = std::move(*file);
+  if (ReadHeader() != 1) {
+    DropWorkFiles();
+    return 0;
+  }
+  return 1;
+}
+
+// Reads the header from the start of the open work file. The document is outside input: every
+// read is checked against the file's length before anything is taken from it.
+int CPatchDoc::ReadHeader() {
+  auto damaged = [this](std::string_view why) {
+    ShowError(std::string(txt::kDamagedHeader) + m_strPathName + "\n" + std::string(why),
+              PromptOwner::kMainWindow);
+    return 0;
+  };
+  auto size = m_pPatchFile.Size();
+  if (!size) {
+    ShowError(size.message(), PromptOwner::kMainWindow);
+    return 0;
+  }
+
+  // A document that does not begin with the magic is no patch: 0 without a message, the front
+  // end says that the patch cannot be opened.
+  unsigned char magic[pf::kMagicSize] = {};
+  size_t got = 0;
+  Status st = m_pPatchFile.Read(magic, sizeof magic, &got);
+  if (!st) {
+    ShowError(st.message(), PromptOwner::kMainWindow);
+    return 0;
+  }
+  std::string magicText;
+  if (got < sizeof magic || !FieldText(magic, sizeof magic, &magicText) ||
+      magicText != pf::kMagic) {
+    return 0;
+  }
+
+  constexpr size_t kFixedRest = pf::kDeleteNamesOffset - pf::kMagicSize;
+  if (*size < pf::HeaderLength(0)) return damaged("文件头不完整。");
+  unsigned char fixed[kFixedRest];
+  st = m_pPatchFile.ReadExact(fixed, sizeof fixed);
+  if (!st) return damaged(st.message());
+  auto at = [&fixed](size_t offset) { return fixed + (offset - pf::kMagicSize); };
+
+  m_header.dateStamp = GetU32(at(pf::kDateStampOffset));
+  std::string folder, dialog;
+  if (!FieldText(at(pf::kDefaultFolderOffset), pf::kTextFieldSize, &folder) ||
+      !FieldText(at(pf::kDialogTextOffset), pf::kTextFieldSize, &dialog)) {
+    return damaged("文本字段没有结尾的零字节。");
+  }
+  auto folderUtf8 = FromGbk(DropDanglingLeadByte(folder));
+  auto dialogUtf8 = FromGbk(DropDanglingLeadByte(dialog));
+  if (!folderUtf8 || !dialogUtf8) return damaged("文本不是有效的 GBK 编码。");
+  m_header.defaultFolder = std::move(*folderUtf8);
+  m_header.dialogText = FromCrLf(*dialogUtf8);
+
+  const size_t n = GetU16(at(pf::kDeleteCountOffset));
+  if (*size < pf::HeaderLength(n)) return damaged("要删除的文件数目超出了文件头的长度。");
+  std::vector<unsigned char> field(pf::kTextFieldSize);
+  m_header.deleteNames.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    st = m_pPatchFile.ReadExact(field.data(), field.size());
+    if (!st) return damaged(st.message());
+    std::string name;
+    if (!FieldText(field.data(), field.size(), &name)) {
+      return damaged("文本字段没有结尾的零字节。");
+    }
+    auto utf8 = FromGbk(name);
+    if (!utf8) return damaged("文本不是有效的 GBK 编码。");
+    m_header.deleteNames.push_back(std::move(*utf8));
+  }
+
+  unsigned char tail[6];
+  st = m_pPatchFile.ReadExact(tail, sizeof tail);
+  if (!st) return damaged(st.message());
+  m_header.fileRecords = GetU16(tail);
+  m_header.bodyOffset = GetU32(tail + 2);
+  m_nFileRecords = m_header.fileRecords;
+  // The stored body offset is not relied on: the body starts where the header ends.
+  m_nBodyPos = pf::HeaderLength(n);
+  return 1;
+}
+
+int CPatchDoc::SeekToBody() {
+  Status st = m_pPatchFile.IsOpen() ? m_pPatchFile.Seek(m_nBodyPos)
+                                    : Status::Error(std::string(txt::kCannotOpen) + m_strWorkPath);
+  if (!st) {
+    ShowError(st.message(), PromptOwner::kMainWindow);
+    return 0;
+  }
+  return 1;
+}
+
+void CPatchDoc::ClosePatch() {
+  DropWorkFiles();
+}
+
+}  // namespace tlm

@@ -1,0 +1,115 @@
+// Reassembly of a plain patch: the outer block comes off, and the numbered parts of a split patch
+// are appended in order, into the assembly file that DecompressPatch reads.
+
+#include <vector>
+
+#include "container/container_text.h"
+#include "container/patch_doc.h"
+#include "container/patch_format.h"
+#include "platform/path_rules.h"
+
+namespace tlm {
+namespace pf = patch_format;
+namespace txt = container_text;
+
+namespace {
+
+// Fills the two "%s" of a message text in order.
+std::string Fill(std::string_view pattern, const std::string& first, const std::string& second) {
+  std::string out(pattern);
+  size_t at = out.find("%s");
+  if (at != std::string::npos) {
+    out.replace(at, 2, first);
+    at = out.find("%s", at + first.size());
+    if (at != std::string::npos) out.replace(at, 2, second);
+  }
+  return out;
+}
+
+}  // namespace
+
+int CPatchDoc::AssembleParts() {
+  m_bPartPromptCancelled = false;
+  if (m_tempDir.empty() && !MakeApplyFolder()) return 0;
+  auto patch = File::Open(m_strPathName, OpenMode::kRead);
+  if (!patch) {
+    ShowPlain(std::string(txt::kCannotOpen) + m_strPathName);
+    return 0;
+  }
+  auto assembly = File::Open(m_strAssemblyPath, OpenMode::kCreate, 0600);
+  if (!assembly) {
+    ShowPlain(std::string(txt::kCannotCreateWork) + m_strAssemblyPath);
+    return 0;
+  }
+  auto cannotRead = [this](const std::string& path) {
+    ShowPlain(std::string(txt::kCannotRead) + path);
+    return 0;
+  };
+  auto writeFailed = [this](const Status& st) {
+    ShowPlain(st.message());
+    return 0;
+  };
+
+  // A file shorter than its outer block is no patch of ours (an empty one included).
+  auto length = patch->Size();
+  if (!length || *length < pf::kOuterBlockSize) return cannotRead(m_strPathName);
+  unsigned char block[pf::kOuterBlockSize];
+  if (!patch->ReadExact(block, sizeof block)) return cannotRead(m_strPathName);
+  const uint32_t count = uint32_t(block[0]) | uint32_t(block[1]) << 8 | uint32_t(block[2]) << 16 |
+                         uint32_t(block[3]) << 24;
+
+  std::vector<char> buffer(pf::kAssemblyChunk);
+  for (;;) {
+    size_t got = 0;
+    if (!patch->Read(buffer.data(), buffer.size(), &got)) return cannotRead(m_strPathName);
+    if (got == 0) break;
+    Status st = assembly->WriteAll(buffer.data(), got);
+    if (!st) return writeFailed(st);
+  }
+  patch->Close();
+
+  for (uint32_t i = 1; i < count; ++i) {
+    std::string partPath = PartPath(m_strPathName, i);
+    Result<File> part = File::Open(partPath, OpenMode::kRead);
+    while (!part) {
+      if (!PromptForPart(partPath)) {
+        m_bPartPromptCancelled = true;
+        return 0;
+      }
+      part = File::Open(partPath, OpenMode::kRead);
+    }
+    auto partLen = part->Size();
+    if (!partLen || *partLen == 0) return cannotRead(partPath);
+    Status st = CopyBytes(*part, *assembly, *partLen);
+    if (!st) {
+      // A short read is the part's fault, anything else the assembly file's.
+      return st.message().find(partPath) != std::string::npos ? cannotRead(partPath)
+                                                              : writeFailed(st);
+    }
+  }
+  Status st = assembly->Close();
+  if (!st) return writeFailed(st);
+  return 1;
+}
+
+bool CPatchDoc::PromptForPart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Floppy wording for drives A: and B:. The drive letter must be followed by its colon: on
+  // Linux a relative folder such as "backup/" is no drive.
+  std::string text;
+  char drive = folder.size() >= 2 && folder[1] == ':' ? folder[0] : '\0';
+  if (drive == 'A' || drive == 'a') {
+    text = Fill(txt::kInsertDisk, name, "A:");
+  } else if (drive == 'B' || drive == 'b') {
+    text = Fill(txt::kInsertDisk, name, "B:");
+  } else {
+    text = Fill(txt::kPlacePart, name, folder);
+  }
+  m_ctx.prompt.RestoreArrowCursor();
+  return m_ctx.prompt.AskOkCancel(text, txt::kPartPromptCaption, PromptIcon::kNone,
+                                  PromptOwner::kMainWindow);
+}
+
+}  // namespace tlm
