@@ -1,5 +1,6 @@
 #pragma once
-// The log file of a run: "TrelmontLogFile.txt", GBK text, CR LF line ends.
+// The log file of a run: "TrelmontLogFile.txt", GBK text, CR LF line ends. A character of a
+// logged text that GBK cannot carry is written as <U+XXXX>.
 //
 // Create() writes the header line (English weekday and month names, whatever the locale) and an
 // empty line. AppendLog() writes one line (a text with line breaks becomes several lines) and
@@ -15,11 +16,15 @@
 
 namespace tlm {
 
+// The file name of the log.
+inline constexpr std::string_view kLogFileName = "TrelmontLogFile.txt";
+
 class LogFile {
  public:
   // A log that writes nothing and shows nothing (logging off, no path).
   LogFile() = default;
-  LogFile(std::filesystem::path path, UserPrompt* prompt) : m_path(std::move(path)), m_prompt(prompt) {}
+  LogFile(std::filesystem::path path, UserPrompt* prompt)
+      : m_path(std::move(path)), m_prompt(prompt) {}
 
   const std::filesystem::path& path() const { return m_path; }
   bool enabled() const { return m_enabled; }
@@ -40,5 +45,13 @@ class LogFile {
   UserPrompt* m_prompt = nullptr;
   bool m_enabled = false;
 };
+
+// Where the log is written: "TrelmontLogFile.txt" in the program's folder when that folder is
+// writable, else in $XDG_STATE_HOME/trelmont (an absolute $XDG_STATE_HOME only; else
+// ~/.local/state/trelmont), which is made when missing. The caller shows the completed path.
+std::filesystem::path ChooseLogFilePath(const std::filesystem::path& programFolder);
+// The same rule with the two environment values given (null for unset).
+std::filesystem::path LogFilePathFor(const std::filesystem::path& programFolder,
+                                     const char* xdgStateHome, const char* home);
 
 }  // namespace tlm
