@@ -23,7 +23,8 @@
 
 namespace tlm {
 
-class BlockIndex;  // block lookup of the old content (delta_builder.cc)
+class BlockIndex;   // block lookup of the old content (delta_builder.cc)
+class RebuiltFile;  // new content written beside its target (rebuilt_file.h)
 
 // An old piece: bytes of the old file from m_nOldOffset are the new file's from m_nNewOffset.
 class COldPatch {
@@ -40,7 +41,9 @@ class COldPatch {
   void ExtendBackward(const uint8_t* oldData, const uint8_t* newData);
   void ExtendForward(const uint8_t* oldData, uint32_t oldSize, const uint8_t* newData,
                      uint32_t newSize);
-  // Copies the piece from the old file to the rebuilt file (applier).
+  // Copies the piece from the old file to the rebuilt file (applier), in chunks of at most
+  // kTransferChunk bytes. A range that leaves the old file or the rebuilt file (already zero-filled
+  // to the new size) is refused as damaged without writing anything.
   Status CopyRange(File& oldFile, File& outFile) const;
 
   uint32_t m_nOldOffset = 0;
@@ -60,7 +63,8 @@ class CNewPatch {
   // skips its bytes. Reading a wrong tag shows "NewPatch Error occurred reading patch file!".
   int Exchange(bool write, File& patchFile, const uint8_t* newData, RunContext& ctx);
   // Copies the piece's bytes from the work file to the rebuilt file; the work file's position is
-  // restored afterwards so that reading records goes on where it stood.
+  // restored afterwards so that reading records goes on where it stood. A data range that leaves
+  // the work file, or a new range that leaves the rebuilt file, is refused as damaged.
   Status CopyData(File& patchFile, File& outFile) const;
 
   uint32_t m_nNewOffset = 0;
@@ -90,18 +94,43 @@ class CFilePatch {
   bool NeedsRecord() const;
 
   // --- applier -------------------------------------------------------------------------------
-  // 1 when the target may be updated; 0 with the problem text written into `problemSlot`.
+  // m_strTargetPath is the host path of the file to update, inside the folder being updated and
+  // already checked to be safe by the apply run.
+  //
+  // 1 when the target may be updated; 0 with the problem text written into `problemSlot`. A new
+  // file needs no check.
   int PreCheck(std::string& problemSlot);
-  // 1 when the file at `path` has exactly `size` bytes with byte sum `sum`.
+  // 1 when the file at `path` has exactly `size` bytes with byte sum `sum`. A file that cannot be
+  // opened gets a message and 0.
   int VerifyFile(const std::string& path, uint32_t size, uint32_t sum);
-  // 1 when the run may go on (updated, nothing to do, or skipped by the user), 0 to stop.
+  // Brings the target to its new state; `patchFile` is the open work file holding the data of the
+  // new pieces. 1 when the run may go on (updated, nothing to do, or skipped by the user: then
+  // m_bSkippedByUser is set), 0 to stop (after a message, or after the user chose to stop: then
+  // m_bStoppedByUser is set). The target is replaced only by a rebuilt file that passed the size
+  // and byte-sum check; until then it is not touched (a new file's existing target included).
+  // On any failure or skip the rebuilt file is removed. Questions are owned by the progress dialog.
   int Apply(bool backup, const std::string& backupExt, ProgressSink& sink, File& patchFile);
 
   // --- apply-side file operations ------------------------------------------------------------
+  // Each shows its own message (caption kAppTitle, OK, owned by the main window) and returns 0 on
+  // failure, 1 on success.
+  //
+  // Creates the missing folder `folder` (a host path) together with its missing parents; it
+  // creates folders only (the file itself is the rebuilt file moved into place). Never changes
+  // the process's current folder.
   int CreateFolders(const std::string& folder);
+  // Copies the target whole (m_nOldSize bytes) to its backup name, the target path with its
+  // extension replaced by `backupExt`; 1 only when every write and the close succeeded.
   int Backup(const std::string& backupExt);
-  int CreateZeroFile(const std::string& path, uint32_t size);
-  int CopyBack(const std::string& tempPath, const std::string& targetPath);
+  // Creates `rebuilt` beside m_strTargetPath (a unique hidden name in the target's folder) and
+  // fills it with `size` zero bytes; the pieces are written into it afterwards. A folder in which
+  // the file cannot be created gives "无法创建下列文件：" with the target path.
+  int CreateZeroFile(RebuiltFile& rebuilt, uint32_t size);
+  // Gives the finished `rebuilt` file the permission bits of the existing target (a new file:
+  // 0666 less the umask) and the record's new last-access and last-write times, flushes it and
+  // moves it over `targetPath` with rename. Linux cannot set a creation time: m_ftNewCreation is
+  // not applied.
+  int CopyBack(RebuiltFile& rebuilt, const std::string& targetPath);
 
   // Frees buffers, block index and pieces.
   void FreeAll();

@@ -1,0 +1,141 @@
+// The file system steps of the applier: missing folders, backups, the zero-filled rebuilt file
+// and moving it over its target.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "engine/apply_texts.h"
+#include "engine/file_patch.h"
+#include "engine/rebuilt_file.h"
+#include "platform/path_rules.h"
+
+namespace tlm {
+namespace {
+
+// mkdir that counts a folder that is already there as made: the walk below must not climb past
+// a parent that exists only because creating it again fails.
+bool MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether two open or named files are one and the same file (hard links and symlinks included).
+bool SameFile(const struct stat& a, const std::string& path) {
+  struct stat b {};
+  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+int CFilePatch::CreateFolders(const std::string& folder) {
+  auto fail = [this](const std::string& which) {
+    m_ctx.prompt.Message(std::string(apply_text::kCannotCreateFolder) + which, kAppTitle,
+                         PromptIcon::kNone, PromptOwner::kMainWindow);
+    return 0;
+  };
+  if (MakeFolder(folder)) return 1;
+
+  // Walk up until a folder can be made (or is there), remembering the missing levels.
+  std::vector<size_t> missing;  // lengths of the missing folders, longest first
+  std::string r = folder;
+  for (;;) {
+    size_t slash = r.rfind('/');
+    size_t cut = slash == 0 ? 1 : slash;  // "/a" is cut to the root "/"
+    if (slash == std::string::npos || cut >= r.size()) return fail(r);
+    r.resize(cut);
+    if (MakeFolder(r)) break;
+    missing.push_back(cut);
+  }
+  // Walk down again, shortest first, then the folder itself.
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    std::string level = folder.substr(0, *it);
+    if (!MakeFolder(level)) return fail(level);
+  }
+  if (!MakeFolder(folder)) return fail(folder);
+  return 1;
+}
+
+int CFilePatch::Backup(const std::string& backupExt) {
+  auto show = [this](const std::string& text) {
+    m_ctx.prompt.Message(text, kAppTitle, PromptIcon::kNone, PromptOwner::kMainWindow);
+    return 0;
+  };
+  const std::string backupPath = ReplaceExtension(m_strTargetPath, backupExt);
+
+  auto source = File::Open(m_strTargetPath, OpenMode::kRead);
+  if (!source) return show(std::string(apply_text::kCannotOpenFile) + m_strTargetPath);
+  struct stat sourceStat {};
+  if (fstat(source->fd(), &sourceStat) != 0) {
+    return show(std::string(apply_text::kCannotOpenFile) + m_strTargetPath);
+  }
+  // A target whose backup name is its own name (readme.bak with extension bak), or a link to it:
+  // creating the backup would empty the very file it is to preserve.
+  if (SameFile(sourceStat, backupPath)) {
+    return show(std::string(apply_text::kCannotCreateFile) + backupPath);
+  }
+  // The backup is no more readable by others than the file it preserves.
+  auto copy = File::Open(backupPath, OpenMode::kCreate, sourceStat.st_mode & 0777);
+  if (!copy) return show(std::string(apply_text::kCannotCreateFile) + backupPath);
+
+  // The backup must be complete before the target may change: every write, the flush to the
+  // disk and the close are checked.
+  Status st = CopyBytes(*source, *copy, m_nOldSize);
+  if (st && fsync(copy->fd()) != 0) {
+    st = Status::Error("写入下列文件时出错：\n" + backupPath + "\n" + SystemErrorText(errno));
+  }
+  if (st) st = copy->Close();
+  if (!st) return show(st.message());
+  return 1;
+}
+
+int CFilePatch::CreateZeroFile(RebuiltFile& rebuilt, uint32_t size) {
+  if (!rebuilt.Create(m_strTargetPath)) {
+    m_ctx.prompt.Message(std::string(apply_text::kCannotCreateFile) + m_strTargetPath, kAppTitle,
+                         PromptIcon::kNone, PromptOwner::kMainWindow);
+    return 0;
+  }
+  // Real zero bytes rather than a sparse file: a full disk shows up here, before the target is
+  // touched.
+  std::vector<char> zeros(size < kTransferChunk ? size : kTransferChunk, 0);
+  uint64_t left = size;
+  while (left > 0) {
+    size_t chunk = left < zeros.size() ? static_cast<size_t>(left) : zeros.size();
+    if (Status st = rebuilt.file().WriteAll(zeros.data(), chunk); !st) {
+      rebuilt.Discard();
+      m_ctx.prompt.Message(st.message(), kAppTitle, PromptIcon::kNone, PromptOwner::kMainWindow);
+      return 0;
+    }
+    left -= chunk;
+  }
+  return 1;
+}
+
+int CFilePatch::CopyBack(RebuiltFile& rebuilt, const std::string& targetPath) {
+  auto show = [this](const std::string& text) {
+    m_ctx.prompt.Message(text, kAppTitle, PromptIcon::kNone, PromptOwner::kMainWindow);
+    return 0;
+  };
+  if (!rebuilt.IsOpen()) return show(std::string(apply_text::kCannotOpenFile) + rebuilt.path());
+
+  // Only the permission bits are taken over; set-user-ID and set-group-ID bits would pass the
+  // rights of whoever runs the apply to a file that the patch supplied.
+  struct stat st {};
+  mode_t perms =
+      ::stat(targetPath.c_str(), &st) == 0 ? (st.st_mode & 0777) : RebuiltFile::NewFileMode();
+  FileTimes times;
+  times.creation = m_ftNewCreation;  // not settable on Linux
+  times.access = m_ftNewAccess;
+  times.write = m_ftNewWrite;
+  if (Status done = rebuilt.Finish(perms, times); !done) return show(done.message());
+  if (!rebuilt.MoveOver(targetPath)) {
+    return show(std::string(apply_text::kCannotCreateFile) + targetPath);
+  }
+  return 1;
+}
+
+}  // namespace tlm

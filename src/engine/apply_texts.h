@@ -1,0 +1,34 @@
+#pragma once
+// Texts of the applier and its file steps, in the system's own words.
+
+#include <string_view>
+
+namespace tlm::apply_text {
+
+inline constexpr std::string_view kCannotOpenFile = "无法打开下列文件：\n";
+inline constexpr std::string_view kCannotCreateFile = "无法创建下列文件：\n";
+inline constexpr std::string_view kCannotCreateFolder = "无法创建下列目录：\n";
+// VerifyFile's own message: the path follows without a line break.
+inline constexpr std::string_view kCannotOpenForCheck = "无法打开下列文件：";
+
+inline constexpr std::string_view kTargetMissing = "下列要用补丁进行更新的文件丢失：\n";
+inline constexpr std::string_view kTargetMismatch = "下列文件与你想要用补丁来更新的文件不匹配：\n";
+inline constexpr std::string_view kProblemEnd = "\n\n";
+
+inline constexpr std::string_view kQuestionHead = "下列文件：";
+inline constexpr std::string_view kModifiedTail =
+    "\n自从补丁文件创建以来已经被修改。\n\n这个补丁文件不能应用于此文件。\n你想要终止补丁文件更新进"
+    "程吗？";
+inline constexpr std::string_view kDamagedTail =
+    "\n它无法正确应用文件补贴。\n\n这个补丁文件看起来很有可能被破坏。\n你想要终止补丁文件更新进程吗"
+    "？";
+
+inline constexpr std::string_view kLogPieceHead = "正在应用补丁中第 ";
+inline constexpr std::string_view kLogPieceMiddle = " 块补贴，被更新的文件是：";
+inline constexpr std::string_view kLogPieceStart = "补贴起始位：";
+inline constexpr std::string_view kLogPieceLength = ", 补贴的大小：";
+
+// Text of this implementation: a piece whose range does not fit the file it refers to.
+inline constexpr std::string_view kPieceOutOfRange = "补丁文件中的数据块超出了文件的范围：\n";
+
+}  // namespace tlm::apply_text

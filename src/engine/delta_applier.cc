@@ -1,0 +1,189 @@
+// The delta applier: checks a target against the old file of its record, rebuilds the new content
+// from the record's pieces beside the target and replaces the target only when the rebuilt
+// content passed the size and byte-sum check.
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "engine/apply_texts.h"
+#include "engine/file_patch.h"
+#include "engine/rebuilt_file.h"
+#include "platform/path_rules.h"
+
+namespace tlm {
+namespace {
+
+Status OutOfRange(const File& file) {
+  return Status::Error(std::string(apply_text::kPieceOutOfRange) + file.path().string());
+}
+
+// Whether [offset, offset + length) lies within `size` bytes, without 32-bit wrap-around.
+bool Fits(uint64_t offset, uint64_t length, uint64_t size) {
+  return offset <= size && length <= size - offset;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Status COldPatch::CopyRange(File& oldFile, File& outFile) const {
+  // The record reader checks the ranges too; a piece must still never read past the old file or
+  // write past the new size, whoever filled it.
+  auto oldSize = oldFile.Size();
+  if (!oldSize) return oldSize.status();
+  auto outSize = outFile.Size();
+  if (!outSize) return outSize.status();
+  if (!Fits(m_nOldOffset, m_nLength, *oldSize)) return OutOfRange(oldFile);
+  if (!Fits(m_nNewOffset, m_nLength, *outSize)) return OutOfRange(outFile);
+
+  if (Status st = oldFile.Seek(m_nOldOffset); !st) return st;
+  if (Status st = outFile.Seek(m_nNewOffset); !st) return st;
+  return CopyBytes(oldFile, outFile, m_nLength);
+}
+
+Status CNewPatch::CopyData(File& patchFile, File& outFile) const {
+  auto patchSize = patchFile.Size();
+  if (!patchSize) return patchSize.status();
+  auto outSize = outFile.Size();
+  if (!outSize) return outSize.status();
+  if (!Fits(m_nDataPos, m_nLength, *patchSize)) return OutOfRange(patchFile);
+  if (!Fits(m_nNewOffset, m_nLength, *outSize)) return OutOfRange(outFile);
+
+  auto remembered = patchFile.Tell();
+  if (!remembered) return remembered.status();
+  Status st = outFile.Seek(m_nNewOffset);
+  if (st) st = patchFile.Seek(m_nDataPos);
+  if (st) st = CopyBytes(patchFile, outFile, m_nLength);
+  // The reading of records goes on where it stood, also after a failed copy.
+  Status back = patchFile.Seek(*remembered);
+  return st ? back : st;
+}
+
+int CFilePatch::PreCheck(std::string& problemSlot) {
+  WaitCursor wait(m_ctx.prompt);
+  if (m_bNewFile) return 1;  // its absence is expected; an existing file will be replaced
+
+  if (!File::Open(m_strTargetPath, OpenMode::kRead)) {
+    problemSlot = std::string(apply_text::kTargetMissing) + m_strTargetPath +
+                  std::string(apply_text::kProblemEnd);
+    return 0;
+  }
+  if (!VerifyFile(m_strTargetPath, m_nOldSize, m_nOldSum)) {
+    problemSlot = std::string(apply_text::kTargetMismatch) + m_strTargetPath +
+                  std::string(apply_text::kProblemEnd);
+    return 0;
+  }
+  return 1;
+}
+
+int CFilePatch::VerifyFile(const std::string& path, uint32_t size, uint32_t sum) {
+  auto file = File::Open(path, OpenMode::kRead);
+  if (!file) {
+    m_ctx.prompt.Message(std::string(apply_text::kCannotOpenForCheck) + path, kAppTitle,
+                         PromptIcon::kNone, PromptOwner::kMainWindow);
+    return 0;
+  }
+  auto length = file->Size();
+  if (!length || *length != size) return 0;
+
+  std::vector<uint8_t> buffer(kTransferChunk);
+  uint64_t total = 0;
+  uint32_t fileSum = 0;
+  for (;;) {
+    size_t got = 0;
+    if (!file->Read(buffer.data(), buffer.size(), &got)) return 0;
+    if (got == 0) break;
+    fileSum += ByteSum(buffer.data(), got);
+    total += got;
+  }
+  // A file that grew or shrank while it was read is not the file that was measured.
+  return total == size && fileSum == sum ? 1 : 0;
+}
+
+int CFilePatch::Apply(bool backup, const std::string& backupExt,
+                      [[maybe_unused]] ProgressSink& sink, File& patchFile) {
+  m_bStoppedByUser = false;
+  m_bSkippedByUser = false;
+  const std::string& target = m_strTargetPath;
+  const bool hasPieces = !m_arrOldPatches.empty() || !m_arrNewPatches.empty();
+
+  // Both questions are owned by the progress dialog; Yes stops the run, No skips this file.
+  auto ask = [&](std::string_view tail) {
+    std::string question = std::string(apply_text::kQuestionHead) + target + std::string(tail);
+    if (m_ctx.prompt.AskYesNo(question, kErrorCaption, PromptIcon::kNone, PromptOwner::kProgress)) {
+      m_bStoppedByUser = true;
+      return 0;
+    }
+    m_bSkippedByUser = true;
+    return 1;
+  };
+  auto showError = [this](const Status& st) {
+    m_ctx.prompt.Message(st.message(), kAppTitle, PromptIcon::kNone, PromptOwner::kMainWindow);
+    return 0;
+  };
+
+  // A new file's target may or may not exist; it is replaced without a check. Any other target
+  // must still be the old file.
+  if (!m_bNewFile && !VerifyFile(target, m_nOldSize, m_nOldSum)) {
+    if (!hasPieces) return 1;  // only the times would have changed: leave the file alone
+    return ask(apply_text::kModifiedTail);
+  }
+
+  // Pieces that leave the old file, the new size or the work file belong to a damaged patch.
+  auto workSize = patchFile.Size();
+  bool piecesFit = static_cast<bool>(workSize) && (!m_bNewFile || m_arrOldPatches.empty());
+  for (const COldPatch& piece : m_arrOldPatches) {
+    piecesFit = piecesFit && Fits(piece.m_nOldOffset, piece.m_nLength, m_nOldSize) &&
+                Fits(piece.m_nNewOffset, piece.m_nLength, m_nNewSize);
+  }
+  for (const CNewPatch& piece : m_arrNewPatches) {
+    piecesFit = piecesFit && Fits(piece.m_nDataPos, piece.m_nLength, *workSize) &&
+                Fits(piece.m_nNewOffset, piece.m_nLength, m_nNewSize);
+  }
+  if (!piecesFit) return ask(apply_text::kDamagedTail);
+
+  if (m_bNewFile) {
+    std::string folder = FolderOf(target);
+    if (!folder.empty() && !IsFolder(folder) && !CreateFolders(folder)) return 0;
+  } else {
+    if (backup && !Backup(backupExt)) return 0;
+    if (!hasPieces) {
+      FileTimes times;
+      times.creation = m_ftNewCreation;  // not settable on Linux
+      times.access = m_ftNewAccess;
+      times.write = m_ftNewWrite;
+      if (Status st = SetFileTimes(target, times); !st) return showError(st);
+      return 1;
+    }
+  }
+
+  // The rebuilt file is removed when `rebuilt` goes out of scope, unless it replaced the target.
+  RebuiltFile rebuilt;
+  if (!CreateZeroFile(rebuilt, m_nNewSize)) return 0;
+
+  if (!m_arrOldPatches.empty()) {
+    auto oldFile = File::Open(target, OpenMode::kRead);
+    if (!oldFile) return showError(oldFile.status());
+    for (const COldPatch& piece : m_arrOldPatches) {
+      if (Status st = piece.CopyRange(*oldFile, rebuilt.file()); !st) return showError(st);
+    }
+  }
+  for (size_t i = 0; i < m_arrNewPatches.size(); ++i) {
+    const CNewPatch& piece = m_arrNewPatches[i];
+    if (Status st = piece.CopyData(patchFile, rebuilt.file()); !st) return showError(st);
+    m_ctx.log.AppendLog(std::string(apply_text::kLogPieceHead) + std::to_string(i) +
+                        std::string(apply_text::kLogPieceMiddle) + target);
+    m_ctx.log.AppendLog(std::string(apply_text::kLogPieceStart) +
+                        std::to_string(piece.m_nNewOffset) +
+                        std::string(apply_text::kLogPieceLength) + std::to_string(piece.m_nLength));
+  }
+
+  if (!VerifyFile(rebuilt.path(), m_nNewSize, m_nNewSum)) return ask(apply_text::kDamagedTail);
+  return CopyBack(rebuilt, target);
+}
+
+}  // namespace tlm

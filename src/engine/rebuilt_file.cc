@@ -1,0 +1,85 @@
+#include "engine/rebuilt_file.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string_view>
+
+namespace tlm {
+namespace {
+
+constexpr std::string_view kRebuiltPattern = ".TrelmontTemp.tmp.XXXXXX";
+
+Status SystemFailure(const char* what, const std::string& path, int err) {
+  return Status::Error(std::string(what) + path + "\n" + SystemErrorText(err));
+}
+
+}  // namespace
+
+RebuiltFile::~RebuiltFile() {
+  Discard();
+}
+
+Status RebuiltFile::Create(const std::string& targetPath) {
+  Discard();
+  // The rebuilt file must live in the target's own folder: rename() is only atomic within one
+  // file system, and a shared temporary folder would let other users see or replace it.
+  size_t slash = targetPath.rfind('/');
+  std::string pattern =
+      (slash == std::string::npos ? std::string() : targetPath.substr(0, slash + 1)) +
+      std::string(kRebuiltPattern);
+  int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return SystemFailure("无法创建下列文件：\n", targetPath, errno);
+  m_file = File(fd, pattern);
+  m_path = pattern;
+  return Status::Ok();
+}
+
+Status RebuiltFile::Finish(mode_t perms, const FileTimes& times) {
+  if (!m_file.IsOpen()) return Status::Error("无法打开下列文件：\n" + m_path);
+  if (fchmod(m_file.fd(), perms) != 0) {
+    return SystemFailure("无法设置下列文件的属性：\n", m_path, errno);
+  }
+  // The times go on after the last write; a later write would move the last-write time again.
+  if (Status st = SetFileTimes(m_file.fd(), times); !st) return st;
+  if (fsync(m_file.fd()) != 0) return SystemFailure("写入下列文件时出错：\n", m_path, errno);
+  return m_file.Close();
+}
+
+Status RebuiltFile::MoveOver(const std::string& targetPath) {
+  if (m_path.empty() || m_file.IsOpen()) return Status::Error("无法创建下列文件：\n" + targetPath);
+  if (std::rename(m_path.c_str(), targetPath.c_str()) != 0) {
+    return SystemFailure("无法创建下列文件：\n", targetPath, errno);
+  }
+  m_path.clear();
+  return Status::Ok();
+}
+
+void RebuiltFile::Discard() {
+  (void)m_file.Close();
+  if (!m_path.empty()) {
+    ::unlink(m_path.c_str());
+    m_path.clear();
+  }
+}
+
+mode_t RebuiltFile::NewFileMode() {
+  // The umask can only be read without changing it through /proc (Linux 4.7 and later).
+  mode_t mask = 022;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+      break;
+    }
+  }
+  return 0666 & ~mask;
+}
+
+}  // namespace tlm

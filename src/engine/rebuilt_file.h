@@ -1,0 +1,54 @@
+#pragma once
+// RebuiltFile: the new content of one file of the folder being updated, written beside its target
+// and moved over it only when it is complete and checked.
+//
+// Create() makes a file with a unique hidden name (".TrelmontTemp.tmp.XXXXXX", by mkstemp) in the
+// target's folder, so that the final rename stays on one file system and replaces the target in
+// one step: a crash or a full disk leaves either the old target or the new one, never a
+// half-written file. The object owns that file: unless MoveOver() succeeded, the destructor (or
+// Discard()) closes and removes it. Failures come back as a Status whose text names the file and
+// the system's reason; showing it is the caller's business.
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/file_io.h"
+#include "platform/file_time.h"
+#include "platform/status.h"
+
+namespace tlm {
+
+class RebuiltFile {
+ public:
+  RebuiltFile() = default;
+  ~RebuiltFile();
+  RebuiltFile(const RebuiltFile&) = delete;
+  RebuiltFile& operator=(const RebuiltFile&) = delete;
+
+  // Creates the empty file, open for reading and writing, in the folder of `targetPath`.
+  Status Create(const std::string& targetPath);
+  bool IsOpen() const { return m_file.IsOpen(); }
+  File& file() { return m_file; }
+  // Host path of the file; empty before Create().
+  const std::string& path() const { return m_path; }
+
+  // Makes the content final: sets the permission bits `perms`, the last-access and last-write
+  // times of `times` (Linux cannot set a creation time, so times.creation is not used), flushes
+  // the content to the disk and closes the file. Nothing may be written afterwards, so the times
+  // stay as set.
+  Status Finish(mode_t perms, const FileTimes& times);
+  // Renames the finished file over `targetPath`. On success the object owns no file any more.
+  Status MoveOver(const std::string& targetPath);
+  // Closes and removes the file, if there is one.
+  void Discard();
+
+  // The permission bits a newly created file gets: 0666 without the bits of the process's umask.
+  static mode_t NewFileMode();
+
+ private:
+  File m_file;
+  std::string m_path;
+};
+
+}  // namespace tlm
