@@ -1,0 +1,528 @@
+// The delta applier: pre-check, verification and the rebuild of one file from hand-made pieces.
+// Records are filled field by field and the work file holding the data of the new pieces is laid
+// out byte by byte here, so these tests do not depend on the record stream or the builder.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/file_patch.h"
+#include "platform/gbk_text.h"
+#include "support/byte_builder.h"
+#include "support/scripted_prompt.h"
+#include "support/temp_folder.h"
+
+namespace tlm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ByteBuilder;
+using test::ReadText;
+using test::ScriptedPrompt;
+using test::ShownBox;
+using test::TempFolder;
+
+// 2003-01-04 10:15:30.1234567 UTC and a second moment, as FILETIME ticks.
+constexpr int64_t kUnixSeconds = 1041675330;
+constexpr uint64_t kFileTimeEpochOffset = 11644473600ULL;
+constexpr FileTime kWriteTime = (kUnixSeconds + kFileTimeEpochOffset) * 10000000ULL + 1234567;
+constexpr FileTime kAccessTime = kWriteTime + 3600ULL * 10000000ULL;
+
+uint32_t Sum(const std::string& bytes) {
+  uint32_t sum = 0;
+  for (unsigned char c : bytes) sum += c;
+  return sum;
+}
+
+const std::string kModifiedTail =
+    "\n自从补丁文件创建以来已经被修改。\n\n这个补丁文件不能应用于此文件。\n你想要终止补丁文件更新进"
+    "程吗？";
+const std::string kDamagedTail =
+    "\n它无法正确应用文件补贴。\n\n这个补丁文件看起来很有可能被破坏。\n你想要终止补丁文件更新进程吗"
+    "？";
+
+class DeltaApplierTest : public ::testing::Test {
+ protected:
+  DeltaApplierTest() : log(side / "log.txt", &prompt), ctx{prompt, log}, record(ctx) {
+    log.SetEnabled(true);
+  }
+
+  // Describes the file `name` of the folder being updated as changing from `oldContent` to
+  // `newContent`; the pieces are added by the test.
+  void Describe(const std::string& name, const std::string& oldContent,
+                const std::string& newContent, bool newFile = false) {
+    record.m_strName = name;
+    record.m_strTargetPath = (dir / name).string();
+    record.m_bNewFile = newFile;
+    record.m_nOldSize = newFile ? 0 : static_cast<uint32_t>(oldContent.size());
+    record.m_nOldSum = newFile ? 0 : Sum(oldContent);
+    record.m_nNewSize = static_cast<uint32_t>(newContent.size());
+    record.m_nNewSum = Sum(newContent);
+    record.m_ftNewCreation = kWriteTime;
+    record.m_ftNewAccess = kAccessTime;
+    record.m_ftNewWrite = kWriteTime;
+  }
+
+  // Lays out a work file: a record-like lead, then the data of each new piece in turn (setting
+  // its m_nDataPos), then a tail. The file is left positioned at the tail, where the next record
+  // would begin, and that position is remembered in `nextRecordPos`.
+  void LayOutWorkFile(const std::vector<std::string>& datas) {
+    ByteBuilder bytes;
+    bytes.Field("file", 8).U16(6).Field("a.txt", 6).Zeros(52);
+    for (size_t i = 0; i < datas.size(); ++i) {
+      bytes.Field("newptch", 8)
+          .U32(record.m_arrNewPatches.at(i).m_nNewOffset)
+          .U32(static_cast<uint32_t>(datas[i].size()));
+      record.m_arrNewPatches.at(i).m_nDataPos = bytes.size();
+      bytes.Bytes(datas[i]);
+    }
+    nextRecordPos = bytes.size();
+    bytes.Field("file", 8);
+    fs::path path = side.Write("work.tlm", bytes.bytes());
+    auto opened = File::Open(path, OpenMode::kRead);
+    ASSERT_TRUE(opened.ok());
+    work = std::move(*opened);
+    ASSERT_TRUE(work.Seek(nextRecordPos).ok());
+  }
+
+  int RunApply(bool backup = false, const std::string& ext = "bak") {
+    NullProgressSink sink;
+    return record.Apply(backup, ext, sink, work);
+  }
+
+  uint64_t WorkPosition() const { return *work.Tell(); }
+
+  // Names in the folder being updated that are rebuilt files left behind.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind(".TrelmontTemp", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
+
+  std::vector<std::string> LogLines() const {
+    auto text = FromGbk(ReadText(side / "log.txt"));
+    EXPECT_TRUE(text.ok());
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text->find("\r\n", start)) != std::string::npos; start = end + 2) {
+      lines.push_back(text->substr(start, end - start));
+    }
+    return lines;
+  }
+
+  static struct stat Stat(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+  }
+
+  TempFolder dir;   // the folder being updated
+  TempFolder side;  // work file and log, apart from it
+  ScriptedPrompt prompt;
+  LogFile log;
+  RunContext ctx;
+  CFilePatch record;
+  File work;
+  uint64_t nextRecordPos = 0;
+};
+
+// --- PreCheck and VerifyFile -----------------------------------------------------------------
+
+TEST_F(DeltaApplierTest, PreCheckNamesMissingAndModifiedTargets) {
+  struct Case {
+    const char* label;
+    const char* onDisk;  // nullptr: no file
+    bool newFile;
+    int result;
+    const char* problemHead;
+  };
+  const Case cases[] = {
+      {"matching", "old content", false, 1, nullptr},
+      {"missing", nullptr, false, 0, "下列要用补丁进行更新的文件丢失：\n"},
+      {"same size, other sum", "old contenu", false, 0,
+       "下列文件与你想要用补丁来更新的文件不匹配：\n"},
+      {"other size", "old content!", false, 0, "下列文件与你想要用补丁来更新的文件不匹配：\n"},
+      {"new file, absent", nullptr, true, 1, nullptr},
+      {"new file, present", "whatever", true, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(dir / "sub/f.txt");
+    if (c.onDisk) dir.Write("sub/f.txt", c.onDisk);
+    Describe("sub/f.txt", "old content", "new content", c.newFile);
+    std::string slot = "untouched";
+    EXPECT_EQ(record.PreCheck(slot), c.result);
+    if (c.problemHead) {
+      EXPECT_EQ(slot, c.problemHead + (dir / "sub/f.txt").string() + "\n\n");
+    } else {
+      EXPECT_EQ(slot, "untouched");
+    }
+    EXPECT_EQ(prompt.waitDepth(), 0);
+  }
+  EXPECT_TRUE(prompt.shown().empty());
+}
+
+TEST_F(DeltaApplierTest, VerifyFileComparesSizeAndByteSum) {
+  std::string big(150000, '\0');
+  std::mt19937 random(7);
+  for (char& c : big) c = static_cast<char>(random());
+  fs::path path = dir.Write("big.bin", big);
+  const uint32_t size = static_cast<uint32_t>(big.size());
+  EXPECT_EQ(record.VerifyFile(path.string(), size, Sum(big)), 1);
+  EXPECT_EQ(record.VerifyFile(path.string(), size, Sum(big) + 1), 0);
+  EXPECT_EQ(record.VerifyFile(path.string(), size - 1, Sum(big)), 0);
+  EXPECT_TRUE(prompt.shown().empty());
+
+  std::string missing = (dir / "gone.bin").string();
+  EXPECT_EQ(record.VerifyFile(missing, 0, 0), 0);
+  ASSERT_EQ(prompt.shown().size(), 1u);
+  const ShownBox& box = prompt.shown()[0];
+  EXPECT_EQ(box.kind, ShownBox::kMessage);
+  EXPECT_EQ(box.text, "无法打开下列文件：" + missing);
+  EXPECT_EQ(box.caption, "Trelmont");
+  EXPECT_EQ(box.owner, PromptOwner::kMainWindow);
+}
+
+// --- Apply of a changed file -------------------------------------------------------------------
+
+TEST_F(DeltaApplierTest, RebuildsChangedFileFromOverlappingPieces) {
+  const std::string oldContent = "0123456789abcdefghij";
+  const std::string newContent = "abcdefXYZ0123456789!!";
+  fs::path target = dir.Write("lib/f.dat", oldContent);
+  Describe("lib/f.dat", oldContent, newContent);
+  record.m_arrOldPatches = {{10, 0, 6}, {0, 9, 10}, {12, 2, 4}};  // the last overlaps the first
+  record.m_arrNewPatches = {{6, 3}, {19, 2}, {8, 2}};             // the last overlaps an old piece
+  LayOutWorkFile({"XYZ", "!!", "Z0"});
+
+  EXPECT_EQ(RunApply(), 1);
+  EXPECT_EQ(ReadText(target), newContent);
+  EXPECT_TRUE(prompt.shown().empty());
+  EXPECT_FALSE(record.m_bSkippedByUser);
+  EXPECT_EQ(WorkPosition(), nextRecordPos);
+  EXPECT_TRUE(Leftovers().empty());
+  EXPECT_FALSE(fs::exists(dir / "lib/f.bak"));
+
+  const std::string t = target.string();
+  const std::vector<std::string> expectedLog = {
+      "正在应用补丁中第 0 块补贴，被更新的文件是：" + t, "补贴起始位：6, 补贴的大小：3",
+      "正在应用补丁中第 1 块补贴，被更新的文件是：" + t, "补贴起始位：19, 补贴的大小：2",
+      "正在应用补丁中第 2 块补贴，被更新的文件是：" + t, "补贴起始位：8, 补贴的大小：2",
+  };
+  EXPECT_EQ(LogLines(), expectedLog);
+}
+
+TEST_F(DeltaApplierTest, RebuildsLargeFileAcrossTransferChunks) {
+  std::mt19937 random(11);
+  std::string oldContent(200000, '\0');
+  for (char& c : oldContent) c = static_cast<char>(random());
+  std::string inserted(70000, '\0');
+  for (char& c : inserted) c = static_cast<char>(random());
+  // New file: old bytes 50000..180000, then 70000 new bytes, then old bytes 0..10000.
+  std::string newContent =
+      oldContent.substr(50000, 130000) + inserted + oldContent.substr(0, 10000);
+  fs::path target = dir.Write("big.bin", oldContent);
+  Describe("big.bin", oldContent, newContent);
+  record.m_arrOldPatches = {{50000, 0, 130000}, {0, 200000, 10000}};
+  record.m_arrNewPatches = {{130000, 70000}};
+  LayOutWorkFile({inserted});
+
+  EXPECT_EQ(RunApply(), 1);
+  EXPECT_TRUE(ReadText(target) == newContent);
+  EXPECT_EQ(WorkPosition(), nextRecordPos);
+}
+
+TEST_F(DeltaApplierTest, AppliedFileCarriesRecordTimesAndKeepsPermissionBits) {
+  fs::path target = dir.Write("run.sh", "echo old\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0751), 0);
+  Describe("run.sh", "echo old\n", "echo new\n");
+  record.m_arrOldPatches = {{0, 0, 5}, {8, 8, 1}};
+  record.m_arrNewPatches = {{5, 3}};
+  LayOutWorkFile({"new"});
+
+  EXPECT_EQ(RunApply(), 1);
+  struct stat st = Stat(target);  // before reading: a read may move the last-access time
+  EXPECT_EQ(ReadText(target), "echo new\n");
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(st.st_mtim.tv_sec, kUnixSeconds);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
+  EXPECT_EQ(st.st_atim.tv_sec, kUnixSeconds + 3600);
+}
+
+// --- records without pieces --------------------------------------------------------------------
+
+TEST_F(DeltaApplierTest, RecordWithoutPiecesOnlySetsTimesOfMatchingTarget) {
+  fs::path target = dir.Write("same.txt", "unchanged");
+  Describe("same.txt", "unchanged", "unchanged");
+  LayOutWorkFile({});
+
+  EXPECT_EQ(RunApply(), 1);
+  EXPECT_EQ(ReadText(target), "unchanged");
+  EXPECT_EQ(Stat(target).st_mtim.tv_sec, kUnixSeconds);
+  EXPECT_TRUE(prompt.shown().empty());
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(DeltaApplierTest, RecordWithoutPiecesLeavesNonMatchingTargetAloneWithoutQuestion) {
+  fs::path target = dir.Write("same.txt", "edited by the user");
+  struct stat before = Stat(target);
+  Describe("same.txt", "unchanged", "unchanged");
+  LayOutWorkFile({});
+
+  EXPECT_EQ(RunApply(), 1);
+  EXPECT_EQ(ReadText(target), "edited by the user");
+  EXPECT_EQ(Stat(target).st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_TRUE(prompt.shown().empty());
+  EXPECT_FALSE(record.m_bSkippedByUser);
+}
+
+// --- questions: target modified, patch damaged --------------------------------------------------
+
+TEST_F(DeltaApplierTest, ModifiedTargetAsksWhetherToStop) {
+  struct Case {
+    bool answerYes;
+    int result;
+  };
+  for (Case c : {Case{true, 0}, Case{false, 1}}) {
+    SCOPED_TRACE(c.answerYes ? "Yes" : "No");
+    prompt.Clear();
+    fs::path target = dir.Write("m.txt", "changed meanwhile");
+    Describe("m.txt", "original", "original!");
+    record.m_arrOldPatches = {{0, 0, 8}};
+    record.m_arrNewPatches = {{8, 1}};
+    LayOutWorkFile({"!"});
+    prompt.QueueAnswer(c.answerYes);
+
+    EXPECT_EQ(RunApply(true), c.result);
+    ASSERT_EQ(prompt.shown().size(), 1u);
+    const ShownBox& box = prompt.shown()[0];
+    EXPECT_EQ(box.kind, ShownBox::kYesNo);
+    EXPECT_EQ(box.text, "下列文件：" + target.string() + kModifiedTail);
+    EXPECT_EQ(box.caption, "Trelmont 错误");
+    EXPECT_EQ(box.owner, PromptOwner::kProgress);
+    EXPECT_EQ(record.m_bStoppedByUser, c.answerYes);
+    EXPECT_EQ(record.m_bSkippedByUser, !c.answerYes);
+    EXPECT_EQ(ReadText(target), "changed meanwhile");
+    EXPECT_FALSE(fs::exists(dir / "m.bak"));
+    EXPECT_TRUE(Leftovers().empty());
+  }
+}
+
+TEST_F(DeltaApplierTest, DamagedNewPieceLeavesTargetUntouched) {
+  for (bool answerYes : {true, false}) {
+    SCOPED_TRACE(answerYes ? "Yes" : "No");
+    prompt.Clear();
+    fs::path target = dir.Write("d.txt", "hello world");
+    Describe("d.txt", "hello world", "hello there");
+    record.m_arrOldPatches = {{0, 0, 6}};
+    record.m_arrNewPatches = {{6, 5}};
+    LayOutWorkFile({"thefe"});  // one byte differs from what the record's sum expects
+    prompt.QueueAnswer(answerYes);
+
+    EXPECT_EQ(RunApply(), answerYes ? 0 : 1);
+    ASSERT_EQ(prompt.shown().size(), 1u);
+    EXPECT_EQ(prompt.shown()[0].text, "下列文件：" + target.string() + kDamagedTail);
+    EXPECT_EQ(prompt.shown()[0].caption, "Trelmont 错误");
+    EXPECT_EQ(prompt.shown()[0].owner, PromptOwner::kProgress);
+    EXPECT_EQ(ReadText(target), "hello world");
+    EXPECT_TRUE(Leftovers().empty());
+    EXPECT_EQ(WorkPosition(), nextRecordPos);
+  }
+}
+
+TEST_F(DeltaApplierTest, PiecesOutsideTheirFilesAreRefusedAsDamaged) {
+  struct Case {
+    const char* label;
+    std::vector<COldPatch> oldPieces;
+    std::vector<CNewPatch> newPieces;
+    std::vector<std::string> datas;
+    uint64_t dataPosShift;  // moves the first new piece's data position
+  };
+  const Case cases[] = {
+      {"old range past the old file", {{8, 0, 4}}, {}, {}, 0},
+      {"old range past the new size", {{0, 8, 4}}, {}, {}, 0},
+      {"old range wrapping at 32 bits", {{0xFFFFFFF0u, 0, 0x20}}, {}, {}, 0},
+      {"new range past the new size", {}, {{9, 3}}, {"abc"}, 0},
+      {"new range wrapping at 32 bits", {}, {{0xFFFFFFFFu, 2}}, {"ab"}, 0},
+      {"data past the work file", {}, {{0, 3}}, {"abc"}, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    prompt.Clear();
+    fs::path target = dir.Write("r.txt", "0123456789");
+    Describe("r.txt", "0123456789", "9876543210");
+    record.m_arrOldPatches = c.oldPieces;
+    record.m_arrNewPatches = c.newPieces;
+    LayOutWorkFile(c.datas);
+    if (!record.m_arrNewPatches.empty()) record.m_arrNewPatches[0].m_nDataPos += c.dataPosShift;
+    prompt.QueueAnswer(true);
+
+    EXPECT_EQ(RunApply(), 0);
+    ASSERT_EQ(prompt.shown().size(), 1u);
+    EXPECT_EQ(prompt.shown()[0].text, "下列文件：" + target.string() + kDamagedTail);
+    EXPECT_EQ(ReadText(target), "0123456789");
+    EXPECT_TRUE(Leftovers().empty());
+  }
+}
+
+TEST_F(DeltaApplierTest, CopyStepsRefuseRangesOutsideTheirFiles) {
+  // The pieces themselves must not trust the record: they check the real file sizes.
+  fs::path oldPath = dir.Write("old.bin", "0123456789");
+  fs::path outPath = dir.Write("out.bin", std::string(6, '\0'));
+  auto oldFile = File::Open(oldPath, OpenMode::kRead);
+  auto outFile = File::Open(outPath, OpenMode::kReadWrite);
+  ASSERT_TRUE(oldFile.ok() && outFile.ok());
+  EXPECT_TRUE(COldPatch(4, 0, 6).CopyRange(*oldFile, *outFile).ok());
+  EXPECT_FALSE(COldPatch(5, 0, 6).CopyRange(*oldFile, *outFile).ok());
+  EXPECT_FALSE(COldPatch(0, 1, 6).CopyRange(*oldFile, *outFile).ok());
+
+  record.m_arrNewPatches = {{0, 3}};
+  LayOutWorkFile({"abc"});
+  CNewPatch piece = record.m_arrNewPatches[0];
+  EXPECT_TRUE(piece.CopyData(work, *outFile).ok());
+  piece.m_nNewOffset = 4;
+  EXPECT_FALSE(piece.CopyData(work, *outFile).ok());
+  piece.m_nNewOffset = 0;
+  piece.m_nDataPos = nextRecordPos + 7;
+  EXPECT_FALSE(piece.CopyData(work, *outFile).ok());
+  EXPECT_EQ(ReadText(outPath), "abc789");
+  EXPECT_EQ(WorkPosition(), nextRecordPos);
+}
+
+// --- new files ---------------------------------------------------------------------------------
+
+TEST_F(DeltaApplierTest, NewFileGoesIntoMissingDeepFolders) {
+  Describe("app/sub/deep/new.dll", "", "hello", /*newFile=*/true);
+  record.m_arrNewPatches = {{0, 5}};
+  LayOutWorkFile({"hello"});
+
+  EXPECT_EQ(RunApply(/*backup=*/true), 1);
+  EXPECT_EQ(ReadText(dir / "app/sub/deep/new.dll"), "hello");
+  EXPECT_TRUE(prompt.shown().empty());
+  EXPECT_FALSE(fs::exists(dir / "app/sub/deep/new.bak"));
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(DeltaApplierTest, NewFileReplacesExistingFileOnlyAfterVerification) {
+  struct Case {
+    const char* label;
+    std::string data;  // the data in the work file
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"intact patch", "hello", "hello"},
+      {"damaged piece", "hellp", "the user's own file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    prompt.Clear();
+    fs::path target = dir.Write("n.txt", "the user's own file");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    Describe("n.txt", "", "hello", /*newFile=*/true);
+    record.m_arrNewPatches = {{0, 5}};
+    LayOutWorkFile({c.data});
+    prompt.QueueAnswer(false);  // skip, should the question come
+
+    EXPECT_EQ(RunApply(), 1);
+    EXPECT_EQ(ReadText(target), c.expected);
+    EXPECT_EQ(Stat(target).st_mode & 0777, 0600u);
+    EXPECT_TRUE(Leftovers().empty());
+  }
+}
+
+TEST_F(DeltaApplierTest, EmptyNewFileIsCreatedWithDefaultPermissions) {
+  mode_t oldMask = ::umask(027);
+  Describe("empty/e.txt", "", "", /*newFile=*/true);
+  LayOutWorkFile({});
+  EXPECT_EQ(RunApply(), 1);
+  ::umask(oldMask);
+  ASSERT_TRUE(fs::exists(dir / "empty/e.txt"));
+  EXPECT_EQ(fs::file_size(dir / "empty/e.txt"), 0u);
+  EXPECT_EQ(Stat(dir / "empty/e.txt").st_mode & 0777, 0640u);
+  EXPECT_EQ(Stat(dir / "empty/e.txt").st_mtim.tv_sec, kUnixSeconds);
+}
+
+TEST_F(DeltaApplierTest, NewFileThatCannotBeCreatedFails) {
+  // A folder of that name is in the way: the rebuilt file cannot take its place.
+  fs::create_directories(dir / "taken/inner");
+  Describe("taken", "", "hello", /*newFile=*/true);
+  record.m_arrNewPatches = {{0, 5}};
+  LayOutWorkFile({"hello"});
+
+  EXPECT_EQ(RunApply(), 0);
+  ASSERT_EQ(prompt.shown().size(), 1u);
+  EXPECT_EQ(prompt.shown()[0].kind, ShownBox::kMessage);
+  EXPECT_EQ(prompt.shown()[0].text, "无法创建下列文件：\n" + (dir / "taken").string());
+  EXPECT_EQ(prompt.shown()[0].caption, "Trelmont");
+  EXPECT_EQ(prompt.shown()[0].owner, PromptOwner::kMainWindow);
+  EXPECT_TRUE(fs::is_directory(dir / "taken/inner"));
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(DeltaApplierTest, NewFileInReadOnlyFolderFails) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  fs::create_directories(dir / "locked");
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
+  Describe("locked/n.txt", "", "hello", /*newFile=*/true);
+  record.m_arrNewPatches = {{0, 5}};
+  LayOutWorkFile({"hello"});
+
+  EXPECT_EQ(RunApply(), 0);
+  ASSERT_EQ(prompt.shown().size(), 1u);
+  EXPECT_EQ(prompt.shown()[0].text, "无法创建下列文件：\n" + (dir / "locked/n.txt").string());
+  EXPECT_FALSE(fs::exists(dir / "locked/n.txt"));
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(DeltaApplierTest, NewFileWhoseFolderCannotBeCreatedFails) {
+  dir.Write("plain", "a file where a folder should be");
+  Describe("plain/sub/n.txt", "", "hello", /*newFile=*/true);
+  record.m_arrNewPatches = {{0, 5}};
+  LayOutWorkFile({"hello"});
+
+  EXPECT_EQ(RunApply(), 0);
+  ASSERT_EQ(prompt.shown().size(), 1u);
+  EXPECT_EQ(prompt.shown()[0].text, "无法创建下列目录：\n" + (dir / "plain").string());
+  EXPECT_EQ(ReadText(dir / "plain"), "a file where a folder should be");
+}
+
+// --- backups -----------------------------------------------------------------------------------
+
+TEST_F(DeltaApplierTest, BackupHoldsWholeOldFileBeforeRebuild) {
+  std::string oldContent(150000, 'o');
+  std::string newContent = oldContent.substr(0, 100000) + "tail";
+  fs::path target = dir.Write("data.txt", oldContent);
+  Describe("data.txt", oldContent, newContent);
+  record.m_arrOldPatches = {{0, 0, 100000}};
+  record.m_arrNewPatches = {{100000, 4}};
+  LayOutWorkFile({"tail"});
+
+  EXPECT_EQ(RunApply(/*backup=*/true, "old"), 1);
+  EXPECT_TRUE(ReadText(dir / "data.old") == oldContent);
+  EXPECT_TRUE(ReadText(target) == newContent);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(DeltaApplierTest, FailedBackupStopsBeforeTargetIsTouched) {
+  fs::path target = dir.Write("x.txt", "old!");
+  fs::create_directories(dir / "x.bak");  // the backup name is taken by a folder
+  Describe("x.txt", "old!", "new!");
+  record.m_arrNewPatches = {{0, 4}};
+  LayOutWorkFile({"new!"});
+
+  EXPECT_EQ(RunApply(/*backup=*/true), 0);
+  ASSERT_EQ(prompt.shown().size(), 1u);
+  EXPECT_EQ(prompt.shown()[0].text, "无法创建下列文件：\n" + (dir / "x.bak").string());
+  EXPECT_EQ(ReadText(target), "old!");
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+}  // namespace
+}  // namespace tlm
