@@ -1,0 +1,155 @@
+// Compression of the patch document and the build/apply life cycle around it: what a build
+// leaves at the patch path, what an apply reads back, and that no working file survives.
+
+#include "container_fixture.h"
+
+namespace tlm::test {
+namespace {
+
+class CompressionTest : public ContainerTest {};
+
+// Inflates a standard gzip stream with zlib directly.
+std::string Gunzip(const std::string& stream) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  zs.avail_in = static_cast<uInt>(stream.size());
+  std::string out;
+  char buffer[65536];
+  int rc;
+  do {
+    zs.next_out = reinterpret_cast<Bytef*>(buffer);
+    zs.avail_out = sizeof buffer;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - zs.avail_out);
+  } while (rc == Z_OK);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  inflateEnd(&zs);
+  return out;
+}
+
+// Builds a patch with `records` records and `body` as the record stream.
+int BuildPatch(RunContext& ctx, const std::string& path, const std::string& body, int records,
+               const PatchHeader& header = PatchHeader()) {
+  CPatchDoc doc(ctx);
+  doc.SetPathName(path);
+  if (doc.WriteHeader(header) != 1) return -2;
+  if (!doc.PatchFile().WriteAll(body.data(), body.size())) return -3;
+  for (int i = 0; i < records; ++i) doc.AddFileRecord();
+  return doc.FinishPatch(false);
+}
+
+TEST_F(CompressionTest, ABuiltPatchIsBlockPlusGzipAndReadsBackByteForByte) {
+  PatchHeader header;
+  header.defaultFolder = "C:\\程序";
+  header.dialogText = "欢迎\n第二行";
+  header.deleteNames = {"old\\gone.dll"};
+  uint32_t seed = 1;
+  for (size_t size : {size_t(0), size_t(1), size_t(65536), size_t(200001)}) {
+    std::string body = RandomBytes(size, seed++);
+    ASSERT_EQ(BuildPatch(m_ctx, PatchPath(), body, 3, header), 1);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"fix.tlm"});
+    std::string patch = ReadText(PatchPath());
+    ASSERT_GT(patch.size(), 10u);
+    EXPECT_EQ(patch.substr(0, 8), std::string(8, '\0'));
+    std::string document = Gunzip(patch.substr(8));
+    ASSERT_EQ(document.size(), 992 + size);
+    EXPECT_EQ(U16At(document, 986), 3);
+    EXPECT_EQ(document.substr(992), body);
+
+    CPatchDoc doc(m_ctx);
+    doc.SetPathName(PatchPath());
+    ASSERT_EQ(doc.OpenPatch(), 1);
+    EXPECT_EQ(ReadText(doc.WorkPath()), document);
+    EXPECT_EQ(doc.GetFileRecords(), 3);
+    EXPECT_EQ(doc.Header().defaultFolder, header.defaultFolder);
+    EXPECT_EQ(doc.Header().dialogText, header.dialogText);
+    EXPECT_EQ(doc.Header().deleteNames, header.deleteNames);
+    std::string tmp = doc.WorkPath();
+    doc.ClosePatch();
+    EXPECT_FALSE(std::filesystem::exists(tmp));
+    EXPECT_TRUE(TmpDirEmpty());
+  }
+  EXPECT_TRUE(m_prompt.shown().empty());
+}
+
+TEST_F(CompressionTest, NoWorkingFileRemainsAfterCancelAbandonOrDestruction) {
+  m_folder.Write("fix.tlm", std::string("an older patch"));
+  enum End { kCancel, kAbandon, kDestroy };
+  for (End end : {kCancel, kAbandon, kDestroy}) {
+    {
+      CPatchDoc doc(m_ctx);
+      doc.SetPathName(PatchPath());
+      ASSERT_EQ(doc.WriteHeader(PatchHeader()), 1);
+      doc.AddFileRecord();
+      EXPECT_EQ(FolderEntries().size(), 2u);  // the patch and the private folder
+      if (end == kCancel) EXPECT_EQ(doc.FinishPatch(true), 1);
+      if (end == kAbandon) doc.AbandonPatch();
+    }
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"fix.tlm"});
+    EXPECT_EQ(ReadText(PatchPath()), "an older patch");
+  }
+}
+
+TEST_F(CompressionTest, AWorkFileThatCannotBeMadeFailsWithoutAMessage) {
+  CPatchDoc doc(m_ctx);
+  doc.SetPathName((m_folder / "missing/fix.tlm").string());
+  EXPECT_EQ(doc.WriteHeader(PatchHeader()), 0);
+  EXPECT_TRUE(m_prompt.shown().empty());
+  EXPECT_TRUE(doc.WorkPath().empty());
+  EXPECT_EQ(doc.FinishPatch(true), 1);
+}
+
+TEST_F(CompressionTest, ZeroRecordsShowTheMessageAndLeaveNoPatch) {
+  EXPECT_EQ(BuildPatch(m_ctx, PatchPath(), "", 0), 0);
+  ASSERT_EQ(m_prompt.shown().size(), 1u);
+  const ShownBox& box = m_prompt.shown()[0];
+  EXPECT_EQ(box.text, "旧文件所在文件夹与新文件所在文件夹完全相同。\nTrelmont 补丁文件未被创建。");
+  EXPECT_EQ(box.caption, "");
+  EXPECT_EQ(box.icon, PromptIcon::kError);
+  EXPECT_EQ(box.owner, PromptOwner::kMainWindow);
+  EXPECT_TRUE(FolderEntries().empty());
+}
+
+TEST_F(CompressionTest, ACutOrCorruptedStreamIsRefusedWithAMessage) {
+  std::string stream = GzipInMemory(DocumentBytes("", "", {}, 1, RandomBytes(5000, 7)));
+  std::string corrupted = stream;
+  corrupted[stream.size() / 2] ^= 0x55;
+  std::string badCheck = stream;
+  badCheck[stream.size() - 6] ^= 0x01;  // CRC of the trailer
+  for (const std::string& bytes : {stream.substr(0, stream.size() - 4),
+                                   stream.substr(0, stream.size() / 2), corrupted, badCheck}) {
+    m_prompt.Clear();
+    m_folder.Write("fix.tlm", PlainForm(bytes));
+    CPatchDoc doc(m_ctx);
+    doc.SetPathName(PatchPath());
+    EXPECT_EQ(doc.OpenPatch(), 0);
+    ASSERT_EQ(m_prompt.shown().size(), 1u);
+    EXPECT_EQ(m_prompt.shown()[0].text.rfind("补丁文件已损坏，无法解压缩：\n" + PatchPath(), 0), 0u)
+        << m_prompt.shown()[0].text;
+    EXPECT_EQ(m_prompt.shown()[0].caption, "Trelmont 错误");
+    EXPECT_TRUE(TmpDirEmpty());
+  }
+}
+
+TEST_F(CompressionTest, DataAfterTheBlockThatIsNoGzipIsReadAsItStands) {
+  // gzip's transparent reading: garbage fails the magic check without a message, an uncompressed
+  // patch document is read as it is.
+  m_folder.Write("fix.tlm", PlainForm(RandomBytes(3000, 3)));
+  {
+    CPatchDoc doc(m_ctx);
+    doc.SetPathName(PatchPath());
+    EXPECT_EQ(doc.OpenPatch(), 0);
+    EXPECT_TRUE(m_prompt.shown().empty());
+    EXPECT_TRUE(TmpDirEmpty());
+  }
+  m_folder.Write("fix.tlm", PlainForm(DocumentBytes("", "", {"x.txt"}, 4, "body")));
+  CPatchDoc doc(m_ctx);
+  doc.SetPathName(PatchPath());
+  ASSERT_EQ(doc.OpenPatch(), 1);
+  EXPECT_EQ(doc.GetFileRecords(), 4);
+  EXPECT_EQ(doc.Header().deleteNames, std::vector<std::string>{"x.txt"});
+}
+
+}  // namespace
+}  // namespace tlm::test
