@@ -83,8 +83,11 @@ TEST_F(CompressionTest, NoWorkingFileRemainsAfterCancelAbandonOrDestruction) {
       ASSERT_EQ(doc.WriteHeader(PatchHeader()), 1);
       doc.AddFileRecord();
       EXPECT_EQ(FolderEntries().size(), 2u);  // the patch and the private folder
-      if (end == kCancel) EXPECT_EQ(doc.FinishPatch(true), 1);
-      if (end == kAbandon) doc.AbandonPatch();
+      if (end == kCancel) {
+        EXPECT_EQ(doc.FinishPatch(true), 1);
+      } else if (end == kAbandon) {
+        doc.AbandonPatch();
+      }
     }
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"fix.tlm"});
     EXPECT_EQ(ReadText(PatchPath()), "an older patch");
