@@ -156,6 +156,8 @@ class CFilePatch {
   std::vector<uint8_t> m_pOldData;
   std::vector<uint8_t> m_pNewData;
   bool m_bNewFile = false;
+  // Build: the old and the new content are equal byte for byte (only the times may differ).
+  bool m_bSameContent = false;
   // Set by Apply: it returned 0 because the user chose to stop, or 1 because the user chose to
   // skip this file (the run's summary and exit status tell these apart from failures).
   bool m_bStoppedByUser = false;
