@@ -3,14 +3,55 @@
 #include <cstdio>
 #include <ctime>
 
+#include "cli/commands.h"
+#include "platform/path_rules.h"
+#include "settings/project_file.h"
+
 namespace tlm::cli {
 
 void OpenCliLog(LogFile& log, UserPrompt& prompt, bool quiet) {
-  log = LogFile(LogFilePath(), &prompt);
+  log = LogFile(ChooseLogFilePath(ProgramFolder()), &prompt);
   log.SetEnabled(true);
   if (log.Create(std::time(nullptr)) && !quiet) {
     std::fprintf(stderr, "日志文件：%s\n", log.path().c_str());
   }
+}
+
+int LoadProjectForCli(const std::string& path, PatchProject& project, CDirDiff& dirDiff,
+                      UserPrompt& prompt) {
+  LoadedProject loaded = LoadProject(path);
+  // On the command line a project that cannot be read is a mistake worth stopping for, rather
+  // than a build from empty settings.
+  if (!loaded.fileRead) {
+    prompt.Message("无法读取下列方案文件：\n" + path, kErrorCaption, PromptIcon::kError,
+                   PromptOwner::kMainWindow);
+    return kExitFailure;
+  }
+  for (const auto& warning : loaded.warnings) {
+    prompt.Message(warning, "", PromptIcon::kWarning, PromptOwner::kMainWindow);
+  }
+  project = loaded.project;
+  dirDiff.ClearDeleteList();
+  dirDiff.ClearExcludeList();
+  for (const auto& name : loaded.deleteList) dirDiff.AddDeleteName(name);
+  for (const auto& name : loaded.excludeList) dirDiff.AddExcludeName(name);
+  return kExitOk;
+}
+
+int SaveProjectForCli(const std::string& path, const PatchProject& project, const CDirDiff& dirDiff,
+                      UserPrompt& prompt, bool quiet) {
+  std::string target = ProjectSavePath(path);
+  std::vector<std::string> warnings;
+  Status saved = SaveProject(target, project, dirDiff.DeleteNames(), dirDiff.ExcludeNames(), &warnings);
+  if (!saved) {
+    prompt.Message(saved.message(), kErrorCaption, PromptIcon::kError, PromptOwner::kMainWindow);
+    return kExitFailure;
+  }
+  for (const auto& warning : warnings) {
+    prompt.Message(warning, "", PromptIcon::kWarning, PromptOwner::kMainWindow);
+  }
+  if (!quiet) std::fprintf(stderr, "方案文件已保存：%s\n", target.c_str());
+  return kExitOk;
 }
 
 }  // namespace tlm::cli

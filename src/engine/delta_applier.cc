@@ -110,6 +110,9 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   m_bSkippedByUser = false;
   const std::string& target = m_strTargetPath;
   const bool hasPieces = !m_arrOldPatches.empty() || !m_arrNewPatches.empty();
+  // A record without pieces only carries new times when the content stays what it is. One whose
+  // new file is empty (a file that shrank to nothing) has no pieces either, but must be rebuilt.
+  const bool timesOnly = !hasPieces && !m_bNewFile && m_nNewSize == m_nOldSize && m_nNewSum == m_nOldSum;
 
   // Both questions are owned by the progress dialog; Yes stops the run, No skips this file.
   auto ask = [&](std::string_view tail) {
@@ -129,7 +132,7 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   // A new file's target may or may not exist; it is replaced without a check. Any other target
   // must still be the old file.
   if (!m_bNewFile && !VerifyFile(target, m_nOldSize, m_nOldSum)) {
-    if (!hasPieces) return 1;  // only the times would have changed: leave the file alone
+    if (timesOnly) return 1;  // only the times would have changed: leave the file alone
     return ask(apply_text::kModifiedTail);
   }
 
@@ -151,7 +154,7 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
     if (!folder.empty() && !IsFolder(folder) && !CreateFolders(folder)) return 0;
   } else {
     if (backup && !Backup(backupExt)) return 0;
-    if (!hasPieces) {
+    if (timesOnly) {
       FileTimes times;
       times.creation = m_ftNewCreation;  // not settable on Linux
       times.access = m_ftNewAccess;

@@ -6,6 +6,7 @@
 
 #include "container/patch_doc.h"
 #include "platform/path_rules.h"
+#include "platform/stored_name.h"
 #include "tree/strings.h"
 
 namespace tlm {
@@ -89,7 +90,11 @@ Result<std::vector<std::string>> MakeStoredDeleteNames(const std::vector<std::st
   for (const std::string& name : names) {
     auto rest = RestUnder(name, defaultBase);
     if (!rest) rest = RestUnder(name, oldBase);
-    if (!rest) return Status::Error(std::string(text::kDeleteNameOutside) + name);
+    // A name that climbs out with ".." (or has empty parts) would name another file at the
+    // user's side; the apply run would refuse it anyway.
+    if (!rest || !RelativePathFromStoredName(*rest)) {
+      return Status::Error(std::string(text::kDeleteNameOutside) + name);
+    }
     stored.push_back(ToStoredSeparators(*rest));
   }
   return stored;

@@ -283,6 +283,19 @@ TEST_F(DeltaApplierTest, RecordWithoutPiecesLeavesNonMatchingTargetAloneWithoutQ
   EXPECT_FALSE(record.m_bSkippedByUser);
 }
 
+TEST_F(DeltaApplierTest, RecordWithoutPiecesEmptiesFileThatShrankToNothing) {
+  // A changed file whose new content is empty has no piece to carry, but is not a times-only
+  // record: it must end up empty.
+  fs::path target = dir.Write("log.txt", "old content");
+  Describe("log.txt", "old content", "");
+  LayOutWorkFile({});
+
+  EXPECT_EQ(RunApply(), 1);
+  EXPECT_EQ(ReadText(target), "");
+  EXPECT_EQ(Stat(target).st_mtim.tv_sec, kUnixSeconds);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
 // --- questions: target modified, patch damaged --------------------------------------------------
 
 TEST_F(DeltaApplierTest, ModifiedTargetAsksWhetherToStop) {

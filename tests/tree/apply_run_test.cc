@@ -29,6 +29,22 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
   return out;
 }
 
+// Compares two trees, naming only the files that differ (contents can be large).
+void ExpectSameTrees(const fs::path& actual, const fs::path& expected) {
+  auto a = Snapshot(actual), e = Snapshot(expected);
+  for (const auto& [name, content] : e) {
+    auto it = a.find(name);
+    if (it == a.end()) {
+      ADD_FAILURE() << "missing: " << name;
+    } else if (it->second != content) {
+      ADD_FAILURE() << "differs: " << name << " (" << it->second.size() << " vs " << content.size() << " bytes)";
+    }
+  }
+  for (const auto& [name, content] : a) {
+    if (!e.count(name)) ADD_FAILURE() << "unexpected: " << name;
+  }
+}
+
 FileTime WriteTimeOf(const fs::path& path) {
   auto times = ReadFileTimes(path);
   return times ? times->write : 0;
@@ -122,7 +138,7 @@ TEST_F(ApplyRunTest, SeededRandomTreesRoundTripByteForByte) {
     CopyTree(oldRoot, target);
     ApplyOutcome applied = Apply(target, p.m_strPatchFile);
     ASSERT_EQ(applied.end, ApplyEnd::kDone) << applied.text;
-    EXPECT_EQ(Snapshot(target), Snapshot(newRoot));
+    ExpectSameTrees(target, newRoot);
     for (const auto& [rel, content] : Snapshot(newRoot)) {
       EXPECT_EQ(WriteTimeOf(fs::path(target) / rel), WriteTimeOf(fs::path(newRoot) / rel)) << rel;
     }

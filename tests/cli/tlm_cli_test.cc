@@ -1,0 +1,204 @@
+// The tlm command line end to end: arguments in, stdout, stderr and exit status out.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_time.h"
+#include "support/temp_folder.h"
+
+extern char** environ;
+
+namespace tlm {
+namespace {
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+fs::path TlmBinary() {
+  if (const char* dir = std::getenv("TLM_BIN_DIR")) return fs::path(dir) / "tlm";
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "tlm";
+}
+
+// Runs `program` with `args`, stdin from /dev/null, capturing both output streams.
+RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& scratch) {
+  fs::path outPath = scratch / "stdout.txt", errPath = scratch / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all = {program.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  RunResult result;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.out = test::ReadText(outPath);
+  result.err = test::ReadText(errPath);
+  return result;
+}
+
+class TlmCliTest : public ::testing::Test {
+ protected:
+  test::TempFolder tmp;
+  fs::path scratch = tmp / "scratch";
+  std::string oldDir = (tmp / "old").string(), newDir = (tmp / "new").string();
+
+  void SetUp() override {
+    fs::create_directories(scratch);
+    tmp.Write("old/keep.txt", "unchanged");
+    tmp.Write("new/keep.txt", "unchanged");
+    tmp.Write("old/sub/app.cfg", std::string(3000, 'a') + "\nversion=1\n" + std::string(3000, 'b'));
+    tmp.Write("new/sub/app.cfg", std::string(3000, 'a') + "\nversion=2\n" + std::string(3000, 'b'));
+    tmp.Write("new/added.txt", "fresh");
+    tmp.Write("new/.hidden", "left out");
+    tmp.Write("old/obsolete.dll", "old only");
+    SetFileTimes(tmp / "new/keep.txt", *ReadFileTimes(tmp / "old/keep.txt"));
+  }
+
+  RunResult Tlm(const std::vector<std::string>& args) { return RunProgram(TlmBinary(), args, scratch); }
+
+  // A copy of tlm in a folder of its own, with `stub` as TlApply.exe beside it when not empty.
+  fs::path PrivateTlm(const std::string& stub) {
+    fs::path dir = tmp / "prog";
+    fs::create_directories(dir);
+    fs::copy_file(TlmBinary(), dir / "tlm", fs::copy_options::overwrite_existing);
+    if (!stub.empty()) tmp.Write("prog/TlApply.exe", stub);
+    return dir / "tlm";
+  }
+};
+
+TEST_F(TlmCliTest, UsageErrorsExitWithTwo) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"build", oldDir}, {"build", oldDir, newDir}, {"frobnicate"}, {"apply", "x"},
+           {"apply", "a", "b", "--on-modified", "maybe"}, {"build", oldDir, newDir, "-o", "x", "--split", "70000"}}) {
+    RunResult r = Tlm(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_NE(r.err.find("用法"), std::string::npos) << r.err;
+  }
+  RunResult help = Tlm({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("tlm build OLD NEW -o PATCH"), std::string::npos);
+}
+
+TEST_F(TlmCliTest, BuildInfoApplyRoundTrip) {
+  std::string patch = (tmp / "fix.tlm").string();
+  RunResult built = Tlm({"build", oldDir + "/", newDir, "-o", patch, "--delete", "obsolete.dll",
+                         "--dialog-text", "请关闭程序"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_NE(built.out.find("已经被成功地创建"), std::string::npos);
+  EXPECT_NE(built.out.find("写入的文件记录：2（新文件 1，已修改 1，仅时间不同 0）"), std::string::npos) << built.out;
+  EXPECT_NE(built.out.find("未改变而跳过的文件：1"), std::string::npos);
+  EXPECT_NE(built.out.find("作为隐藏或系统项目而略过的项目：1"), std::string::npos);
+
+  RunResult info = Tlm({"info", patch});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("对话框文本：请关闭程序"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  obsolete.dll"), std::string::npos);
+  EXPECT_NE(info.out.find("sub\\app.cfg"), std::string::npos);
+  RunResult json = Tlm({"info", patch, "--json"});
+  ASSERT_EQ(json.status, 0);
+  EXPECT_NE(json.out.find("\"recordCount\": 2"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"name\": \"sub\\\\app.cfg\""), std::string::npos) << json.out;
+
+  fs::copy(oldDir, tmp / "app", fs::copy_options::recursive);
+  RunResult verified = Tlm({"verify", (tmp / "app").string(), patch});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  RunResult applied = Tlm({"apply", (tmp / "app").string(), patch, "-q"});
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(test::ReadText(tmp / "app/sub/app.cfg"), test::ReadText(tmp / "new/sub/app.cfg"));
+  EXPECT_EQ(test::ReadText(tmp / "app/added.txt"), "fresh");
+  EXPECT_FALSE(fs::exists(tmp / "app/obsolete.dll"));
+
+  // applied twice: the pre-check lists the problem, nothing changes, exit 1
+  RunResult again = Tlm({"verify", (tmp / "app").string(), patch});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("下列文件与你想要用补丁来更新的文件不匹配："), std::string::npos) << again.err;
+}
+
+TEST_F(TlmCliTest, FailuresExitWithOneAndSayWhy) {
+  RunResult same = Tlm({"build", oldDir, oldDir, "-o", (tmp / "x.tlm").string()});
+  EXPECT_EQ(same.status, 1);
+  EXPECT_NE(same.err.find("指定不同的名字"), std::string::npos);
+
+  fs::create_directories(tmp / "same1");
+  fs::create_directories(tmp / "same2");
+  RunResult nothing = Tlm({"build", (tmp / "same1").string(), (tmp / "same2").string(), "-o", (tmp / "y.tlm").string()});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_NE(nothing.err.find("旧文件所在文件夹与新文件所在文件夹完全相同。"), std::string::npos) << nothing.err;
+  EXPECT_FALSE(fs::exists(tmp / "y.tlm"));
+
+  RunResult outside = Tlm({"build", oldDir, newDir, "-o", (tmp / "z.tlm").string(), "--delete", "../elsewhere"});
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_FALSE(fs::exists(tmp / "z.tlm"));
+
+  RunResult missing = Tlm({"apply", oldDir, (tmp / "missing.tlm").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("打开补丁文件出现错误！"), std::string::npos) << missing.err;
+
+  RunResult noStub = RunProgram(PrivateTlm(""), {"build", oldDir, newDir, "-o", (tmp / "fix.exe").string(), "--self-extract"}, scratch);
+  EXPECT_EQ(noStub.status, 1);
+  EXPECT_NE(noStub.err.find("无法找到文件“TlApply.exe”"), std::string::npos) << noStub.err;
+  EXPECT_FALSE(fs::exists(tmp / "fix.exe"));
+}
+
+TEST_F(TlmCliTest, SplitAndSelfExtractingForms) {
+  std::string content;
+  std::mt19937 rng(11);
+  for (int i = 0; i < 40000; ++i) content += static_cast<char>(rng());  // incompressible
+  tmp.Write("new/big.bin", content);
+  std::string patch = (tmp / "split.tlm").string();
+  RunResult built = Tlm({"build", oldDir, newDir, "-o", patch, "--split", "10"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(fs::file_size(patch), 10000u);
+  EXPECT_TRUE(fs::exists(tmp / "split.tl001"));
+  fs::copy(oldDir, tmp / "app", fs::copy_options::recursive);
+  RunResult applied = Tlm({"apply", (tmp / "app").string(), patch, "-q"});
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(test::ReadText(tmp / "app/big.bin"), content);
+
+  std::string marker = (tmp / "ran").string();
+  fs::path tlm = PrivateTlm("#!/bin/sh\necho \"$1\" > '" + marker + "'\nexit 0\n");
+  std::string exe = (tmp / "fix.exe").string();
+  RunResult sfx = RunProgram(tlm, {"build", oldDir, newDir, "-o", exe, "--self-extract", "-q"}, scratch);
+  ASSERT_EQ(sfx.status, 0) << sfx.err;
+  EXPECT_TRUE((fs::status(exe).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  RunResult declined = Tlm({"apply", (tmp / "app").string(), exe});
+  EXPECT_EQ(declined.status, 3);
+  EXPECT_NE(declined.err.find("你想执行它吗？"), std::string::npos);
+  RunResult started = Tlm({"apply", (tmp / "app").string(), exe, "--run-self-extracting"});
+  EXPECT_EQ(started.status, 0) << started.err;
+}
+
+TEST_F(TlmCliTest, LogIsWrittenBesideTheProgramOnlyWhenAsked) {
+  fs::path tlm = PrivateTlm("");
+  fs::path log = tlm.parent_path() / "TrelmontLogFile.txt";
+  ASSERT_EQ(RunProgram(tlm, {"build", oldDir, newDir, "-o", (tmp / "a.tlm").string(), "-q"}, scratch).status, 0);
+  EXPECT_FALSE(fs::exists(log));
+  ASSERT_EQ(RunProgram(tlm, {"build", oldDir, newDir, "-o", (tmp / "b.tlm").string(), "--log", "-q"}, scratch).status, 0);
+  std::string text = test::ReadText(log);
+  EXPECT_EQ(text.rfind("Trelmont ", 0), 0u);
+  EXPECT_NE(text.find("\r\n\r\n"), std::string::npos);
+  EXPECT_GT(text.size(), 200u);
+}
+
+}  // namespace
+}  // namespace tlm
