@@ -9,6 +9,7 @@
 #include "engine/file_patch.h"
 #include "platform/terminal_prompt.h"
 #include "tree/apply_run.h"
+#include "tree/strings.h"
 
 namespace tlm::cli {
 namespace {
@@ -91,7 +92,8 @@ int RunInfoCommand(const Options& options) {
   doc.SetPathName(options.infoPatch);
   if (doc.OpenPatch() != 1) {
     if (doc.PartPromptCancelled()) return kExitStopped;
-    prompt.Message("打开补丁文件出现错误！", "Trelmont 错误！", PromptIcon::kNone, PromptOwner::kMainWindow);
+    prompt.Message(text::kOpenPatchFailed, text::kApplyInputErrorCaption, PromptIcon::kNone,
+                   PromptOwner::kMainWindow);
     return kExitFailure;
   }
   std::vector<RecordLine> records;

@@ -12,7 +12,7 @@ Result<std::string> StoredNameFromRelativePath(const fs::path& relative) {
   for (const auto& part : relative) {
     std::string text = part.string();
     if (text.find('\\') != std::string::npos) {
-      return Status::Error("文件名中含有反斜杠，无法保存到补丁文件中：\n" + relative.string());
+      return Status::Error(std::string(kBackslashInName) + relative.string());
     }
     if (!out.empty()) out += '\\';
     out += text;

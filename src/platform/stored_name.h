@@ -18,6 +18,9 @@
 
 namespace tlm {
 
+// The text that refuses a host name holding a `\` (followed by the name).
+inline constexpr std::string_view kBackslashInName = "文件名中含有反斜杠，无法保存到补丁文件中：\n";
+
 // Relative host path (with `/`) -> stored name (with `\`). Fails when a component holds a `\`.
 Result<std::string> StoredNameFromRelativePath(const std::filesystem::path& relative);
 

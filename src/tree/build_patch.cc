@@ -73,7 +73,7 @@ Status CDirDiff::CheckFilesFitFormat() const {
     if (IsExcluded(path)) continue;
     std::string relative = path.substr(m_strTargetFolder.size() + 1);
     auto stored = StoredNameFromRelativePath(relative);
-    if (!stored) return Status::Error("文件名中含有反斜杠，无法保存到补丁文件中：\n" + path);
+    if (!stored) return Status::Error(std::string(kBackslashInName) + path);
     auto gbk = ToGbk(*stored);
     if (!gbk) return Status::Error("下列文件的名字无法以 GBK 编码保存到补丁文件中：\n" + path);
     if (gbk->size() > kMaxStoredNameBytes) return Status::Error(std::string(text::kNameTooLong) + path);

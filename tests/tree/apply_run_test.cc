@@ -302,6 +302,62 @@ TEST_F(ApplyRunTest, HostileNamesAreProblemsAndNothingIsWrittenOutside) {
   EXPECT_FALSE(fs::exists(tmp / "escape.txt"));
 }
 
+TEST_F(ApplyRunTest, TruncatedPatchesChangeNothing) {
+  fs::create_directories(appDir);
+  tmp.Write("app/a.txt", "aaaaaaaaaa");
+  tmp.Write("app/b.txt", "bbbbbbbbbb");
+  tmp.Write("app/gone.txt", "to delete");
+  auto changed = [](const std::string& name, char c) {
+    GoldenRecord r;
+    r.gbkName = name;
+    r.oldSize = 10;
+    r.oldSum = test::GoldenSum(std::string(10, c));
+    r.newSize = 12;
+    r.newSum = test::GoldenSum(std::string(10, c) + "!!");
+    r.oldPieces = {{0, 0, 10}};
+    r.newPieces = {{10, "!!"}};
+    return r;
+  };
+  GoldenRecord added;
+  added.gbkName = "new.txt";
+  added.newFile = true;
+  added.newSize = 3;
+  added.newSum = test::GoldenSum("new");
+  added.newPieces = {{0, "new"}};
+  std::vector<GoldenRecord> records = {changed("a.txt", 'a'), added, changed("b.txt", 'b')};
+  auto document = test::GoldenDocument("", "", {"gone.txt"}, records);
+  std::vector<size_t> cuts = {0, 100, 731, 991};  // inside the header, at the body's start
+  size_t boundary = 992;
+  for (const auto& r : records) {
+    size_t size = test::GoldenRecordBytes(r).size();
+    for (size_t offset : {size_t{1}, size_t{9}, size_t{40}, size / 2, size - 1}) cuts.push_back(boundary + offset);
+    boundary += size;
+    if (boundary < document.size()) cuts.push_back(boundary);
+  }
+  ASSERT_EQ(boundary, document.size());
+  auto before = Snapshot(appDir);
+  for (size_t cut : cuts) {
+    SCOPED_TRACE("document cut at " + std::to_string(cut));
+    std::vector<uint8_t> shortDoc(document.begin(), document.begin() + static_cast<long>(cut));
+    std::string patch = WritePatch("cut.tlm", test::PlainPatch(test::Gzip(shortDoc)));
+    EXPECT_NE(Apply(appDir, patch).end, ApplyEnd::kDone);
+    EXPECT_EQ(Snapshot(appDir), before);
+  }
+  // the gzip stream itself cut short
+  auto gzip = test::Gzip(document);
+  for (size_t cut : {size_t{5}, gzip.size() / 2, gzip.size() - 4}) {
+    SCOPED_TRACE("stream cut at " + std::to_string(cut));
+    std::string patch = WritePatch("cut.tlm", test::PlainPatch(std::vector<uint8_t>(gzip.begin(), gzip.begin() + static_cast<long>(cut))));
+    EXPECT_EQ(Apply(appDir, patch).end, ApplyEnd::kOpenFailed);
+    EXPECT_EQ(Snapshot(appDir), before);
+  }
+  // and whole, it applies
+  std::string patch = WritePatch("whole.tlm", test::PlainPatch(gzip));
+  ASSERT_EQ(Apply(appDir, patch).end, ApplyEnd::kDone);
+  EXPECT_EQ(test::ReadText(appDir + "/b.txt"), "bbbbbbbbbb!!");
+  EXPECT_FALSE(fs::exists(appDir + "/gone.txt"));
+}
+
 TEST_F(ApplyRunTest, DeleteListRemovesFilesOnlyAndWarnsForTheRest) {
   fs::create_directories(appDir + "/folder/inner");
   tmp.Write("app/folder/inner/keep.txt", "kept");
