@@ -188,6 +188,31 @@ TEST_F(TlmCliTest, SplitAndSelfExtractingForms) {
   EXPECT_EQ(started.status, 0) << started.err;
 }
 
+TEST_F(TlmCliTest, ProjectFileIsSavedAndBuildsAgainWithOverrides) {
+  std::string first = (tmp / "first.tlm").string();
+  std::string project = (tmp / "proj").string();  // saved as proj.tlj
+  RunResult saved = Tlm({"build", oldDir, newDir, "-o", first, "--delete", "obsolete.dll",
+                         "--exclude", "added.txt", "--split", "720", "--save-project", project, "-q"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  std::string text = test::ReadText(project + ".tlj");
+  EXPECT_NE(text.find("[Trelmont]\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("SplitSize=720\r\n"), std::string::npos);
+  EXPECT_NE(text.find("FileNameToDelete0=" + oldDir + "/obsolete.dll\r\n"), std::string::npos);
+  EXPECT_NE(text.find("FileNameToExclude0=" + newDir + "/added.txt\r\n"), std::string::npos);
+
+  std::string second = (tmp / "second.tlm").string();
+  RunResult rebuilt = Tlm({"build", "--project", project + ".tlj", "-o", second});
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+  EXPECT_NE(rebuilt.out.find("被排除的文件：1"), std::string::npos) << rebuilt.out;
+  RunResult info = Tlm({"info", second, "--json"});
+  EXPECT_NE(info.out.find("\"deleteNames\": [\"obsolete.dll\"]"), std::string::npos) << info.out;
+  EXPECT_EQ(info.out.find("added.txt"), std::string::npos);
+
+  RunResult missing = Tlm({"build", "--project", (tmp / "nope.tlj").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("nope.tlj"), std::string::npos);
+}
+
 TEST_F(TlmCliTest, LogIsWrittenBesideTheProgramOnlyWhenAsked) {
   fs::path tlm = PrivateTlm("");
   fs::path log = tlm.parent_path() / "TrelmontLogFile.txt";
