@@ -44,6 +44,12 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+const char* Kind(const RecordLine& r) {
+  if (r.newFile) return "新文件";
+  bool timesOnly = r.oldPieces + r.newPieces == 0 && r.oldSize == r.newSize && r.oldSum == r.newSum;
+  return timesOnly ? "仅时间" : "已修改";
+}
+
 void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records) {
   std::printf("日期标记：%u\n默认文件夹：%s\n对话框文本：%s\n", h.dateStamp, h.defaultFolder.c_str(),
               h.dialogText.c_str());
@@ -52,7 +58,7 @@ void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records) {
   std::printf("文件记录：%u\n", h.fileRecords);
   for (const auto& r : records) {
     std::printf("  %s  %s  旧 %u 字节 和 %u  新 %u 字节 和 %u  旧补贴 %zu  新补贴 %zu  字面字节 %llu\n",
-                r.name.c_str(), r.newFile ? "新文件" : "已修改", r.oldSize, r.oldSum, r.newSize,
+                r.name.c_str(), Kind(r), r.oldSize, r.oldSum, r.newSize,
                 r.newSum, r.oldPieces, r.newPieces, static_cast<unsigned long long>(r.literalBytes));
   }
 }
