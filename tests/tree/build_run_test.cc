@@ -262,7 +262,9 @@ TEST_F(BuildRunTest, NamesTheFormatCannotHoldAreRefusedBeforeAnyRecord) {
     BuildOutcome outcome = Build(p);
     EXPECT_EQ(outcome.result, 0) << c.name;
     EXPECT_NE(outcome.text.find((local / "new").string()), std::string::npos) << outcome.text;
-    if (!c.text.empty()) EXPECT_EQ(outcome.text.rfind(c.text, 0), 0u) << outcome.text;
+    if (!c.text.empty()) {
+      EXPECT_EQ(outcome.text.rfind(c.text, 0), 0u) << outcome.text;
+    }
     EXPECT_TRUE(fs::is_empty(outDir));
   }
 }
