@@ -71,7 +71,6 @@ int RunBuildCommand(const Options& options) {
   } else if (project.m_bDefaultEqualsNew || project.m_strDefaultFolder.empty()) {
     project.m_strDefaultFolder = NormaliseFolder(project.m_strOldFolder);
   }
-  if (b.projectFile.empty()) project.m_bSelfExtract = b.selfExtract;
   for (const auto& rel : b.deleteNames) {
     dirDiff.AddDeleteName(NormaliseFolder(project.m_strOldFolder) + "/" + rel);
   }

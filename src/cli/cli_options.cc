@@ -133,6 +133,28 @@ bool ParseApply(ArgReader& in, Options& o, std::string& error, bool verify) {
   return true;
 }
 
+bool ParseInfo(ArgReader& in, Options& o, std::string& error) {
+  while (!in.Done()) {
+    std::string arg = in.Next();
+    if (arg == "--json") {
+      o.json = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      error = "未知选项：" + arg;
+      return false;
+    } else if (o.infoPatch.empty()) {
+      o.infoPatch = arg;
+    } else {
+      o.infoPatch.clear();
+      break;
+    }
+  }
+  if (o.infoPatch.empty()) {
+    error = "用法：tlm info PATCH [--json]";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* UsageText() {
@@ -166,21 +188,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     ok = ParseApply(in, o, error, o.command == Command::kVerify);
   } else if (command == "info") {
     o.command = Command::kInfo;
-    for (const auto& arg : rest) {
-      if (arg == "--json") {
-        o.json = true;
-      } else if (!arg.empty() && arg[0] == '-') {
-        error = "未知选项：" + arg;
-        return std::nullopt;
-      } else if (o.infoPatch.empty()) {
-        o.infoPatch = arg;
-      } else {
-        error = "用法：tlm info PATCH [--json]";
-        return std::nullopt;
-      }
-    }
-    ok = !o.infoPatch.empty();
-    if (!ok) error = "用法：tlm info PATCH [--json]";
+    ok = ParseInfo(in, o, error);
   } else {
     error = "未知命令：" + command;
   }
