@@ -99,13 +99,13 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     }
   }
 
-  DeleteListedFiles(m_arrDelete, sink);
+  DeleteListedFiles(m_arrDelete);
   return 1;
 }
 
 // Deletes files only: never a folder, never recursively, never outside the folder. A name that
 // cannot be deleted (also one already gone) gets a warning and the run goes on.
-void CDirDiff::DeleteListedFiles(const std::vector<std::string>& names, ProgressSink&) {
+void CDirDiff::DeleteListedFiles(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     auto target = Locate(m_strTargetFolder, name);
     struct stat st {};

@@ -106,7 +106,7 @@ class CDirDiff {
   Status CheckFilesFitFormat() const;
   int ReadAndLocate(CPatchDoc& doc, int j, int n, class CFilePatch& record, ProgressSink& sink,
                     std::string& problem);
-  void DeleteListedFiles(const std::vector<std::string>& names, ProgressSink& sink);
+  void DeleteListedFiles(const std::vector<std::string>& names);
 
   RunContext& m_ctx;
   std::vector<std::string> m_szProblems;
