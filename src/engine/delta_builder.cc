@@ -15,6 +15,7 @@
 
 #include "engine/anchor_byte.h"
 #include "engine/block_index.h"
+#include "engine/build_texts.h"
 #include "engine/file_patch.h"
 #include "platform/stored_name.h"
 
@@ -30,9 +31,6 @@ constexpr uint64_t kPieceSearchPercent = 90;
 constexpr std::string_view kOpenFailed = "无法打开这个文件：\n";
 constexpr std::string_view kNoMemory =
     "无法为构造 Trelmont 补丁文件分配足够的内存。\n\n操作被取消！";
-constexpr std::string_view kCancelQuestion =
-    "如果你取消了 Trelmont 补丁构造进程，补丁文件 \n将不会被创建！请三思而行。\n\n"
-    "你真的想要取消此进程吗？";
 const std::string kPlusLine(66, '+');
 constexpr std::string_view kNewPiecesBanner =
     "+++++++++++++++++++ 正在从新文件中创建补贴对象 +++++++++++++++++++";
@@ -200,7 +198,7 @@ int FindOldPieces(CFilePatch& patch, RunContext& ctx, ProgressSink& sink) {
       ctx.log.AppendLog("废弃补贴的大小：" + std::to_string(piece.m_nLength));
     }
     if (sink.CancelRequested() &&
-        ctx.prompt.AskYesNo(kCancelQuestion, "", PromptIcon::kNone, PromptOwner::kProgress)) {
+        ctx.prompt.AskYesNo(build_text::kCancelQuestion, "", PromptIcon::kNone, PromptOwner::kProgress)) {
       return -1;
     }
     sink.SetFilePercent(static_cast<int>(EndOf(piece) * kPieceSearchPercent / patch.m_nNewSize));

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "engine/build_texts.h"
+
 namespace tlm::text {
 
 inline constexpr std::string_view kTwoFoldersNeeded =  // 105
@@ -38,8 +40,7 @@ inline constexpr std::string_view kApplyResultCaption = "Trelmont 应用";
 
 inline constexpr std::string_view kCreatePatchFailed = "创建 Trelmont 文件出现错误！ ";
 inline constexpr std::string_view kCompressing = "正在压缩 Trelmont 文件......";
-inline constexpr std::string_view kBuildCancelQuestion =
-    "如果你取消了 Trelmont 补丁构造进程，补丁文件 \n将不会被创建！请三思而行。\n\n你真的想要取消此进程吗？";
+inline constexpr std::string_view kBuildCancelQuestion = build_text::kCancelQuestion;
 inline constexpr std::string_view kApplyCancelQuestion =
     "如果你取消了 Trelmont 补丁工具应用进程， \n你的文件将会滞留在一种不可使用的状态！\n\n你真的想要取消这个进程吗？";
 inline constexpr std::string_view kEmptyPatch =
