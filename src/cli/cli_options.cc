@@ -33,6 +33,20 @@ bool ParseUnsigned(const std::string& text, unsigned& out) {
   return true;
 }
 
+// What every command takes alike: -q, and positional values; any other option is unknown.
+bool TakeCommonArgument(const std::string& arg, Options& o, std::vector<std::string>& positional,
+                        std::string& error) {
+  if (arg == "-q" || arg == "--quiet") {
+    o.quiet = true;
+  } else if (!arg.empty() && arg[0] == '-') {
+    error = "未知选项：" + arg;
+    return false;
+  } else {
+    positional.push_back(arg);
+  }
+  return true;
+}
+
 bool ParseBuild(ArgReader& in, Options& o, std::string& error) {
   std::vector<std::string> positional;
   BuildOptions& b = o.build;
@@ -72,13 +86,8 @@ bool ParseBuild(ArgReader& in, Options& o, std::string& error) {
       b.selfExtract = true;
     } else if (arg == "--log") {
       b.log = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      o.quiet = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      error = "未知选项：" + arg;
+    } else if (!TakeCommonArgument(arg, o, positional, error)) {
       return false;
-    } else {
-      positional.push_back(arg);
     }
   }
   if (positional.size() == 2) {
@@ -115,13 +124,8 @@ bool ParseApply(ArgReader& in, Options& o, std::string& error, bool verify) {
       a.skipModified = *v == "skip";
     } else if (!verify && arg == "--run-self-extracting") {
       a.runSelfExtracting = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      o.quiet = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      error = "未知选项：" + arg;
+    } else if (!TakeCommonArgument(arg, o, positional, error)) {
       return false;
-    } else {
-      positional.push_back(arg);
     }
   }
   if (positional.size() != 2) {
@@ -134,24 +138,20 @@ bool ParseApply(ArgReader& in, Options& o, std::string& error, bool verify) {
 }
 
 bool ParseInfo(ArgReader& in, Options& o, std::string& error) {
+  std::vector<std::string> positional;
   while (!in.Done()) {
     std::string arg = in.Next();
     if (arg == "--json") {
       o.json = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      error = "未知选项：" + arg;
+    } else if (!TakeCommonArgument(arg, o, positional, error)) {
       return false;
-    } else if (o.infoPatch.empty()) {
-      o.infoPatch = arg;
-    } else {
-      o.infoPatch.clear();
-      break;
     }
   }
-  if (o.infoPatch.empty()) {
+  if (positional.size() != 1) {
     error = "用法：tlm info PATCH [--json]";
     return false;
   }
+  o.infoPatch = positional[0];
   return true;
 }
 
