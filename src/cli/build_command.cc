@@ -1,10 +1,7 @@
 // tlm build: collect a PatchProject from the flags (and a project file), check it, run the
 // build, print the summary.
 
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 
 #include "cli/cli_log.h"
@@ -25,18 +22,15 @@ std::string Absolute(const std::string& path) {
   return ec ? path : p.lexically_normal().string();
 }
 
-// Bytes of the first file and of the numbered parts this build wrote.
-uint64_t PatchBytes(const std::string& patchFile, std::time_t builtSince, int* parts) {
-  struct stat st {};
-  uint64_t total = 0;
-  *parts = 0;
-  if (stat(patchFile.c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_size);
-  for (unsigned k = 1;; ++k) {
-    std::string part = PartPath(patchFile, k);
-    if (stat(part.c_str(), &st) != 0 || st.st_mtime < builtSince) break;
-    total += static_cast<uint64_t>(st.st_size);
-    ++*parts;
-  }
+// Bytes of the first file and of its `parts` numbered parts.
+uint64_t PatchBytes(const std::string& patchFile, unsigned parts) {
+  auto sizeOf = [](const std::string& path) -> uint64_t {
+    std::error_code ec;
+    uint64_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+  };
+  uint64_t total = sizeOf(patchFile);
+  for (unsigned k = 1; k <= parts; ++k) total += sizeOf(PartPath(patchFile, k));
   return total;
 }
 
@@ -88,7 +82,6 @@ int RunBuildCommand(const Options& options) {
   }
   if (b.log) OpenCliLog(log, prompt, options.quiet);
 
-  std::time_t started = std::time(nullptr);
   BuildOutcome outcome;
   {
     TerminalSink sink(!options.quiet);
@@ -101,8 +94,7 @@ int RunBuildCommand(const Options& options) {
   }
   if (!options.quiet) {
     const BuildCounts& c = dirDiff.GetBuildCounts();
-    int parts = 0;
-    uint64_t bytes = PatchBytes(project.m_strPatchFile, started, &parts);
+    uint64_t bytes = PatchBytes(project.m_strPatchFile, outcome.parts);
     std::printf("%s\n", outcome.text.c_str());
     std::printf("写入的文件记录：%d（新文件 %d，已修改 %d，仅时间不同 %d）\n",
                 c.newFiles + c.changedFiles + c.timeOnlyFiles, c.newFiles, c.changedFiles,
@@ -110,9 +102,9 @@ int RunBuildCommand(const Options& options) {
     std::printf("未改变而跳过的文件：%d\n", c.unchangedFiles);
     std::printf("被排除的文件：%d\n", c.excludedFiles);
     std::printf("作为隐藏或系统项目而略过的项目：%d\n", c.leftOutEntries);
-    if (parts > 0) {
-      std::printf("补丁大小：%llu 字节（第一个文件加 %d 个部分）\n",
-                  static_cast<unsigned long long>(bytes), parts);
+    if (outcome.parts > 0) {
+      std::printf("补丁大小：%llu 字节（第一个文件加 %u 个部分）\n",
+                  static_cast<unsigned long long>(bytes), outcome.parts);
     } else {
       std::printf("补丁大小：%llu 字节\n", static_cast<unsigned long long>(bytes));
     }

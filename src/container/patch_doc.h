@@ -96,6 +96,8 @@ class CPatchDoc {
   void ClosePatch();
   // The header read by OpenPatch (delete list, record count, and the fields for `tlm info`).
   const PatchHeader& Header() const { return m_header; }
+  // Numbered parts written beside the first file by the last successful FinishPatch (0: unsplit).
+  unsigned PartsMade() const { return m_nPartsMade; }
   // True when the last OpenPatch ended because the user cancelled the prompt for a part.
   bool PartPromptCancelled() const { return m_bPartPromptCancelled; }
 

@@ -138,6 +138,7 @@ BuildOutcome RunBuild(const PatchProject& project, CDirDiff& dirDiff, RunContext
   outcome.records = doc.GetFileRecords();
   if (doc.FinishPatch(false) != 1) return outcome;
   outcome.result = 1;
+  outcome.parts = doc.PartsMade();
   outcome.text = "恭喜，补丁文件：" + project.m_strPatchFile + " 已经被成功地创建！";
   return outcome;
 }

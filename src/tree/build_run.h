@@ -37,6 +37,7 @@ struct BuildOutcome {
   int result = 0;    // 1 success, 0 failure, -1 cancelled
   std::string text;  // for the success or failure dialog; empty when already shown or cancelled
   uint16_t records = 0;
+  unsigned parts = 0;  // numbered parts beside the first file
 };
 
 // Runs a checked build. `stubPath` empty means the stub beside the program.
