@@ -6,17 +6,12 @@
 #include <filesystem>
 
 #include "cli/commands.h"
-#include "cli/terminal_sink.h"
-#include "platform/terminal_prompt.h"
+#include "terminal/terminal_sink.h"
+#include "terminal/terminal_prompt.h"
 #include "tree/apply_run.h"
 
 namespace tlm::cli {
 namespace {
-
-// Fragments of the applier's questions, answered from the flags instead of a person.
-constexpr const char* kModifiedQuestion = "自从补丁文件创建以来已经被修改";
-constexpr const char* kDamagedQuestion = "它无法正确应用文件补贴";
-constexpr const char* kStartQuestion = "自释放可执行文件";
 
 // Each line of a problem text is one entry; empty lines are left out.
 void PrintProblems(const CDirDiff& dirDiff) {
@@ -38,9 +33,9 @@ void PrintProblems(const CDirDiff& dirDiff) {
 int RunApplyCommand(const Options& options, bool verifyOnly) {
   const ApplyOptions& a = options.apply;
   TerminalPrompt prompt;
-  prompt.SetAnswer(kModifiedQuestion, !a.skipModified);  // Yes stops the run, No skips the file
-  prompt.SetAnswer(kDamagedQuestion, true);              // a damaged patch always stops
-  if (a.runSelfExtracting) prompt.SetAnswer(kStartQuestion, true);
+  prompt.SetAnswer(QuestionId::kFileModified, !a.skipModified);  // Yes stops, No skips the file
+  prompt.SetAnswer(QuestionId::kPatchDamaged, true);             // a damaged patch always stops
+  if (a.runSelfExtracting) prompt.SetAnswer(QuestionId::kRunSelfExtracting, true);
   LogFile log;
   RunContext ctx{prompt, log};
   CDirDiff dirDiff(ctx);

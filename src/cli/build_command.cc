@@ -6,9 +6,9 @@
 
 #include "cli/cli_log.h"
 #include "cli/commands.h"
-#include "cli/terminal_sink.h"
+#include "terminal/terminal_sink.h"
 #include "platform/path_rules.h"
-#include "platform/terminal_prompt.h"
+#include "terminal/terminal_prompt.h"
 #include "tree/build_run.h"
 
 namespace tlm::cli {

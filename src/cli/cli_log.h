@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/terminal_prompt.h"
-#include "settings/log_file.h"
+#include "terminal/terminal_prompt.h"
+#include "platform/log_file.h"
 #include "settings/patch_project.h"
 #include "tree/dir_diff.h"
 

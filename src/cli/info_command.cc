@@ -7,7 +7,7 @@
 #include "cli/commands.h"
 #include "container/patch_doc.h"
 #include "engine/file_patch.h"
-#include "platform/terminal_prompt.h"
+#include "terminal/terminal_prompt.h"
 #include "tree/apply_run.h"
 #include "tree/strings.h"
 

@@ -28,7 +28,7 @@
 
 #include "platform/file_io.h"
 #include "platform/private_temp_dir.h"
-#include "settings/run_context.h"
+#include "platform/run_context.h"
 
 namespace tlm {
 

@@ -108,7 +108,7 @@ bool CPatchDoc::PromptForPart(const std::string& path) {
     text = Fill(txt::kPlacePart, name, folder);
   }
   m_ctx.prompt.RestoreArrowCursor();
-  return m_ctx.prompt.AskOkCancel(text, txt::kPartPromptCaption, PromptIcon::kNone,
+  return m_ctx.prompt.AskOkCancel(QuestionId::kInsertPart, text, txt::kPartPromptCaption, PromptIcon::kNone,
                                   PromptOwner::kMainWindow);
 }
 

@@ -115,9 +115,9 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   const bool timesOnly = !hasPieces && !m_bNewFile && m_nNewSize == m_nOldSize && m_nNewSum == m_nOldSum;
 
   // Both questions are owned by the progress dialog; Yes stops the run, No skips this file.
-  auto ask = [&](std::string_view tail) {
+  auto ask = [&](QuestionId id, std::string_view tail) {
     std::string question = std::string(apply_text::kQuestionHead) + target + std::string(tail);
-    if (m_ctx.prompt.AskYesNo(question, kErrorCaption, PromptIcon::kNone, PromptOwner::kProgress)) {
+    if (m_ctx.prompt.AskYesNo(id, question, kErrorCaption, PromptIcon::kNone, PromptOwner::kProgress)) {
       m_bStoppedByUser = true;
       return 0;
     }
@@ -133,7 +133,7 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   // must still be the old file.
   if (!m_bNewFile && !VerifyFile(target, m_nOldSize, m_nOldSum)) {
     if (timesOnly) return 1;  // only the times would have changed: leave the file alone
-    return ask(apply_text::kModifiedTail);
+    return ask(QuestionId::kFileModified, apply_text::kModifiedTail);
   }
 
   // Pieces that leave the old file, the new size or the work file belong to a damaged patch.
@@ -147,7 +147,7 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
     piecesFit = piecesFit && Fits(piece.m_nDataPos, piece.m_nLength, *workSize) &&
                 Fits(piece.m_nNewOffset, piece.m_nLength, m_nNewSize);
   }
-  if (!piecesFit) return ask(apply_text::kDamagedTail);
+  if (!piecesFit) return ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail);
 
   if (m_bNewFile) {
     std::string folder = FolderOf(target);
@@ -185,7 +185,7 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
                         std::string(apply_text::kLogPieceLength) + std::to_string(piece.m_nLength));
   }
 
-  if (!VerifyFile(rebuilt.path(), m_nNewSize, m_nNewSum)) return ask(apply_text::kDamagedTail);
+  if (!VerifyFile(rebuilt.path(), m_nNewSize, m_nNewSum)) return ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail);
   return CopyBack(rebuilt, target);
 }
 

@@ -198,7 +198,7 @@ int FindOldPieces(CFilePatch& patch, RunContext& ctx, ProgressSink& sink) {
       ctx.log.AppendLog("废弃补贴的大小：" + std::to_string(piece.m_nLength));
     }
     if (sink.CancelRequested() &&
-        ctx.prompt.AskYesNo(build_text::kCancelQuestion, "", PromptIcon::kNone, PromptOwner::kProgress)) {
+        ctx.prompt.AskYesNo(QuestionId::kCancelBuild, build_text::kCancelQuestion, "", PromptIcon::kNone, PromptOwner::kProgress)) {
       return -1;
     }
     sink.SetFilePercent(static_cast<int>(EndOf(piece) * kPieceSearchPercent / patch.m_nNewSize));

@@ -19,7 +19,7 @@
 #include "platform/file_io.h"
 #include "platform/file_time.h"
 #include "platform/progress_sink.h"
-#include "settings/run_context.h"
+#include "platform/run_context.h"
 
 namespace tlm {
 

@@ -17,6 +17,17 @@ enum class PromptIcon { kNone, kError, kWarning, kQuestion, kInformation };
 // Which window owns a box: the main window, or the progress dialog of the running build/apply.
 enum class PromptOwner { kMainWindow, kProgress };
 
+// Which question is asked. A front end that answers without a person (the command line's flags,
+// the stub's --yes, the tests) decides by this id, never by the words of the text.
+enum class QuestionId {
+  kCancelBuild,        // Cancel was pressed during a build: really cancel?
+  kCancelApply,        // Cancel was pressed during an apply: really cancel?
+  kRunSelfExtracting,  // the patch is a self-extracting program: start it?
+  kFileModified,       // a target changed since the build: stop the run (Yes) or skip it (No)?
+  kPatchDamaged,       // a record cannot be applied correctly: stop the run (Yes) or skip it (No)?
+  kInsertPart,         // a numbered part is missing: supplied (OK) or give up (Cancel)?
+};
+
 // The caption of messages that carry "the application's title".
 inline constexpr std::string_view kAppTitle = "Trelmont";
 // String 120: caption of errors of the engine and the container.
@@ -30,10 +41,10 @@ class UserPrompt {
   virtual void Message(std::string_view text, std::string_view caption, PromptIcon icon,
                        PromptOwner owner) = 0;
   // A box with Yes and No; true means Yes.
-  virtual bool AskYesNo(std::string_view text, std::string_view caption, PromptIcon icon,
+  virtual bool AskYesNo(QuestionId id, std::string_view text, std::string_view caption, PromptIcon icon,
                         PromptOwner owner) = 0;
   // A box with OK and Cancel; true means OK.
-  virtual bool AskOkCancel(std::string_view text, std::string_view caption, PromptIcon icon,
+  virtual bool AskOkCancel(QuestionId id, std::string_view text, std::string_view caption, PromptIcon icon,
                            PromptOwner owner) = 0;
 
   // The wait cursor; calls nest. RestoreArrowCursor shows the normal cursor for a prompt that

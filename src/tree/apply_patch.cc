@@ -42,7 +42,7 @@ int CDirDiff::ReadAndLocate(CPatchDoc& doc, int j, int n, CFilePatch& record, Pr
     problem = target.message() + "\n\n";
   }
   if (sink.CancelRequested() &&
-      m_ctx.prompt.AskYesNo(text::kApplyCancelQuestion, "", PromptIcon::kNone, PromptOwner::kProgress)) {
+      m_ctx.prompt.AskYesNo(QuestionId::kCancelApply, text::kApplyCancelQuestion, "", PromptIcon::kNone, PromptOwner::kProgress)) {
     m_bStoppedByUser = true;
     return -1;
   }

@@ -33,7 +33,7 @@ ApplyOutcome RunApply(const ApplySettings& settings, CDirDiff& dirDiff, RunConte
   }
   if (IsSelfExtractingPatchName(settings.m_strPatchFile)) {
     outcome.end = ApplyEnd::kSelfExtracting;
-    if (ctx.prompt.AskYesNo(text::kRunSelfExtracting, text::kQuestionCaption, PromptIcon::kQuestion,
+    if (ctx.prompt.AskYesNo(QuestionId::kRunSelfExtracting, text::kRunSelfExtracting, text::kQuestionCaption, PromptIcon::kQuestion,
                             PromptOwner::kMainWindow)) {
       Status started = StartDetached(settings.m_strPatchFile, settings.m_strApplyFolder);
       if (!started) {

@@ -107,7 +107,7 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
                        std::to_string(n) + ".");
     sink.SetFileName(FileNameOf(newPath));
     if (sink.CancelRequested() &&
-        m_ctx.prompt.AskYesNo(text::kBuildCancelQuestion, "", PromptIcon::kNone, PromptOwner::kProgress)) {
+        m_ctx.prompt.AskYesNo(QuestionId::kCancelBuild, text::kBuildCancelQuestion, "", PromptIcon::kNone, PromptOwner::kProgress)) {
       return -1;
     }
     sink.SetOverallPercent(i == 0 ? 0 : static_cast<int>(static_cast<int64_t>(i) * 100 / n));

@@ -20,7 +20,7 @@
 
 #include "container/patch_doc.h"
 #include "platform/progress_sink.h"
-#include "settings/run_context.h"
+#include "platform/run_context.h"
 
 namespace tlm {
 

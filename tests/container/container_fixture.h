@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "container/patch_doc.h"
-#include "settings/log_file.h"
-#include "settings/run_context.h"
+#include "platform/log_file.h"
+#include "platform/run_context.h"
 #include "support/byte_builder.h"
 #include "support/scripted_prompt.h"
 #include "support/temp_folder.h"

@@ -14,9 +14,9 @@ class InsertingPrompt : public ScriptedPrompt {
  public:
   InsertingPrompt(std::filesystem::path part, std::string content)
       : m_part(std::move(part)), m_content(std::move(content)) {}
-  bool AskOkCancel(std::string_view text, std::string_view caption, PromptIcon icon,
+  bool AskOkCancel(QuestionId id, std::string_view text, std::string_view caption, PromptIcon icon,
                    PromptOwner owner) override {
-    bool ok = ScriptedPrompt::AskOkCancel(text, caption, icon, owner);
+    bool ok = ScriptedPrompt::AskOkCancel(id, text, caption, icon, owner);
     if (ok) WriteWholeFile(m_part, m_content.data(), m_content.size());
     return ok;
   }

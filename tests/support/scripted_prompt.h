@@ -1,9 +1,11 @@
 #pragma once
 // ScriptedPrompt: a UserPrompt for tests. It records every box it was asked to show and answers
-// questions from a queue (true = Yes / OK); an empty queue answers false and the test can check
-// that no question was expected.
+// a question by the fixed answer set for its id, else from a queue (true = Yes / OK); an empty
+// queue answers false and the test can check that no question was expected.
 
 #include <deque>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,25 +19,30 @@ struct ShownBox {
   std::string caption;
   PromptIcon icon;
   PromptOwner owner;
+  std::optional<QuestionId> question;  // the id of a question, none for a message
 };
 
 class ScriptedPrompt : public UserPrompt {
  public:
   void QueueAnswer(bool answer) { m_answers.push_back(answer); }
+  // Every question with this id gets `answer`, ahead of the queue.
+  void SetAnswer(QuestionId id, bool answer) { m_fixed[id] = answer; }
 
   void Message(std::string_view text, std::string_view caption, PromptIcon icon,
                PromptOwner owner) override {
-    m_shown.push_back({ShownBox::kMessage, std::string(text), std::string(caption), icon, owner});
+    m_shown.push_back(
+        {ShownBox::kMessage, std::string(text), std::string(caption), icon, owner, std::nullopt});
   }
-  bool AskYesNo(std::string_view text, std::string_view caption, PromptIcon icon,
+  bool AskYesNo(QuestionId id, std::string_view text, std::string_view caption, PromptIcon icon,
                 PromptOwner owner) override {
-    m_shown.push_back({ShownBox::kYesNo, std::string(text), std::string(caption), icon, owner});
-    return Next();
+    m_shown.push_back({ShownBox::kYesNo, std::string(text), std::string(caption), icon, owner, id});
+    return Next(id);
   }
-  bool AskOkCancel(std::string_view text, std::string_view caption, PromptIcon icon,
-                   PromptOwner owner) override {
-    m_shown.push_back({ShownBox::kOkCancel, std::string(text), std::string(caption), icon, owner});
-    return Next();
+  bool AskOkCancel(QuestionId id, std::string_view text, std::string_view caption,
+                   PromptIcon icon, PromptOwner owner) override {
+    m_shown.push_back(
+        {ShownBox::kOkCancel, std::string(text), std::string(caption), icon, owner, id});
+    return Next(id);
   }
   void BeginWaitCursor() override { ++m_waitDepth; }
   void EndWaitCursor() override { --m_waitDepth; }
@@ -51,13 +58,15 @@ class ScriptedPrompt : public UserPrompt {
   void Clear() { m_shown.clear(); }
 
  private:
-  bool Next() {
+  bool Next(QuestionId id) {
+    if (auto fixed = m_fixed.find(id); fixed != m_fixed.end()) return fixed->second;
     if (m_answers.empty()) return false;
     bool answer = m_answers.front();
     m_answers.pop_front();
     return answer;
   }
   std::deque<bool> m_answers;
+  std::map<QuestionId, bool> m_fixed;
   std::vector<ShownBox> m_shown;
   int m_waitDepth = 0;
 };

@@ -2,14 +2,12 @@
 // TerminalPrompt: UserPrompt for the command line and the stub.
 //
 // Messages go to stderr with their caption. A question is answered, in this order, by a fixed
-// answer the caller set for questions containing some text (from command-line flags), by the
-// person at the terminal when stdin is a terminal, and otherwise by the safe answer (No, Cancel),
-// which is then said on stderr.
+// answer the caller set for its QuestionId (from command-line flags), by the person at the
+// terminal when stdin is a terminal, and otherwise by the safe answer (No, Cancel), which is then
+// said on stderr.
 
 #include <cstdio>
-#include <string>
-#include <utility>
-#include <vector>
+#include <map>
 
 #include "platform/user_prompt.h"
 
@@ -21,24 +19,24 @@ class TerminalPrompt final : public UserPrompt {
   // Streams for tests; `interactive` says whether `in` is a person at a terminal.
   TerminalPrompt(std::FILE* in, std::FILE* out, bool interactive);
 
-  // Questions whose text contains `fragment` get `answer` without asking.
-  void SetAnswer(std::string fragment, bool answer);
+  // Questions with this id get `answer` without asking.
+  void SetAnswer(QuestionId id, bool answer);
 
   void Message(std::string_view text, std::string_view caption, PromptIcon icon,
                PromptOwner owner) override;
-  bool AskYesNo(std::string_view text, std::string_view caption, PromptIcon icon,
+  bool AskYesNo(QuestionId id, std::string_view text, std::string_view caption, PromptIcon icon,
                 PromptOwner owner) override;
-  bool AskOkCancel(std::string_view text, std::string_view caption, PromptIcon icon,
+  bool AskOkCancel(QuestionId id, std::string_view text, std::string_view caption, PromptIcon icon,
                    PromptOwner owner) override;
 
  private:
-  bool Ask(std::string_view text, std::string_view caption, const char* yes, const char* no);
+  bool Ask(QuestionId id, std::string_view text, std::string_view caption, const char* yes, const char* no);
   void Show(std::string_view text, std::string_view caption);
 
   std::FILE* m_in;
   std::FILE* m_out;
   bool m_interactive;
-  std::vector<std::pair<std::string, bool>> m_answers;
+  std::map<QuestionId, bool> m_answers;
 };
 
 }  // namespace tlm

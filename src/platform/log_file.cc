@@ -1,4 +1,4 @@
-#include "settings/log_file.h"
+#include "platform/log_file.h"
 
 #include <unistd.h>
 

@@ -8,7 +8,7 @@
 
 #include "platform/progress_sink.h"
 
-namespace tlm::cli {
+namespace tlm {
 
 class TerminalSink final : public ProgressSink {
  public:
@@ -35,4 +35,4 @@ class TerminalSink final : public ProgressSink {
   std::chrono::steady_clock::time_point m_lastDraw{};
 };
 
-}  // namespace tlm::cli
+}  // namespace tlm

@@ -1,4 +1,4 @@
-#include "platform/terminal_prompt.h"
+#include "terminal/terminal_prompt.h"
 
 #include <unistd.h>
 
@@ -11,9 +11,7 @@ TerminalPrompt::TerminalPrompt() : TerminalPrompt(stdin, stderr, isatty(STDIN_FI
 TerminalPrompt::TerminalPrompt(std::FILE* in, std::FILE* out, bool interactive)
     : m_in(in), m_out(out), m_interactive(interactive) {}
 
-void TerminalPrompt::SetAnswer(std::string fragment, bool answer) {
-  m_answers.emplace_back(std::move(fragment), answer);
-}
+void TerminalPrompt::SetAnswer(QuestionId id, bool answer) { m_answers[id] = answer; }
 
 void TerminalPrompt::Show(std::string_view text, std::string_view caption) {
   if (!caption.empty()) std::fprintf(m_out, "[%.*s] ", int(caption.size()), caption.data());
@@ -26,14 +24,12 @@ void TerminalPrompt::Message(std::string_view text, std::string_view caption, Pr
   Show(text, caption);
 }
 
-bool TerminalPrompt::Ask(std::string_view text, std::string_view caption, const char* yes,
+bool TerminalPrompt::Ask(QuestionId id, std::string_view text, std::string_view caption, const char* yes,
                          const char* no) {
   Show(text, caption);
-  for (const auto& [fragment, answer] : m_answers) {
-    if (text.find(fragment) != std::string_view::npos) {
-      std::fprintf(m_out, "（自动回答：%s）\n", answer ? yes : no);
-      return answer;
-    }
+  if (auto fixed = m_answers.find(id); fixed != m_answers.end()) {
+    std::fprintf(m_out, "（自动回答：%s）\n", fixed->second ? yes : no);
+    return fixed->second;
   }
   if (!m_interactive) {
     std::fprintf(m_out, "（非交互运行，自动回答：%s）\n", no);
@@ -50,14 +46,14 @@ bool TerminalPrompt::Ask(std::string_view text, std::string_view caption, const 
   }
 }
 
-bool TerminalPrompt::AskYesNo(std::string_view text, std::string_view caption, PromptIcon,
+bool TerminalPrompt::AskYesNo(QuestionId id, std::string_view text, std::string_view caption, PromptIcon,
                               PromptOwner) {
-  return Ask(text, caption, "是", "否");
+  return Ask(id, text, caption, "是", "否");
 }
 
-bool TerminalPrompt::AskOkCancel(std::string_view text, std::string_view caption, PromptIcon,
+bool TerminalPrompt::AskOkCancel(QuestionId id, std::string_view text, std::string_view caption, PromptIcon,
                                  PromptOwner) {
-  return Ask(text, caption, "确定", "取消");
+  return Ask(id, text, caption, "确定", "取消");
 }
 
 }  // namespace tlm

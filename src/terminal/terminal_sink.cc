@@ -1,10 +1,10 @@
-#include "cli/terminal_sink.h"
+#include "terminal/terminal_sink.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-namespace tlm::cli {
+namespace tlm {
 namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 constexpr int kBarWidth = 30;
@@ -52,4 +52,4 @@ void TerminalSink::Draw(bool force) {
   m_drawn = true;
 }
 
-}  // namespace tlm::cli
+}  // namespace tlm

@@ -4,7 +4,7 @@
 // and hands them in; nothing of this is global, so a test makes a fresh context per case.
 
 #include "platform/user_prompt.h"
-#include "settings/log_file.h"
+#include "platform/log_file.h"
 
 namespace tlm {
 
