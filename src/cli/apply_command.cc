@@ -73,15 +73,15 @@ int RunApplyCommand(const Options& options, bool verifyOnly) {
         if (!options.quiet) std::printf("自释放补丁程序已经启动。\n");
         return kExitOk;
       }
-      return outcome.result == 0 ? kExitStopped : kExitFailure;
+      // Declined: the user's choice. Not startable: a failure.
+      return outcome.result == -1 ? kExitStopped : kExitFailure;
     case ApplyEnd::kProblems:
       PrintProblems(dirDiff);
       return kExitFailure;
     case ApplyEnd::kCancelled:
-      // Without a terminal a missing part cannot be supplied: that is a failure, not a choice.
-      if (outcome.partPromptCancelled && !isatty(STDIN_FILENO)) return kExitFailure;
       if (!outcome.text.empty()) std::fprintf(stderr, "%s\n", outcome.text.c_str());
-      return kExitStopped;
+      // A damaged record stops the run by the flag's fixed answer: that is a failure, not a choice.
+      return prompt.LastQuestion() == QuestionId::kPatchDamaged ? kExitFailure : kExitStopped;
     case ApplyEnd::kInputError:
     case ApplyEnd::kOpenFailed:
       return kExitFailure;

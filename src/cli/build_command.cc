@@ -52,8 +52,8 @@ int RunBuildCommand(const Options& options) {
   if (!b.oldFolder.empty()) project.m_strOldFolder = b.oldFolder;
   if (!b.newFolder.empty()) project.m_strNewFolder = b.newFolder;
   if (!b.patchFile.empty()) project.m_strPatchFile = b.patchFile;
-  project.m_strOldFolder = Absolute(project.m_strOldFolder);
-  project.m_strNewFolder = Absolute(project.m_strNewFolder);
+  if (!project.m_strOldFolder.empty()) project.m_strOldFolder = NormaliseFolder(project.m_strOldFolder);
+  if (!project.m_strNewFolder.empty()) project.m_strNewFolder = NormaliseFolder(project.m_strNewFolder);
   // A patch named on the command line without a folder means the current folder.
   project.m_strPatchFile = Absolute(project.m_strPatchFile);
   if (b.selfExtract) project.m_bSelfExtract = true;
@@ -62,9 +62,8 @@ int RunBuildCommand(const Options& options) {
   if (b.defaultFolder) {
     project.m_strDefaultFolder = *b.defaultFolder;
     project.m_bDefaultEqualsNew = false;
-  } else if (project.m_bDefaultEqualsNew || project.m_strDefaultFolder.empty()) {
-    project.m_strDefaultFolder = NormaliseFolder(project.m_strOldFolder);
   }
+  ApplyDefaultFolderRule(project);
   for (const auto& rel : b.deleteNames) {
     dirDiff.AddDeleteName(NormaliseFolder(project.m_strOldFolder) + "/" + rel);
   }
@@ -72,8 +71,8 @@ int RunBuildCommand(const Options& options) {
     dirDiff.AddExcludeName(NormaliseFolder(project.m_strNewFolder) + "/" + rel);
   }
 
-  if (auto problem = CheckBuildSettings(project)) {
-    prompt.Message(problem->text, "！", PromptIcon::kNone, PromptOwner::kMainWindow);
+  if (auto problem = CheckBuildSettings(project, FrontEnd::kCommandLine)) {
+    prompt.Message(problem->text, problem->caption, PromptIcon::kNone, PromptOwner::kMainWindow);
     return kExitFailure;
   }
   if (!b.saveProjectFile.empty()) {

@@ -5,7 +5,7 @@
 
 #include "cli/commands.h"
 #include "platform/path_rules.h"
-#include "settings/project_file.h"
+#include "tree/build_run.h"
 
 namespace tlm::cli {
 
@@ -19,30 +19,24 @@ void OpenCliLog(LogFile& log, UserPrompt& prompt, bool quiet) {
 
 int LoadProjectForCli(const std::string& path, PatchProject& project, CDirDiff& dirDiff,
                       UserPrompt& prompt) {
-  LoadedProject loaded = LoadProject(path);
+  ProjectLoad load = LoadProjectInto(path, project, dirDiff);
   // On the command line a project that cannot be read is a mistake worth stopping for, rather
   // than a build from empty settings.
-  if (!loaded.fileRead) {
-    prompt.Message("无法读取下列方案文件：\n" + path, kErrorCaption, PromptIcon::kError,
-                   PromptOwner::kMainWindow);
+  if (!load.ok) {
+    prompt.Message(load.error, kErrorCaption, PromptIcon::kError, PromptOwner::kMainWindow);
     return kExitFailure;
   }
-  for (const auto& warning : loaded.warnings) {
+  for (const auto& warning : load.warnings) {
     prompt.Message(warning, "", PromptIcon::kWarning, PromptOwner::kMainWindow);
   }
-  project = loaded.project;
-  dirDiff.ClearDeleteList();
-  dirDiff.ClearExcludeList();
-  for (const auto& name : loaded.deleteList) dirDiff.AddDeleteName(name);
-  for (const auto& name : loaded.excludeList) dirDiff.AddExcludeName(name);
   return kExitOk;
 }
 
 int SaveProjectForCli(const std::string& path, const PatchProject& project, const CDirDiff& dirDiff,
                       UserPrompt& prompt, bool quiet) {
-  std::string target = ProjectSavePath(path);
+  std::string target;
   std::vector<std::string> warnings;
-  Status saved = SaveProject(target, project, dirDiff.DeleteNames(), dirDiff.ExcludeNames(), &warnings);
+  Status saved = SaveProjectFrom(path, project, dirDiff, target, warnings);
   if (!saved) {
     prompt.Message(saved.message(), kErrorCaption, PromptIcon::kError, PromptOwner::kMainWindow);
     return kExitFailure;

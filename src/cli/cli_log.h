@@ -14,7 +14,8 @@ namespace tlm::cli {
 // Creates the log file (program's folder, else the per-user state folder) and switches it on.
 void OpenCliLog(LogFile& log, UserPrompt& prompt, bool quiet);
 
-// Loads a project file into `project` and the two lists of `dirDiff`; returns an exit status.
+// Loads a project file into `project` and the two lists of `dirDiff` (through the build job) and
+// shows what it says; returns an exit status.
 int LoadProjectForCli(const std::string& path, PatchProject& project, CDirDiff& dirDiff,
                       UserPrompt& prompt);
 // Saves the build's settings as a project file; returns an exit status.

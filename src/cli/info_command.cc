@@ -89,7 +89,7 @@ int RunInfoCommand(const Options& options) {
   TerminalPrompt prompt;
   LogFile log;
   RunContext ctx{prompt, log};
-  if (IsSelfExtractingPatchName(options.infoPatch)) {
+  if (HasExeExtension(options.infoPatch)) {
     std::fprintf(stderr, "tlm info 只能读取普通的补丁文件（.tlm 及其部分），不能读取自释放程序：%s\n",
                  options.infoPatch.c_str());
     return kExitFailure;
@@ -97,7 +97,6 @@ int RunInfoCommand(const Options& options) {
   CPatchDoc doc(ctx);
   doc.SetPathName(options.infoPatch);
   if (doc.OpenPatch() != 1) {
-    if (doc.PartPromptCancelled()) return kExitStopped;
     prompt.Message(text::kOpenPatchFailed, text::kApplyInputErrorCaption, PromptIcon::kNone,
                    PromptOwner::kMainWindow);
     return kExitFailure;

@@ -2,10 +2,12 @@
 
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -27,6 +29,12 @@ Status StartDetached(const std::string& program, const std::string& argument) {
   pid_t pid = 0;
   int rc = posix_spawn(&pid, absolute.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return Status::Error("无法启动下列程序：\n" + absolute + "\n" + SystemErrorText(rc));
+  // The started program outlives the call; a thread of its own collects its exit status, so a
+  // long-running caller (the desktop program) is not left with a zombie per started patch.
+  std::thread([pid] {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
   return Status::Ok();
 }
 

@@ -26,6 +26,7 @@ void TerminalPrompt::Message(std::string_view text, std::string_view caption, Pr
 
 bool TerminalPrompt::Ask(QuestionId id, std::string_view text, std::string_view caption, const char* yes,
                          const char* no) {
+  m_lastQuestion = id;
   Show(text, caption);
   if (auto fixed = m_answers.find(id); fixed != m_answers.end()) {
     std::fprintf(m_out, "（自动回答：%s）\n", fixed->second ? yes : no);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "platform/user_prompt.h"
 
@@ -21,6 +22,8 @@ class TerminalPrompt final : public UserPrompt {
 
   // Questions with this id get `answer` without asking.
   void SetAnswer(QuestionId id, bool answer);
+  // The id of the last question asked, if any.
+  std::optional<QuestionId> LastQuestion() const { return m_lastQuestion; }
 
   void Message(std::string_view text, std::string_view caption, PromptIcon icon,
                PromptOwner owner) override;
@@ -37,6 +40,7 @@ class TerminalPrompt final : public UserPrompt {
   std::FILE* m_out;
   bool m_interactive;
   std::map<QuestionId, bool> m_answers;
+  std::optional<QuestionId> m_lastQuestion;
 };
 
 }  // namespace tlm

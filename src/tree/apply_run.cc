@@ -8,33 +8,34 @@
 
 namespace tlm {
 
-bool IsSelfExtractingPatchName(const std::string& patchFile) {
-  if (patchFile.size() < 3) return false;
-  std::string tail = patchFile.substr(patchFile.size() - 3);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == "exe";
+std::optional<ApplyProblem> CheckApplyFolderField(const std::string& folder) {
+  if (!folder.empty()) return std::nullopt;
+  return ApplyProblem{std::string(text::kApplyFolderNeeded), std::string(text::kApplyInputErrorCaption),
+                      ApplyField::kFolder};
+}
+
+std::optional<ApplyProblem> CheckApplyPatchField(const std::string& patchFile, FrontEnd frontEnd) {
+  if (!patchFile.empty()) return std::nullopt;
+  return ApplyProblem{std::string(frontEnd == FrontEnd::kWizard ? text::kPatchFileNeeded : text::kApplyPatchNeeded),
+                      std::string(text::kApplyInputErrorCaption), ApplyField::kPatchFile};
 }
 
 ApplyOutcome RunApply(const ApplySettings& settings, CDirDiff& dirDiff, RunContext& ctx,
-                      ProgressSink& sink, bool checkOnly) {
+                      ProgressSink& sink, bool checkOnly, FrontEnd frontEnd) {
   ApplyOutcome outcome;
   WaitCursor wait(ctx.prompt);
-  if (settings.m_strApplyFolder.empty()) {
-    ctx.prompt.Message(text::kApplyFolderNeeded, text::kApplyInputErrorCaption, PromptIcon::kNone,
-                       PromptOwner::kMainWindow);
+  auto problem = CheckApplyFolderField(settings.m_strApplyFolder);
+  if (!problem) problem = CheckApplyPatchField(settings.m_strPatchFile, frontEnd);
+  if (problem) {
+    ctx.prompt.Message(problem->text, problem->caption, PromptIcon::kNone, PromptOwner::kMainWindow);
     outcome.end = ApplyEnd::kInputError;
     return outcome;
   }
-  if (settings.m_strPatchFile.empty()) {
-    ctx.prompt.Message(text::kApplyPatchNeeded, text::kApplyInputErrorCaption, PromptIcon::kNone,
-                       PromptOwner::kMainWindow);
-    outcome.end = ApplyEnd::kInputError;
-    return outcome;
-  }
-  if (IsSelfExtractingPatchName(settings.m_strPatchFile)) {
+  if (HasExeExtension(settings.m_strPatchFile)) {
     outcome.end = ApplyEnd::kSelfExtracting;
-    if (ctx.prompt.AskYesNo(QuestionId::kRunSelfExtracting, text::kRunSelfExtracting, text::kQuestionCaption, PromptIcon::kQuestion,
-                            PromptOwner::kMainWindow)) {
+    outcome.result = -1;
+    if (ctx.prompt.AskYesNo(QuestionId::kRunSelfExtracting, text::kRunSelfExtracting,
+                            text::kQuestionCaption, PromptIcon::kQuestion, PromptOwner::kMainWindow)) {
       Status started = StartDetached(settings.m_strPatchFile, settings.m_strApplyFolder);
       if (!started) {
         ctx.prompt.Message(started.message(), kErrorCaption, PromptIcon::kError, PromptOwner::kMainWindow);
@@ -48,13 +49,8 @@ ApplyOutcome RunApply(const ApplySettings& settings, CDirDiff& dirDiff, RunConte
   CPatchDoc doc(ctx);
   doc.SetPathName(settings.m_strPatchFile);
   if (doc.OpenPatch() != 1) {
+    // A missing part that was not supplied ends like every other open failure.
     outcome.end = ApplyEnd::kOpenFailed;
-    if (doc.PartPromptCancelled()) {
-      outcome.end = ApplyEnd::kCancelled;
-      outcome.result = -1;
-      outcome.partPromptCancelled = true;
-      return outcome;
-    }
     ctx.prompt.Message(text::kOpenPatchFailed, text::kApplyInputErrorCaption, PromptIcon::kNone,
                        PromptOwner::kMainWindow);
     return outcome;
@@ -64,17 +60,21 @@ ApplyOutcome RunApply(const ApplySettings& settings, CDirDiff& dirDiff, RunConte
   doc.ClosePatch();
   outcome.result = r;
   outcome.checkedRecords = doc.GetFileRecords();
+  const bool wizard = frontEnd == FrontEnd::kWizard;
   if (r == 1) {
     outcome.end = ApplyEnd::kDone;
-    outcome.text = text::kApplySucceeded;
+    outcome.text = wizard ? std::string(text::kWizardApplySucceededHead) + settings.m_strPatchFile +
+                                std::string(text::kWizardApplySucceededTail)
+                          : std::string(text::kApplySucceeded);
   } else if (r == -1 || dirDiff.StoppedByUser()) {
+    // The expert page reports a cancelled run as a failure; the wizard ends silently.
     outcome.end = ApplyEnd::kCancelled;
-    outcome.text = text::kApplyFailed;
+    if (!wizard) outcome.text = text::kApplyFailed;
   } else if (dirDiff.ProblemFound()) {
     outcome.end = ApplyEnd::kProblems;
   } else {
     outcome.end = ApplyEnd::kFailed;
-    outcome.text = text::kApplyFailed;
+    outcome.text = wizard ? text::kWizardApplyFailed : text::kApplyFailed;
   }
   return outcome;
 }

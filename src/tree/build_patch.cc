@@ -127,7 +127,10 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
     doc.AddFileRecord();
     if (record->m_bNewFile) {
       ++m_buildCounts.newFiles;
-    } else if (record->m_arrOldPatches.empty() && record->m_arrNewPatches.empty()) {
+    } else if (record->m_arrOldPatches.empty() && record->m_arrNewPatches.empty() &&
+               record->m_nNewSize == record->m_nOldSize) {
+      // Without pieces and with the same size only the times differ; a file emptied to nothing
+      // has no pieces either, but it changed.
       ++m_buildCounts.timeOnlyFiles;
     } else {
       ++m_buildCounts.changedFiles;

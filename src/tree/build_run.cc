@@ -7,6 +7,7 @@
 #include "container/patch_doc.h"
 #include "platform/path_rules.h"
 #include "platform/stored_name.h"
+#include "settings/project_file.h"
 #include "tree/strings.h"
 
 namespace tlm {
@@ -39,25 +40,66 @@ bool IsInside(const std::string& path, const std::string& folder) {
   return RestUnder(normalPath, normalFolder).has_value();
 }
 
+// The expert build and the command line say "！"; the wizard's pages say "Trelmont 错误！".
+std::string_view InputCaption(FrontEnd frontEnd) {
+  return frontEnd == FrontEnd::kWizard ? text::kApplyInputErrorCaption : text::kInputErrorCaption;
+}
+
+std::optional<SettingsProblem> Problem(std::string_view message, std::string_view caption,
+                                       BuildField field) {
+  return SettingsProblem{std::string(message), std::string(caption), field};
+}
+
 }  // namespace
 
-std::optional<SettingsProblem> CheckBuildSettings(PatchProject& p) {
-  auto problem = [](std::string_view text, BuildField field) {
-    return std::optional<SettingsProblem>(SettingsProblem{std::string(text), field});
-  };
-  if (p.m_strOldFolder.empty()) return problem(text::kTwoFoldersNeeded, BuildField::kOldFolder);
-  if (HasForbiddenCharacter(p.m_strOldFolder)) return problem(text::kFolderForbiddenChar, BuildField::kOldFolder);
-  if (p.m_strNewFolder.empty()) return problem(text::kTwoFoldersNeeded, BuildField::kNewFolder);
-  if (HasForbiddenCharacter(p.m_strNewFolder)) return problem(text::kFolderForbiddenChar, BuildField::kNewFolder);
-  if (p.m_strOldFolder == p.m_strNewFolder ||
-      NormaliseFolder(p.m_strOldFolder) == NormaliseFolder(p.m_strNewFolder)) {
-    return problem(text::kFoldersMustDiffer, BuildField::kNone);
+std::optional<SettingsProblem> CheckOldFolderField(const std::string& oldFolder, FrontEnd frontEnd) {
+  auto caption = InputCaption(frontEnd);
+  if (oldFolder.empty()) {
+    return Problem(frontEnd == FrontEnd::kWizard ? text::kOldFolderNeededWizard : text::kTwoFoldersNeeded,
+                   caption, BuildField::kOldFolder);
   }
-  if (p.m_strPatchFile.empty()) return problem(text::kPatchFileNeeded, BuildField::kPatchFile);
-  if (HasForbiddenCharacter(p.m_strPatchFile)) return problem(text::kFileForbiddenChar, BuildField::kPatchFile);
-  if (HasForbiddenCharacter(p.m_strDefaultFolder)) {
-    return problem(text::kFolderForbiddenChar, BuildField::kDefaultFolder);
+  if (HasForbiddenCharacter(oldFolder)) return Problem(text::kFolderForbiddenChar, caption, BuildField::kOldFolder);
+  return std::nullopt;
+}
+
+std::optional<SettingsProblem> CheckNewFolderField(const std::string& newFolder, FrontEnd frontEnd) {
+  auto caption = InputCaption(frontEnd);
+  if (newFolder.empty()) {
+    return Problem(frontEnd == FrontEnd::kWizard ? text::kNewFolderNeededWizard : text::kTwoFoldersNeeded,
+                   caption, BuildField::kNewFolder);
   }
+  if (HasForbiddenCharacter(newFolder)) return Problem(text::kFolderForbiddenChar, caption, BuildField::kNewFolder);
+  return std::nullopt;
+}
+
+std::optional<SettingsProblem> CheckFoldersDiffer(const std::string& oldFolder,
+                                                  const std::string& newFolder, FrontEnd frontEnd) {
+  // Byte for byte as the user typed them, and also after normalising: "/data/" and "/data" are
+  // one folder, and a build of a folder against itself would only make an empty patch.
+  if (oldFolder == newFolder || NormaliseFolder(oldFolder) == NormaliseFolder(newFolder)) {
+    return Problem(text::kFoldersMustDiffer, InputCaption(frontEnd),
+                   frontEnd == FrontEnd::kWizard ? BuildField::kNewFolder : BuildField::kNone);
+  }
+  return std::nullopt;
+}
+
+std::optional<SettingsProblem> CheckDefaultFolderField(const std::string& defaultFolder,
+                                                       FrontEnd frontEnd) {
+  if (HasForbiddenCharacter(defaultFolder)) {
+    return Problem(text::kFolderForbiddenChar, InputCaption(frontEnd), BuildField::kDefaultFolder);
+  }
+  return std::nullopt;
+}
+
+std::optional<SettingsProblem> CheckPatchFileField(const std::string& patchFile, FrontEnd frontEnd) {
+  auto caption = InputCaption(frontEnd);
+  if (patchFile.empty()) return Problem(text::kPatchFileNeeded, caption, BuildField::kPatchFile);
+  if (HasForbiddenCharacter(patchFile)) return Problem(text::kFileForbiddenChar, caption, BuildField::kPatchFile);
+  return std::nullopt;
+}
+
+std::optional<SettingsProblem> CheckPatchFileTarget(PatchProject& p, FrontEnd frontEnd) {
+  auto caption = InputCaption(frontEnd);
   if (p.m_strPatchFile.find('/') == std::string::npos) {
     std::string folder = ProgramFolder().string();
     if (access(folder.c_str(), W_OK) != 0) {
@@ -67,17 +109,58 @@ std::optional<SettingsProblem> CheckBuildSettings(PatchProject& p) {
     p.m_strPatchFile = folder + "/" + p.m_strPatchFile;
   }
   if (p.m_bSelfExtract && !HasExeExtension(p.m_strPatchFile)) {
-    return problem(text::kSelfExtractNeedsExe, BuildField::kPatchFile);
+    return Problem(text::kSelfExtractNeedsExe, text::kInputErrorCaption, BuildField::kPatchFile);
   }
   // A patch written into the new folder would be walked into itself.
   if (IsInside(p.m_strPatchFile, p.m_strNewFolder)) {
-    return problem(std::string(text::kPatchInsideNewFolder) + p.m_strPatchFile, BuildField::kPatchFile);
+    return Problem(std::string(text::kPatchInsideNewFolder) + p.m_strPatchFile, caption,
+                   BuildField::kPatchFile);
   }
   std::string name = FileNameOf(p.m_strPatchFile);
   if (ReplaceExtension(name, "~tlm") == name) {
-    return problem(std::string(text::kPatchNameIsWorkFile) + p.m_strPatchFile, BuildField::kPatchFile);
+    return Problem(std::string(text::kPatchNameIsWorkFile) + p.m_strPatchFile, caption,
+                   BuildField::kPatchFile);
   }
   return std::nullopt;
+}
+
+std::optional<SettingsProblem> CheckBuildSettings(PatchProject& p, FrontEnd frontEnd) {
+  if (auto problem = CheckOldFolderField(p.m_strOldFolder, frontEnd)) return problem;
+  if (auto problem = CheckNewFolderField(p.m_strNewFolder, frontEnd)) return problem;
+  if (auto problem = CheckFoldersDiffer(p.m_strOldFolder, p.m_strNewFolder, frontEnd)) return problem;
+  if (auto problem = CheckPatchFileField(p.m_strPatchFile, frontEnd)) return problem;
+  if (auto problem = CheckDefaultFolderField(p.m_strDefaultFolder, frontEnd)) return problem;
+  return CheckPatchFileTarget(p, frontEnd);
+}
+
+void ApplyDefaultFolderRule(PatchProject& project) {
+  if (project.m_bDefaultEqualsNew || project.m_strDefaultFolder.empty()) {
+    project.m_strDefaultFolder = project.m_strOldFolder;
+  }
+}
+
+ProjectLoad LoadProjectInto(const std::string& path, PatchProject& project, CDirDiff& dirDiff) {
+  ProjectLoad load;
+  LoadedProject loaded = LoadProject(path);
+  if (!loaded.fileRead) {
+    load.error = std::string(text::kProjectUnreadable) + path;
+    return load;
+  }
+  load.ok = true;
+  load.warnings = std::move(loaded.warnings);
+  project = std::move(loaded.project);
+  dirDiff.ClearDeleteList();
+  dirDiff.ClearExcludeList();
+  for (const auto& name : loaded.deleteList) dirDiff.AddDeleteName(name);
+  for (const auto& name : loaded.excludeList) dirDiff.AddExcludeName(name);
+  return load;
+}
+
+Status SaveProjectFrom(const std::string& path, const PatchProject& project,
+                       const CDirDiff& dirDiff, std::string& savedPath,
+                       std::vector<std::string>& warnings) {
+  savedPath = ProjectSavePath(path);
+  return SaveProject(savedPath, project, dirDiff.DeleteNames(), dirDiff.ExcludeNames(), &warnings);
 }
 
 Result<std::vector<std::string>> MakeStoredDeleteNames(const std::vector<std::string>& names,
@@ -128,19 +211,23 @@ BuildOutcome RunBuild(const PatchProject& project, CDirDiff& dirDiff, RunContext
 
   std::string errorText;
   int r = dirDiff.BuildPatch(project.m_strOldFolder, project.m_strNewFolder, errorText, sink, doc);
+  sink.SetStatusText(text::kCompressing);
   if (r != 1) {
     doc.AbandonPatch();
     outcome.result = r;
     if (r == 0) outcome.text = errorText;
     return outcome;
   }
-  sink.SetStatusText(text::kCompressing);
   outcome.records = doc.GetFileRecords();
   if (doc.FinishPatch(false) != 1) return outcome;
   outcome.result = 1;
   outcome.parts = doc.PartsMade();
-  outcome.text = "恭喜，补丁文件：" + project.m_strPatchFile + " 已经被成功地创建！";
+  outcome.text = BuildSucceededText(project.m_strPatchFile);
   return outcome;
+}
+
+std::string BuildSucceededText(const std::string& patchFile) {
+  return std::string(text::kBuildSucceededHead) + patchFile + std::string(text::kBuildSucceededTail);
 }
 
 }  // namespace tlm

@@ -20,6 +20,10 @@ inline constexpr std::string_view kBuildFailed =  // 111
     "当构造补丁文件时发生错误。\n\n要想获取更多信息请查阅联机帮助文件或联系 Trelmont 的技术支持。";
 inline constexpr std::string_view kPatchFileNeeded =  // 112
     "请指定一个补丁文件名。";
+inline constexpr std::string_view kOldFolderNeededWizard =  // 123
+    "请在继续操作之前为需要分析的旧文件指定一个文件夹。";
+inline constexpr std::string_view kNewFolderNeededWizard =  // 124
+    "请在继续操作之前为需要分析的新文件指定一个文件夹。";
 inline constexpr std::string_view kApplyFolderNeeded =  // 115
     "请指定应用补丁文件的文件夹名字。";
 inline constexpr std::string_view kApplyPatchNeeded =  // 116
@@ -50,6 +54,12 @@ inline constexpr std::string_view kDeleteFailed =
 inline constexpr std::string_view kOpenPatchFailed = "打开补丁文件出现错误！";
 inline constexpr std::string_view kApplySucceeded = "恭喜，Trelmont 文件已经成功地应用于你的系统！";
 inline constexpr std::string_view kApplyFailed = "应用补丁文件时发生错误。";
+// The wizard's result texts; the success texts name the patch file between head and tail.
+inline constexpr std::string_view kBuildSucceededHead = "恭喜，补丁文件：";
+inline constexpr std::string_view kBuildSucceededTail = " 已经被成功地创建！";
+inline constexpr std::string_view kWizardApplySucceededHead = "恭喜，补丁文件：";
+inline constexpr std::string_view kWizardApplySucceededTail = " 被成功应用于你的系统中。";
+inline constexpr std::string_view kWizardApplyFailed = "当应用补丁文件进行更新操作时出现错误！";
 
 // Texts of this implementation for limits of the format and unsafe requests.
 inline constexpr std::string_view kPatchInsideNewFolder =
@@ -57,7 +67,8 @@ inline constexpr std::string_view kPatchInsideNewFolder =
 inline constexpr std::string_view kPatchNameIsWorkFile =
     "补丁文件的扩展名不能是“~tlm”，这是构造补丁时的工作文件的扩展名：\n";
 inline constexpr std::string_view kDeleteNameOutside =
-    "下列要删除的文件既不在默认文件夹中，也不在旧文件所在文件夹中：\n";
+    "下列要移除的文件既不在默认应用文件夹中，也不在旧文件所在文件夹中：\n";
+inline constexpr std::string_view kProjectUnreadable = "无法读取下列方案文件：\n";
 inline constexpr std::string_view kTooManyRecords =
     "补丁文件最多只能包含 65535 个文件记录。\n";
 inline constexpr std::string_view kNameTooLong =

@@ -262,7 +262,8 @@ TEST_F(ApplyRunTest, SplitGoldenPatchIsJoinedFromItsParts) {
   ASSERT_EQ(Apply(appDir, first).end, ApplyEnd::kDone);
   EXPECT_EQ(test::ReadText(appDir + "/big.bin"), content);
 
-  // the last part missing: asked once, OK asks again, Cancel ends the apply without a change
+  // the last part missing: asked once, OK asks again, Cancel ends the apply without a change and
+  // with the open failure, like any other patch that cannot be opened
   char last[16];
   std::snprintf(last, sizeof last, "split.tl%03u", count - 1);
   fs::remove(tmp / "patches" / last);
@@ -271,11 +272,12 @@ TEST_F(ApplyRunTest, SplitGoldenPatchIsJoinedFromItsParts) {
   prompt.QueueAnswer(true);
   prompt.QueueAnswer(false);
   ApplyOutcome cancelled = Apply(appDir, first);
-  EXPECT_EQ(cancelled.end, ApplyEnd::kCancelled);
-  EXPECT_TRUE(cancelled.partPromptCancelled);
-  ASSERT_EQ(prompt.shown().size(), 2u);
+  EXPECT_EQ(cancelled.end, ApplyEnd::kOpenFailed);
+  ASSERT_EQ(prompt.shown().size(), 3u);
   EXPECT_EQ(prompt.shown()[0].kind, test::ShownBox::kOkCancel);
+  EXPECT_EQ(prompt.shown()[0].question, QuestionId::kInsertPart);
   EXPECT_NE(prompt.shown()[0].text.find(last), std::string::npos);
+  EXPECT_EQ(prompt.shown()[2].text, text::kOpenPatchFailed);
   EXPECT_FALSE(fs::exists(appDir + "/big.bin"));
 }
 
@@ -395,6 +397,45 @@ TEST_F(ApplyRunTest, EmptyPatchIsReportedAndClearsEarlierProblems) {
   EXPECT_EQ(prompt.shown().back().icon, PromptIcon::kError);
 }
 
+TEST_F(ApplyRunTest, EachFrontEndGetsItsChecksAndResultTexts) {
+  tmp.Write("old/a.txt", "old content");
+  tmp.Write("new/a.txt", "new content");
+  ASSERT_EQ(Build(Project()).result, 1);
+  const std::string patch = outDir + "/fix.tlm";
+  struct Case {
+    FrontEnd frontEnd;
+    bool cancel;
+    ApplyEnd end;
+    std::string text;
+  } cases[] = {
+      {FrontEnd::kExpert, false, ApplyEnd::kDone, std::string(text::kApplySucceeded)},
+      {FrontEnd::kWizard, false, ApplyEnd::kDone, "恭喜，补丁文件：" + patch + " 被成功应用于你的系统中。"},
+      {FrontEnd::kExpert, true, ApplyEnd::kCancelled, std::string(text::kApplyFailed)},
+      {FrontEnd::kWizard, true, ApplyEnd::kCancelled, ""},  // the wizard ends a cancel silently
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(appDir);
+    tmp.Write("app/a.txt", "old content");
+    sink = test::ScriptedSink();
+    if (c.cancel) {
+      sink.CancelAtPoll(1);
+      prompt.SetAnswer(QuestionId::kCancelApply, true);
+    }
+    ApplyOutcome outcome = Apply(appDir, patch, false, false, c.frontEnd);
+    EXPECT_EQ(outcome.end, c.end);
+    EXPECT_EQ(outcome.text, c.text);
+    prompt.SetAnswer(QuestionId::kCancelApply, false);
+  }
+
+  // An empty patch name: 116 on the expert page, 112 on the wizard's last page.
+  for (auto [frontEnd, expected] : {std::pair{FrontEnd::kExpert, text::kApplyPatchNeeded},
+                                    std::pair{FrontEnd::kWizard, text::kPatchFileNeeded}}) {
+    EXPECT_EQ(Apply(appDir, "", false, false, frontEnd).end, ApplyEnd::kInputError);
+    EXPECT_EQ(prompt.shown().back().text, expected);
+    EXPECT_EQ(prompt.shown().back().caption, text::kApplyInputErrorCaption);
+  }
+}
+
 TEST_F(ApplyRunTest, SelfExtractingPatchIsStartedWithTheFolderAsItsOneArgument) {
   fs::create_directories(appDir);
   std::string marker = (tmp / "started-with").string();
@@ -403,7 +444,10 @@ TEST_F(ApplyRunTest, SelfExtractingPatchIsStartedWithTheFolderAsItsOneArgument) 
   fs::permissions(patch, fs::perms::owner_all);
   std::string folder = appDir + "/with space; $(touch pwned)";
   prompt.QueueAnswer(false);
-  EXPECT_EQ(Apply(folder, patch).started, false);
+  ApplyOutcome declined = Apply(folder, patch);
+  EXPECT_FALSE(declined.started);
+  EXPECT_EQ(declined.result, -1);  // the user's choice, not a failure
+  EXPECT_EQ(prompt.shown().back().question, QuestionId::kRunSelfExtracting);
   EXPECT_EQ(prompt.shown().back().text, text::kRunSelfExtracting);
   EXPECT_EQ(prompt.shown().back().caption, "Trelmont 问题");
   prompt.QueueAnswer(true);

@@ -2,6 +2,7 @@
 // the checks a front end makes before it starts.
 
 #include <filesystem>
+#include <functional>
 
 #include "container/patch_doc.h"
 #include "engine/file_patch.h"
@@ -93,6 +94,57 @@ TEST_F(BuildRunTest, EachKindOfFileGetsItsOutcome) {
   EXPECT_EQ(dirDiff.GetFileCount(), 0);  // emptied after a complete run
 }
 
+TEST_F(BuildRunTest, FileEmptiedToNothingCountsAsChangedNotTimeOnly) {
+  tmp.Write("old/emptied.txt", "had content");
+  tmp.Write("new/emptied.txt", "");
+  tmp.Write("old/touched.txt", "same");
+  tmp.Write("new/touched.txt", "same");
+  SetWriteTime(oldDir + "/touched.txt", kTime1);
+  SetWriteTime(newDir + "/touched.txt", kTime2);
+  ASSERT_EQ(Build(Project()).result, 1);
+  EXPECT_EQ(dirDiff.GetBuildCounts().changedFiles, 1);
+  EXPECT_EQ(dirDiff.GetBuildCounts().timeOnlyFiles, 1);
+}
+
+TEST_F(BuildRunTest, DefaultFolderFollowsTheOldFolderWhileFlaggedOrEmpty) {
+  struct Case {
+    bool follows;
+    std::string given, expected;
+  } cases[] = {{true, "/elsewhere", oldDir}, {false, "/elsewhere", "/elsewhere"}, {false, "", oldDir}};
+  for (const auto& c : cases) {
+    PatchProject p = Project();
+    p.m_bDefaultEqualsNew = c.follows;
+    p.m_strDefaultFolder = c.given;
+    ApplyDefaultFolderRule(p);
+    EXPECT_EQ(p.m_strDefaultFolder, c.expected);
+  }
+}
+
+TEST_F(BuildRunTest, ProjectLoadFillsSettingsAndBothListsOrSaysItCannotRead) {
+  PatchProject saved = Project();
+  saved.m_strDialogText = "说明";
+  dirDiff.AddDeleteName(oldDir + "/gone.dll");
+  dirDiff.AddExcludeName(newDir + "/skip.txt");
+  std::string written;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(SaveProjectFrom(outDir + "/proj", saved, dirDiff, written, warnings).ok());
+  EXPECT_EQ(written, outDir + "/proj.tlj");
+
+  CDirDiff other(ctx);
+  other.AddDeleteName("/stale");
+  PatchProject loaded;
+  ProjectLoad load = LoadProjectInto(written, loaded, other);
+  ASSERT_TRUE(load.ok);
+  EXPECT_EQ(loaded.m_strDialogText, "说明");
+  EXPECT_EQ(other.DeleteNames(), (std::vector<std::string>{oldDir + "/gone.dll"}));
+  EXPECT_EQ(other.ExcludeNames(), (std::vector<std::string>{newDir + "/skip.txt"}));
+
+  ProjectLoad missing = LoadProjectInto(outDir + "/none.tlj", loaded, other);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.error, std::string(text::kProjectUnreadable) + outDir + "/none.tlj");
+  EXPECT_EQ(loaded.m_strDialogText, "说明");  // nothing changed
+}
+
 TEST_F(BuildRunTest, StatusLinesCountExcludedFilesButShowNoLineForThem) {
   tmp.Write("new/1.txt", "one");
   tmp.Write("new/2.txt", "two");
@@ -128,6 +180,7 @@ TEST_F(BuildRunTest, CancelAskedPerFileYesStopsNoGoesOn) {
   BuildOutcome outcome = RunBuild(second, dirDiff, ctx, cancelSink);
   EXPECT_EQ(outcome.result, -1);
   EXPECT_TRUE(outcome.text.empty());
+  EXPECT_EQ(cancelSink.statusTexts.back(), text::kCompressing);  // shown whatever the outcome
   EXPECT_FALSE(fs::exists(outDir + "/second.tlm"));
   EXPECT_EQ(std::distance(fs::directory_iterator(outDir), fs::directory_iterator()), 1);
 }
@@ -184,30 +237,43 @@ TEST_F(BuildRunTest, TrailingSeparatorOrRelativeFolderDoesNotCorruptNames) {
   EXPECT_FALSE(records[0].newFile);
 }
 
-TEST_F(BuildRunTest, SettingsChecksInTheirOrder) {
+TEST_F(BuildRunTest, SettingsChecksInTheirOrderWithEachFrontEndsWords) {
+  const std::string expert(text::kInputErrorCaption), wizard(text::kApplyInputErrorCaption);
+  const auto kE = FrontEnd::kExpert, kW = FrontEnd::kWizard;
   struct Case {
     std::function<void(PatchProject&)> change;
+    FrontEnd frontEnd;
     std::string text;
+    std::string caption;
     BuildField field;
   } cases[] = {
-      {[](PatchProject& p) { p.m_strOldFolder.clear(); }, std::string(text::kTwoFoldersNeeded), BuildField::kOldFolder},
-      {[](PatchProject& p) { p.m_strOldFolder += "?"; }, std::string(text::kFolderForbiddenChar), BuildField::kOldFolder},
-      {[](PatchProject& p) { p.m_strNewFolder.clear(); }, std::string(text::kTwoFoldersNeeded), BuildField::kNewFolder},
-      {[](PatchProject& p) { p.m_strNewFolder += "|"; }, std::string(text::kFolderForbiddenChar), BuildField::kNewFolder},
-      {[](PatchProject& p) { p.m_strNewFolder = p.m_strOldFolder; }, std::string(text::kFoldersMustDiffer), BuildField::kNone},
-      {[](PatchProject& p) { p.m_strPatchFile.clear(); }, std::string(text::kPatchFileNeeded), BuildField::kPatchFile},
-      {[](PatchProject& p) { p.m_strPatchFile += "*"; }, std::string(text::kFileForbiddenChar), BuildField::kPatchFile},
-      {[](PatchProject& p) { p.m_strDefaultFolder = "C:\\app<"; }, std::string(text::kFolderForbiddenChar), BuildField::kDefaultFolder},
-      {[](PatchProject& p) { p.m_bSelfExtract = true; }, std::string(text::kSelfExtractNeedsExe), BuildField::kPatchFile},
-      {[](PatchProject& p) { p.m_bSelfExtract = true; p.m_strPatchFile = "/x/fix.exe.tlm"; }, std::string(text::kSelfExtractNeedsExe), BuildField::kPatchFile},
+      {[](PatchProject& p) { p.m_strOldFolder.clear(); }, kE, std::string(text::kTwoFoldersNeeded), expert, BuildField::kOldFolder},
+      {[](PatchProject& p) { p.m_strOldFolder += "?"; }, kE, std::string(text::kFolderForbiddenChar), expert, BuildField::kOldFolder},
+      {[](PatchProject& p) { p.m_strNewFolder.clear(); }, kE, std::string(text::kTwoFoldersNeeded), expert, BuildField::kNewFolder},
+      {[](PatchProject& p) { p.m_strNewFolder += "|"; }, kE, std::string(text::kFolderForbiddenChar), expert, BuildField::kNewFolder},
+      {[](PatchProject& p) { p.m_strNewFolder = p.m_strOldFolder; }, kE, std::string(text::kFoldersMustDiffer), expert, BuildField::kNone},
+      {[](PatchProject& p) { p.m_strNewFolder = p.m_strOldFolder + "/"; }, kE, std::string(text::kFoldersMustDiffer), expert, BuildField::kNone},
+      {[](PatchProject& p) { p.m_strPatchFile.clear(); }, kE, std::string(text::kPatchFileNeeded), expert, BuildField::kPatchFile},
+      {[](PatchProject& p) { p.m_strPatchFile += "*"; }, kE, std::string(text::kFileForbiddenChar), expert, BuildField::kPatchFile},
+      {[](PatchProject& p) { p.m_strDefaultFolder = "C:\\app<"; }, kE, std::string(text::kFolderForbiddenChar), expert, BuildField::kDefaultFolder},
+      {[](PatchProject& p) { p.m_bSelfExtract = true; }, kE, std::string(text::kSelfExtractNeedsExe), expert, BuildField::kPatchFile},
+      {[](PatchProject& p) { p.m_bSelfExtract = true; p.m_strPatchFile = "/x/fix.exe.tlm"; }, kE, std::string(text::kSelfExtractNeedsExe), expert, BuildField::kPatchFile},
+      // The wizard's pages: their own texts for empty folders, its caption, the focus on the new
+      // folder for equal folders, and "！" for the self-extract name as on the expert page.
+      {[](PatchProject& p) { p.m_strOldFolder.clear(); }, kW, std::string(text::kOldFolderNeededWizard), wizard, BuildField::kOldFolder},
+      {[](PatchProject& p) { p.m_strNewFolder.clear(); }, kW, std::string(text::kNewFolderNeededWizard), wizard, BuildField::kNewFolder},
+      {[](PatchProject& p) { p.m_strNewFolder = p.m_strOldFolder; }, kW, std::string(text::kFoldersMustDiffer), wizard, BuildField::kNewFolder},
+      {[](PatchProject& p) { p.m_strPatchFile.clear(); }, kW, std::string(text::kPatchFileNeeded), wizard, BuildField::kPatchFile},
+      {[](PatchProject& p) { p.m_bSelfExtract = true; }, kW, std::string(text::kSelfExtractNeedsExe), expert, BuildField::kPatchFile},
   };
   for (const auto& c : cases) {
     PatchProject p = Project();
     c.change(p);
-    auto problem = CheckBuildSettings(p);
+    auto problem = CheckBuildSettings(p, c.frontEnd);
     ASSERT_TRUE(problem) << c.text;
     EXPECT_EQ(problem->text, c.text);
-    EXPECT_EQ(problem->field, c.field);
+    EXPECT_EQ(problem->caption, c.caption) << c.text;
+    EXPECT_EQ(problem->field, c.field) << c.text;
   }
   PatchProject upper = Project("FIX.EXE");
   upper.m_bSelfExtract = true;

@@ -54,13 +54,13 @@ class TreeTest : public ::testing::Test {
   }
 
   ApplyOutcome Apply(const std::string& folder, const std::string& patch, bool checkOnly = false,
-                     bool backup = false) {
+                     bool backup = false, FrontEnd frontEnd = FrontEnd::kExpert) {
     ApplySettings settings;
     settings.m_strApplyFolder = folder;
     settings.m_strPatchFile = patch;
     settings.m_bBackup = backup;
     CDirDiff applier(ctx);
-    ApplyOutcome outcome = RunApply(settings, applier, ctx, sink, checkOnly);
+    ApplyOutcome outcome = RunApply(settings, applier, ctx, sink, checkOnly, frontEnd);
     lastProblems.clear();
     for (int i = 0; i < applier.GetProblemCount(); ++i) lastProblems.push_back(applier.GetProblem(i));
     lastCounts = applier.GetApplyCounts();
