@@ -63,9 +63,9 @@ int RunApplyCommand(const Options& options, bool verifyOnly) {
       }
       const ApplyCounts& c = dirDiff.GetApplyCounts();
       std::printf("%s\n", outcome.text.c_str());
-      std::printf("已更新的文件：%d\n已跳过的文件：%d\n已删除的文件：%d\n", c.updatedFiles,
+      std::printf("已更新的文件：%d\n已跳过的文件：%d\n已移除的文件：%d\n", c.updatedFiles,
                   c.skippedFiles, c.deletedFiles);
-      if (c.deleteWarnings > 0) std::printf("无法删除的文件：%d\n", c.deleteWarnings);
+      if (c.deleteWarnings > 0) std::printf("无法移除的文件：%d\n", c.deleteWarnings);
       return kExitOk;
     }
     case ApplyEnd::kSelfExtracting:

@@ -53,11 +53,11 @@ const char* Kind(const RecordLine& r) {
 void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records) {
   std::printf("日期标记：%u\n默认文件夹：%s\n对话框文本：%s\n", h.dateStamp, h.defaultFolder.c_str(),
               h.dialogText.c_str());
-  std::printf("要删除的文件：%zu\n", h.deleteNames.size());
+  std::printf("要移除的文件：%zu\n", h.deleteNames.size());
   for (const auto& name : h.deleteNames) std::printf("  %s\n", name.c_str());
   std::printf("文件记录：%u\n", h.fileRecords);
   for (const auto& r : records) {
-    std::printf("  %s  %s  旧 %u 字节 和 %u  新 %u 字节 和 %u  旧补贴 %zu  新补贴 %zu  字面字节 %llu\n",
+    std::printf("  %s  %s  旧 %u 字节 和 %u  新 %u 字节 和 %u  旧数据块 %zu  新数据块 %zu  字面字节 %llu\n",
                 r.name.c_str(), Kind(r), r.oldSize, r.oldSum, r.newSize,
                 r.newSum, r.oldPieces, r.newPieces, static_cast<unsigned long long>(r.literalBytes));
   }

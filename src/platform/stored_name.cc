@@ -58,7 +58,7 @@ Status CheckStaysInside(const fs::path& folder, const fs::path& relative) {
     auto [rootEnd, unused] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
     (void)unused;
     if (rootEnd != root.end() || resolved == root) {
-      return Status::Error("补丁文件已损坏：文件名经由符号链接指向文件夹之外：\n" +
+      return Status::Error("下列文件经由符号链接指向要更新的文件夹之外，不能更新：\n" +
                            relative.string());
     }
   }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_time.h"
+#include "support/golden_patch.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -96,7 +97,13 @@ TEST_F(TlmCliTest, UsageErrorsExitWithTwo) {
   }
   RunResult help = Tlm({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("tlm build OLD NEW -o PATCH"), std::string::npos);
+  // every command and every option has its line
+  for (const char* item : {"build OLD NEW -o PATCH", "apply FOLDER PATCH", "verify FOLDER PATCH", "info PATCH",
+                           "--default-folder", "--dialog-text", "--delete", "--exclude", "--split",
+                           "--self-extract", "--project", "--save-project", "--log", "--backup ",
+                           "--backup-ext", "--on-modified", "--run-self-extracting", "-q", "--json"}) {
+    EXPECT_NE(help.out.find(item), std::string::npos) << item;
+  }
 }
 
 TEST_F(TlmCliTest, BuildInfoApplyRoundTrip) {
@@ -158,6 +165,29 @@ TEST_F(TlmCliTest, FailuresExitWithOneAndSayWhy) {
   EXPECT_EQ(noStub.status, 1);
   EXPECT_NE(noStub.err.find("无法找到文件“TlApply.exe”"), std::string::npos) << noStub.err;
   EXPECT_FALSE(fs::exists(tmp / "fix.exe"));
+}
+
+TEST_F(TlmCliTest, StopsByAFlagsFixedAnswerAreFailuresNotChoices) {
+  // A record whose literal does not give the new file's sum: the damaged-patch question is
+  // answered by the flag, and the run is a failure (1), not the user's stop (3).
+  tmp.Write("app/a.txt", "abc");
+  test::GoldenRecord record{"a.txt", false, test::GoldenSum("abc"), test::GoldenSum("abd"), 3, 3};
+  record.newPieces = {{0, "abx"}};
+  auto bytes = test::PlainPatch(test::Gzip(test::GoldenDocument("", "", {}, {record})));
+  std::string damaged = (tmp / "damaged.tlm").string();
+  std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+  RunResult r = Tlm({"apply", (tmp / "app").string(), damaged});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("这个补丁文件看起来很有可能被破坏"), std::string::npos) << r.err;
+  EXPECT_EQ(test::ReadText(tmp / "app/a.txt"), "abc");
+
+  // A self-extracting patch that cannot be started (not executable) fails; declining stops.
+  tmp.Write("broken.exe", "not a program");
+  RunResult notStarted = Tlm({"apply", (tmp / "app").string(), (tmp / "broken.exe").string(), "--run-self-extracting"});
+  EXPECT_EQ(notStarted.status, 1) << notStarted.err;
+  RunResult declined = Tlm({"apply", (tmp / "app").string(), (tmp / "broken.exe").string()});
+  EXPECT_EQ(declined.status, 3) << declined.err;
 }
 
 TEST_F(TlmCliTest, SplitAndSelfExtractingForms) {
