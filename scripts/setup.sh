@@ -4,7 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev)
+# The desktop program: Qt 6 Widgets with its X11 platform plugin and the Song-style CJK font of
+# the dialogs; its smoke test runs it on a virtual X server (xvfb, xauth) and drives it (xdotool).
+packages=(cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev
+          qt6-base-dev qt6-qpa-plugins fonts-noto-cjk xvfb xauth xdotool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

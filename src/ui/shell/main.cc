@@ -1,0 +1,34 @@
+// trelmont: the desktop program. Without a display it says so and points to the command line.
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ui/shell/trelmont_app.h"
+
+namespace {
+
+bool HasDisplay() {
+  // A platform named outright (offscreen, xcb, wayland) is taken as it is.
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!HasDisplay()) {
+    std::fprintf(stderr,
+                 "trelmont: 没有可用的图形显示（未设置 DISPLAY 或 WAYLAND_DISPLAY）。\n"
+                 "trelmont needs a graphical display. Without one, use the command line program "
+                 "tlm (see: tlm --help).\n");
+    return 2;
+  }
+  QApplication application(argc, argv);
+  tlm::ui::CTrelmontApp app;
+  app.InitInstance();
+  return app.Run();
+}

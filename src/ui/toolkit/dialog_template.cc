@@ -1,0 +1,256 @@
+#include "ui/toolkit/dialog_template.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <vector>
+
+namespace tlm::ui {
+namespace {
+
+// A multi-line edit that does not take Enter as a line break leaves Enter to the dialog (its
+// default button) and breaks the line on Ctrl+Enter instead.
+class EnterToDialogFilter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    auto* edit = qobject_cast<QPlainTextEdit*>(watched);
+    if (!edit) return false;
+    if (key->modifiers() & Qt::ControlModifier) {
+      edit->insertPlainText(QStringLiteral("\n"));
+      return true;
+    }
+    // Hand the key to the dialog, whose default button answers it.
+    if (auto* dialog = qobject_cast<QDialog*>(edit->window())) {
+      for (auto* button : dialog->findChildren<QPushButton*>()) {
+        if (button->isDefault() && button->isEnabled()) {
+          button->click();
+          return true;
+        }
+      }
+    }
+    return true;
+  }
+};
+
+bool TakesFocus(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::kText:
+    case ControlKind::kRightText:
+    case ControlKind::kCentredText:
+    case ControlKind::kRule:
+    case ControlKind::kPicture:
+    case ControlKind::kIcon:
+    case ControlKind::kProgressBar:
+    case ControlKind::kGroupBox:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool IsText(ControlKind kind) {
+  return kind == ControlKind::kText || kind == ControlKind::kRightText ||
+         kind == ControlKind::kCentredText;
+}
+
+QWidget* MakeControl(const ControlSpec& spec, QWidget* parent, const DialogUnits& units) {
+  const QString text = spec.text ? QString::fromUtf8(spec.text) : QString();
+  QWidget* widget = nullptr;
+  switch (spec.kind) {
+    case ControlKind::kPushButton:
+    case ControlKind::kDefPushButton: {
+      auto* button = new QPushButton(text, parent);
+      // Enter always answers the default button, whichever button has the focus.
+      button->setAutoDefault(false);
+      button->setDefault(spec.kind == ControlKind::kDefPushButton);
+      widget = button;
+      break;
+    }
+    case ControlKind::kText:
+    case ControlKind::kRightText:
+    case ControlKind::kCentredText: {
+      auto* label = new QLabel(DisplayText(text), parent);
+      label->setWordWrap(true);
+      label->setTextFormat(Qt::PlainText);
+      Qt::Alignment horizontal = spec.kind == ControlKind::kRightText     ? Qt::AlignRight
+                                 : spec.kind == ControlKind::kCentredText ? Qt::AlignHCenter
+                                                                          : Qt::AlignLeft;
+      label->setAlignment(horizontal | Qt::AlignTop);
+      widget = label;
+      break;
+    }
+    case ControlKind::kRule: {
+      auto* rule = new QFrame(parent);
+      rule->setFrameShape(QFrame::HLine);
+      rule->setFrameShadow(QFrame::Sunken);
+      widget = rule;
+      break;
+    }
+    case ControlKind::kPicture:
+      widget = MakePictureControl(parent);
+      break;
+    case ControlKind::kIcon: {
+      auto* icon = new QLabel(parent);
+      icon->setPixmap(QApplication::windowIcon().pixmap(32, 32));
+      widget = icon;
+      break;
+    }
+    case ControlKind::kEdit:
+      widget = new QLineEdit(text, parent);
+      break;
+    case ControlKind::kMultiLineEdit: {
+      auto* edit = new QPlainTextEdit(text, parent);
+      edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+      edit->setVerticalScrollBarPolicy((spec.style & kVScroll) ? Qt::ScrollBarAsNeeded
+                                                               : Qt::ScrollBarAlwaysOff);
+      edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      edit->setTabChangesFocus(true);
+      if (!(spec.style & kWantReturn)) edit->installEventFilter(new EnterToDialogFilter(edit));
+      widget = edit;
+      break;
+    }
+    case ControlKind::kCheckBox:
+      widget = new QCheckBox(text, parent);
+      break;
+    case ControlKind::kRadioButton:
+      widget = new QRadioButton(text, parent);
+      break;
+    case ControlKind::kListBox: {
+      auto* list = new QListWidget(parent);
+      list->setSelectionMode((spec.style & kMultiSelect) ? QAbstractItemView::ExtendedSelection
+                                                         : QAbstractItemView::SingleSelection);
+      list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+      widget = list;
+      break;
+    }
+    case ControlKind::kComboBox: {
+      auto* combo = new QComboBox(parent);
+      combo->setEditable(true);
+      combo->setInsertPolicy(QComboBox::NoInsert);
+      if (!text.isEmpty()) combo->addItems(text.split(QLatin1Char('\n')));
+      widget = combo;
+      break;
+    }
+    case ControlKind::kProgressBar: {
+      auto* bar = new QProgressBar(parent);
+      bar->setRange(0, 100);
+      bar->setValue(0);
+      bar->setTextVisible(false);
+      widget = bar;
+      break;
+    }
+    case ControlKind::kGroupBox:
+      widget = new QGroupBox(DisplayText(text), parent);
+      break;
+  }
+  widget->setObjectName(ControlName(spec.id));
+  QRect place = units.Rect(spec.x, spec.y, spec.w, spec.h);
+  if (spec.kind == ControlKind::kRule) place.setHeight(std::max(place.height(), 2));
+  if (spec.kind == ControlKind::kComboBox) {
+    // The table's height includes the dropped-down list; the field itself keeps its own height.
+    place.setHeight(std::min(place.height(), widget->sizeHint().height()));
+  }
+  widget->setGeometry(place);
+  if (spec.style & kDisabled) widget->setEnabled(false);
+  if (spec.style & kNoTabStop) widget->setFocusPolicy(Qt::ClickFocus);
+  return widget;
+}
+
+}  // namespace
+
+QString ControlName(int id) {
+  return QStringLiteral("id%1").arg(id);
+}
+
+QString DisplayText(const QString& tableText) {
+  QString out;
+  out.reserve(tableText.size());
+  for (qsizetype i = 0; i < tableText.size(); ++i) {
+    if (tableText[i] == QLatin1Char('&')) {
+      if (i + 1 < tableText.size() && tableText[i + 1] == QLatin1Char('&')) {
+        out += QLatin1Char('&');
+        ++i;
+      }
+      continue;
+    }
+    out += tableText[i];
+  }
+  return out;
+}
+
+QWidget* MakePictureControl(QWidget* parent) {
+  auto* frame = new QFrame(parent);
+  frame->setFrameShape(QFrame::Panel);
+  frame->setFrameShadow(QFrame::Sunken);
+  return frame;
+}
+
+DialogUnits BuildControls(QWidget* container, const DialogTemplate& tmpl, const QFont& font) {
+  container->setFont(font);
+  const DialogUnits units = DialogUnits::ForFont(font);
+  container->setFixedSize(units.X(tmpl.width), units.Y(tmpl.height));
+  if (container->isWindow() && tmpl.caption) {
+    container->setWindowTitle(QString::fromUtf8(tmpl.caption));
+  }
+
+  std::vector<QWidget*> made;
+  made.reserve(tmpl.controls.size());
+  QButtonGroup* radioGroup = nullptr;
+  for (const ControlSpec& spec : tmpl.controls) {
+    QWidget* widget = MakeControl(spec, container, units);
+    if (spec.kind == ControlKind::kRadioButton) {
+      if (!radioGroup || (spec.style & kGroupStart)) radioGroup = new QButtonGroup(container);
+      radioGroup->addButton(static_cast<QRadioButton*>(widget));
+    } else {
+      radioGroup = nullptr;
+    }
+    made.push_back(widget);
+  }
+
+  // Tab order is table order; a text's access key leads to the next control that takes the focus.
+  QWidget* previous = nullptr;
+  for (size_t i = 0; i < made.size(); ++i) {
+    const ControlSpec& spec = tmpl.controls[i];
+    if (TakesFocus(spec.kind)) {
+      if (previous) QWidget::setTabOrder(previous, made[i]);
+      previous = made[i];
+    }
+    if (IsText(spec.kind) && spec.text &&
+        DisplayText(QString::fromUtf8(spec.text)) != QString::fromUtf8(spec.text)) {
+      for (size_t j = i + 1; j < made.size(); ++j) {
+        if (TakesFocus(tmpl.controls[j].kind)) {
+          auto* label = static_cast<QLabel*>(made[i]);
+          label->setText(QString::fromUtf8(spec.text));
+          label->setBuddy(made[j]);
+          break;
+        }
+      }
+    }
+  }
+  return units;
+}
+
+QWidget* FindControl(const QWidget* container, int id) {
+  return container->findChild<QWidget*>(ControlName(id));
+}
+
+}  // namespace tlm::ui

@@ -1,0 +1,116 @@
+// Renders every window of the desktop program to a PNG file for a person to look at:
+//   trelmont_screens <folder>
+// Run it on the offscreen platform (scripts/render_screenshots.sh does). Settings and the log go
+// to a temporary folder; nothing of the user's is read or written.
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "ui/expert/expert_frame.h"
+#include "ui/shell/about_box.h"
+#include "ui/shell/main_dialog.h"
+#include "ui/shell/progress_dialogs.h"
+#include "ui/shell/result_dialogs.h"
+#include "ui/shell/trelmont_app.h"
+#include "ui/shell/ui_strings.h"
+#include "ui/toolkit/dialog_font.h"
+#include "ui/toolkit/qt_settings_store.h"
+
+using namespace tlm::ui;
+
+namespace {
+
+QDir g_out;
+int g_failures = 0;
+
+void Save(QWidget* window, const QString& name) {
+  window->show();
+  QApplication::processEvents();
+  QString path = g_out.filePath(name + ".png");
+  if (window->grab().save(path)) {
+    std::printf("%s\n", path.toLocal8Bit().constData());
+  } else {
+    std::fprintf(stderr, "cannot write %s\n", path.toLocal8Bit().constData());
+    ++g_failures;
+  }
+  window->hide();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: trelmont_screens <folder>\n");
+    return 2;
+  }
+  g_out = QDir(QString::fromLocal8Bit(argv[1]));
+  g_out.mkpath(QStringLiteral("."));
+  QTemporaryDir scratch;
+
+  AppOptions options;
+  options.store = QtSettingsStore::ForFile(scratch.filePath(QStringLiteral("settings.ini")));
+  options.logPath = scratch.filePath(QStringLiteral("TrelmontLogFile.txt")).toStdString();
+  options.splash = false;
+  CTrelmontApp app(std::move(options));
+  app.InitInstance();
+
+  CTrelmontDlg mainDialog(app);
+  Save(&mainDialog, QStringLiteral("main_dialog"));
+
+  CAboutBox about(&mainDialog);
+  Save(&about, QStringLiteral("about_box"));
+
+  auto frame = CExpertModePropFrame::Create(app, LoadUiString(103));
+  Save(frame.get(), QStringLiteral("expert_frame"));
+  frame->sheet()->setCurrentIndex(1);
+  Save(frame.get(), QStringLiteral("expert_frame_apply"));
+  frame->sheet()->setCurrentIndex(0);
+
+  {
+    CBuildProgressDlg build;
+    build.Create(nullptr);
+    build.SetStatusText("正在比较文件......");
+    build.SetFileName("/home/user/新版本/bin/app.so");
+    build.SetOverallPercent(45);
+    build.SetFilePercent(70);
+    Save(&build, QStringLiteral("build_progress"));
+  }
+  {
+    CApplyProgressDlg apply;
+    apply.Create(nullptr);
+    apply.SetStatusText("正在应用补丁文件......");
+    apply.SetOverallPercent(60);
+    Save(&apply, QStringLiteral("apply_progress"));
+  }
+
+  CSuccessDlg success(&mainDialog);
+  success.SetMessage(
+      QString::fromUtf8("恭喜，补丁文件：/home/user/补丁/fix-1.3.tlm 已经被成功地创建！"));
+  Save(&success, QStringLiteral("success"));
+
+  CFailureDlg failure(&mainDialog);
+  failure.SetMessage(QString::fromUtf8("当应用补丁文件进行更新操作时出现错误！"));
+  Save(&failure, QStringLiteral("failure"));
+
+  CErrorListDlg errors(&mainDialog, {"文件 bin/app.so 已被修改，与构造补丁时的旧文件不同。",
+                                     "找不到文件 lib/libfoo.so.1。\n请确认你选择的文件夹正确。"});
+  errors.SetContactLine(QString::fromStdString(app.ContactLine()));
+  Save(&errors, QStringLiteral("error_list"));
+
+  QMessageBox box(
+      QMessageBox::Question, QString::fromUtf8("Trelmont 问题"),
+      QString::fromUtf8("你正在应用的 Trelmont 文件是一个自释放可执行文件，\n你想执行它吗？"),
+      QMessageBox::NoButton, &mainDialog);
+  box.setFont(DialogFont());
+  box.addButton(QString::fromUtf8("是(&Y)"), QMessageBox::YesRole);
+  box.addButton(QString::fromUtf8("否(&N)"), QMessageBox::NoRole);
+  Save(&box, QStringLiteral("message_box"));
+
+  frame.reset();
+  return g_failures == 0 ? 0 : 1;
+}
