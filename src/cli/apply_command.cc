@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "terminal/terminal_sink.h"
 #include "terminal/terminal_prompt.h"
+#include "terminal/terminal_text.h"
 #include "tree/apply_run.h"
 
 namespace tlm::cli {
@@ -22,7 +23,7 @@ void PrintProblems(const CDirDiff& dirDiff) {
     while (start < text.size()) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
-      if (end > start) std::fprintf(stderr, "  %s\n", text.substr(start, end - start).c_str());
+      if (end > start) std::fprintf(stderr, "  %s\n", ForTerminal(text.substr(start, end - start)).c_str());
       start = end + 1;
     }
   }
@@ -36,6 +37,8 @@ int RunApplyCommand(const Options& options, bool verifyOnly) {
   prompt.SetAnswer(QuestionId::kFileModified, !a.skipModified);  // Yes stops, No skips the file
   prompt.SetAnswer(QuestionId::kPatchDamaged, true);             // a damaged patch always stops
   if (a.runSelfExtracting) prompt.SetAnswer(QuestionId::kRunSelfExtracting, true);
+  // A person at a terminal waits for another apply of the folder to end; a script fails at once.
+  if (isatty(STDIN_FILENO)) prompt.SetAnswer(QuestionId::kFolderBusy, true);
   LogFile log;
   RunContext ctx{prompt, log};
   CDirDiff dirDiff(ctx);
@@ -62,7 +65,7 @@ int RunApplyCommand(const Options& options, bool verifyOnly) {
         return kExitOk;
       }
       const ApplyCounts& c = dirDiff.GetApplyCounts();
-      std::printf("%s\n", outcome.text.c_str());
+      std::printf("%s\n", ForTerminal(outcome.text).c_str());
       std::printf("已更新的文件：%d\n已跳过的文件：%d\n已移除的文件：%d\n", c.updatedFiles,
                   c.skippedFiles, c.deletedFiles);
       if (c.deleteWarnings > 0) std::printf("无法移除的文件：%d\n", c.deleteWarnings);
@@ -79,14 +82,14 @@ int RunApplyCommand(const Options& options, bool verifyOnly) {
       PrintProblems(dirDiff);
       return kExitFailure;
     case ApplyEnd::kCancelled:
-      if (!outcome.text.empty()) std::fprintf(stderr, "%s\n", outcome.text.c_str());
+      if (!outcome.text.empty()) std::fprintf(stderr, "%s\n", ForTerminal(outcome.text).c_str());
       // A damaged record stops the run by the flag's fixed answer: that is a failure, not a choice.
       return prompt.LastQuestion() == QuestionId::kPatchDamaged ? kExitFailure : kExitStopped;
     case ApplyEnd::kInputError:
     case ApplyEnd::kOpenFailed:
       return kExitFailure;
     case ApplyEnd::kFailed:
-      if (!outcome.text.empty()) std::fprintf(stderr, "%s\n", outcome.text.c_str());
+      if (!outcome.text.empty()) std::fprintf(stderr, "%s\n", ForTerminal(outcome.text).c_str());
       return kExitFailure;
   }
   return kExitFailure;

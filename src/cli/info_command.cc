@@ -8,6 +8,7 @@
 #include "container/patch_doc.h"
 #include "engine/file_patch.h"
 #include "terminal/terminal_prompt.h"
+#include "terminal/terminal_text.h"
 #include "tree/apply_run.h"
 #include "tree/strings.h"
 
@@ -51,14 +52,14 @@ const char* Kind(const RecordLine& r) {
 }
 
 void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records) {
-  std::printf("日期标记：%u\n默认文件夹：%s\n对话框文本：%s\n", h.dateStamp, h.defaultFolder.c_str(),
-              h.dialogText.c_str());
+  std::printf("日期标记：%u\n默认应用文件夹：%s\n对话文本：%s\n", h.dateStamp,
+              ForTerminal(h.defaultFolder, false).c_str(), ForTerminal(h.dialogText, false).c_str());
   std::printf("要移除的文件：%zu\n", h.deleteNames.size());
-  for (const auto& name : h.deleteNames) std::printf("  %s\n", name.c_str());
+  for (const auto& name : h.deleteNames) std::printf("  %s\n", ForTerminal(name, false).c_str());
   std::printf("文件记录：%u\n", h.fileRecords);
   for (const auto& r : records) {
     std::printf("  %s  %s  旧 %u 字节 和 %u  新 %u 字节 和 %u  旧数据块 %zu  新数据块 %zu  字面字节 %llu\n",
-                r.name.c_str(), Kind(r), r.oldSize, r.oldSum, r.newSize,
+                ForTerminal(r.name, false).c_str(), Kind(r), r.oldSize, r.oldSum, r.newSize,
                 r.newSum, r.oldPieces, r.newPieces, static_cast<unsigned long long>(r.literalBytes));
   }
 }

@@ -26,6 +26,7 @@ enum class QuestionId {
   kFileModified,       // a target changed since the build: stop the run (Yes) or skip it (No)?
   kPatchDamaged,       // a record cannot be applied correctly: stop the run (Yes) or skip it (No)?
   kInsertPart,         // a numbered part is missing: supplied (OK) or give up (Cancel)?
+  kFolderBusy,         // another apply is updating the folder: wait for it (OK) or give up?
 };
 
 // The caption of messages that carry "the application's title".

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "terminal/terminal_text.h"
+
 namespace tlm {
 
 TerminalPrompt::TerminalPrompt() : TerminalPrompt(stdin, stderr, isatty(STDIN_FILENO) != 0) {}
@@ -14,8 +16,8 @@ TerminalPrompt::TerminalPrompt(std::FILE* in, std::FILE* out, bool interactive)
 void TerminalPrompt::SetAnswer(QuestionId id, bool answer) { m_answers[id] = answer; }
 
 void TerminalPrompt::Show(std::string_view text, std::string_view caption) {
-  if (!caption.empty()) std::fprintf(m_out, "[%.*s] ", int(caption.size()), caption.data());
-  std::fprintf(m_out, "%.*s\n", int(text.size()), text.data());
+  if (!caption.empty()) std::fprintf(m_out, "[%s] ", ForTerminal(caption, false).c_str());
+  std::fprintf(m_out, "%s\n", ForTerminal(text).c_str());
   std::fflush(m_out);
 }
 

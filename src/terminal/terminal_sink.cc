@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "terminal/terminal_text.h"
+
 namespace tlm {
 namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
@@ -46,8 +48,8 @@ void TerminalSink::Draw(bool force) {
   int filled = m_overall * kBarWidth / 100;
   std::string bar(static_cast<size_t>(filled), '#');
   bar.resize(kBarWidth, '.');
-  std::fprintf(stderr, "\r\033[K[%s] %3d%% %s %s", bar.c_str(), m_overall, m_status.c_str(),
-               m_fileName.c_str());
+  std::fprintf(stderr, "\r\033[K[%s] %3d%% %s %s", bar.c_str(), m_overall,
+               ForTerminal(m_status, false).c_str(), ForTerminal(m_fileName, false).c_str());
   std::fflush(stderr);
   m_drawn = true;
 }

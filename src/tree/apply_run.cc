@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "container/patch_doc.h"
+#include "platform/folder_lock.h"
 #include "platform/process.h"
 #include "tree/strings.h"
 
@@ -44,6 +45,21 @@ ApplyOutcome RunApply(const ApplySettings& settings, CDirDiff& dirDiff, RunConte
       outcome.result = started.ok() ? 1 : 0;
     }
     return outcome;
+  }
+
+  // One apply per folder at a time: a second run waits for the first or gives up, never runs
+  // beside it. A check only reads, so checks share the lock.
+  FolderLock lock;
+  auto mode = checkOnly ? FolderLock::Mode::kShared : FolderLock::Mode::kExclusive;
+  if (lock.TryLock(settings.m_strApplyFolder, mode) == FolderLock::State::kBusy) {
+    std::string question = std::string(text::kFolderBusy) + settings.m_strApplyFolder +
+                           std::string(text::kFolderBusyQuestion);
+    if (!ctx.prompt.AskOkCancel(QuestionId::kFolderBusy, question, text::kApplyInputErrorCaption,
+                                PromptIcon::kWarning, PromptOwner::kMainWindow) ||
+        !lock.Wait()) {
+      outcome.end = ApplyEnd::kInputError;
+      return outcome;
+    }
   }
 
   CPatchDoc doc(ctx);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_time.h"
+#include "platform/folder_lock.h"
 #include "support/golden_patch.h"
 #include "support/temp_folder.h"
 
@@ -118,7 +119,7 @@ TEST_F(TlmCliTest, BuildInfoApplyRoundTrip) {
 
   RunResult info = Tlm({"info", patch});
   ASSERT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("对话框文本：请关闭程序"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("对话文本：请关闭程序"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("  obsolete.dll"), std::string::npos);
   EXPECT_NE(info.out.find("sub\\app.cfg"), std::string::npos);
   RunResult json = Tlm({"info", patch, "--json"});
@@ -188,6 +189,34 @@ TEST_F(TlmCliTest, StopsByAFlagsFixedAnswerAreFailuresNotChoices) {
   EXPECT_EQ(notStarted.status, 1) << notStarted.err;
   RunResult declined = Tlm({"apply", (tmp / "app").string(), (tmp / "broken.exe").string()});
   EXPECT_EQ(declined.status, 3) << declined.err;
+
+  // Another apply holds the folder: without a terminal the second fails at once.
+  FolderLock held;
+  ASSERT_EQ(held.TryLock((tmp / "app").string(), FolderLock::Mode::kExclusive), FolderLock::State::kLocked);
+  RunResult busy = Tlm({"apply", (tmp / "app").string(), damaged});
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_NE(busy.err.find("另一个 Trelmont 进程正在更新下列文件夹"), std::string::npos) << busy.err;
+}
+
+TEST_F(TlmCliTest, ControlBytesFromAPatchNeverReachTheTerminal) {
+  const std::string esc = "\x1b]0;owned\x07\x1b[2J\xc2\x9b";
+  test::GoldenRecord record{"a" + esc + ".txt", false, test::GoldenSum("abc"), test::GoldenSum("abd"), 3, 3};
+  record.newPieces = {{0, "abd"}};
+  auto bytes = test::PlainPatch(test::Gzip(test::GoldenDocument("C:\\app" + esc, "hi" + esc, {"x" + esc}, {record})));
+  std::string patch = (tmp / "hostile.tlm").string();
+  std::ofstream(patch, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+  fs::create_directories(tmp / "app");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"info", patch}, {"verify", (tmp / "app").string(), patch},
+                                                                {"apply", (tmp / "app").string(), patch}}) {
+    RunResult r = Tlm(args);
+    for (const std::string& stream : {r.out, r.err}) {
+      EXPECT_EQ(stream.find('\x1b'), std::string::npos) << args[0] << ": " << stream;
+      EXPECT_EQ(stream.find('\x07'), std::string::npos) << args[0];
+      EXPECT_EQ(stream.find("\xc2\x9b"), std::string::npos) << args[0];
+    }
+  }
+  EXPECT_NE(Tlm({"info", patch}).out.find("\\x1b]0;owned"), std::string::npos);
 }
 
 TEST_F(TlmCliTest, SplitAndSelfExtractingForms) {

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <thread>
 
+#include "platform/folder_lock.h"
 #include "platform/gbk_text.h"
 #include "support/golden_patch.h"
 #include "tree/strings.h"
@@ -434,6 +436,30 @@ TEST_F(ApplyRunTest, EachFrontEndGetsItsChecksAndResultTexts) {
     EXPECT_EQ(prompt.shown().back().text, expected);
     EXPECT_EQ(prompt.shown().back().caption, text::kApplyInputErrorCaption);
   }
+}
+
+TEST_F(ApplyRunTest, ASecondApplyOfAFolderWaitsForTheFirstOrGivesUp) {
+  tmp.Write("old/a.txt", "old content");
+  tmp.Write("new/a.txt", "new content");
+  ASSERT_EQ(Build(Project()).result, 1);
+  tmp.Write("app/a.txt", "old content");
+  auto held = std::make_unique<FolderLock>();
+  ASSERT_EQ(held->TryLock(appDir, FolderLock::Mode::kExclusive), FolderLock::State::kLocked);
+
+  prompt.SetAnswer(QuestionId::kFolderBusy, false);
+  EXPECT_EQ(Apply(appDir, outDir + "/fix.tlm").end, ApplyEnd::kInputError);
+  EXPECT_EQ(prompt.shown().back().question, QuestionId::kFolderBusy);
+  EXPECT_EQ(test::ReadText(appDir + "/a.txt"), "old content");
+
+  // Waiting: the run goes on once the other run lets go of the folder.
+  prompt.SetAnswer(QuestionId::kFolderBusy, true);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held.reset();
+  });
+  EXPECT_EQ(Apply(appDir, outDir + "/fix.tlm").end, ApplyEnd::kDone);
+  release.join();
+  EXPECT_EQ(test::ReadText(appDir + "/a.txt"), "new content");
 }
 
 TEST_F(ApplyRunTest, SelfExtractingPatchIsStartedWithTheFolderAsItsOneArgument) {
