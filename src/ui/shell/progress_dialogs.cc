@@ -120,7 +120,11 @@ int CProgressDlg::SetBar(QProgressBar* bar, QLabel* label, int& shown, int n) {
   // The runs call this once per matched block: an unchanged position costs nothing more.
   if (shown == n) return previous;
   shown = n;
+  // QProgressBar repaints itself at once on a new value; a run moves the bars thousands of times
+  // a second. The bar takes the value now and paints it at the next pump.
+  bar->setUpdatesEnabled(false);
   bar->setValue(std::clamp(n, bar->minimum(), bar->maximum()));
+  bar->setUpdatesEnabled(true);
   SetLabel(label, PercentText(n, m_nLower, m_nUpper));
   return previous;
 }
