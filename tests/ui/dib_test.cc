@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QPainter>
+#include <QSet>
 #include <filesystem>
 #include <fstream>
 
