@@ -7,9 +7,11 @@
 
 #include "cli/cli_options.h"
 #include "cli/commands.h"
+#include "terminal/interrupt.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
+  tlm::InstallInterruptHandlers();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   auto options = tlm::cli::ParseOptions(args, error);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "terminal/interrupt.h"
 #include "terminal/terminal_text.h"
 
 namespace tlm {
@@ -30,6 +31,14 @@ bool TerminalPrompt::Ask(QuestionId id, std::string_view text, std::string_view 
                          const char* no) {
   m_lastQuestion = id;
   Show(text, caption);
+  if (Interrupted()) {
+    // Yes confirms a cancel and stops at a modified or damaged file; every other question is
+    // declined.
+    bool stop = id == QuestionId::kCancelBuild || id == QuestionId::kCancelApply ||
+                id == QuestionId::kFileModified || id == QuestionId::kPatchDamaged;
+    std::fprintf(m_out, "（已中断，自动回答：%s）\n", stop ? yes : no);
+    return stop;
+  }
   if (auto fixed = m_answers.find(id); fixed != m_answers.end()) {
     std::fprintf(m_out, "（自动回答：%s）\n", fixed->second ? yes : no);
     return fixed->second;

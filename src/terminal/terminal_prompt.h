@@ -4,7 +4,7 @@
 // Messages go to stderr with their caption. A question is answered, in this order, by a fixed
 // answer the caller set for its QuestionId (from command-line flags), by the person at the
 // terminal when stdin is a terminal, and otherwise by the safe answer (No, Cancel), which is then
-// said on stderr.
+// said on stderr. After an interrupt every question gets the answer that ends the run soonest.
 
 #include <cstdio>
 #include <map>

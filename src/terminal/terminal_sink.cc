@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "terminal/interrupt.h"
 #include "terminal/terminal_text.h"
 
 namespace tlm {
@@ -32,6 +33,8 @@ void TerminalSink::SetFilePercent(int percent) {
   m_file = percent;
   Draw(false);
 }
+
+bool TerminalSink::CancelRequested() { return Interrupted(); }
 
 void TerminalSink::Clear() {
   if (!m_drawn) return;

@@ -1,7 +1,7 @@
 #pragma once
 // TerminalSink: the command line's ProgressSink. On a terminal it redraws one status line with a
-// bar on stderr, at most a few times a second; elsewhere, or with -q, it stays silent. It never
-// requests a cancel (Ctrl-C ends the program; the build's outputs appear only when complete).
+// bar on stderr, at most a few times a second; elsewhere, or with -q, it stays silent. It
+// requests a cancel once an interrupt arrived (see interrupt.h).
 
 #include <chrono>
 #include <string>
@@ -19,7 +19,7 @@ class TerminalSink final : public ProgressSink {
   void SetFileName(std::string_view name) override;
   void SetOverallPercent(int percent) override;
   void SetFilePercent(int percent) override;
-  bool CancelRequested() override { return false; }
+  bool CancelRequested() override;
   // Clears the progress line (before other output).
   void Clear();
 

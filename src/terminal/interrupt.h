@@ -1,0 +1,15 @@
+#pragma once
+// Interrupts of a terminal front end (tlm, the stub). SIGINT, SIGTERM and SIGHUP do not kill the
+// process in the middle of a file: they are turned into a cancel request that the run answers at
+// its next safe point, so the current file stays old or new, the rebuilt file and the private
+// temporary folders are removed, and the program exits with 3. A second signal of the same kind
+// ends the process at once, for a run that no longer polls.
+
+namespace tlm {
+
+// Installs the handlers; call once at start.
+void InstallInterruptHandlers();
+// Whether one of the signals arrived.
+bool Interrupted();
+
+}  // namespace tlm
