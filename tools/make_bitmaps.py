@@ -64,8 +64,9 @@ def ground_shadow(c, cx, cy, rx, ry, opacity=0.28):
     c.fill(ellipse(cx, cy, rx * 0.7, ry * 0.7), INK, opacity * 0.6)
 
 
-def document(c, x, y, w, h, old=False, tilt=0.0, band=None):
-    """A sheet with a folded corner and lines of text; `band` colours a header strip."""
+def document(c, x, y, w, h, old=False, tilt=0.0, band=None, text_end=0.9):
+    """A sheet with a folded corner and lines of text down to `text_end` of its height; `band`
+    colours a header strip."""
     paper = OLD_PAPER if old else PAPER
     line = OLD_LINE if old else PAPER_LINE
     f = w * 0.26
@@ -82,11 +83,11 @@ def document(c, x, y, w, h, old=False, tilt=0.0, band=None):
     if band is not None:
         c.fill(t([(x, y + f * 1.15), (x + w, y + f * 1.15), (x + w, y + f * 1.15 + h * 0.16),
                   (x, y + f * 1.15 + h * 0.16)]), band)
-        top = y + f * 1.15 + h * 0.26
-    lh = max(1.2, h * 0.045)
+        top = y + f * 1.15 + h * 0.22
+    lh = max(1.2, h * 0.038)
     n = 0
     yy = top if band is not None else y + f * 1.2
-    while yy + lh < y + h - h * 0.1:
+    while yy + lh < y + h * text_end:
         length = w * (0.72 if n % 3 == 2 else 0.82 - 0.08 * (n % 2))
         if yy < y + f and band is None:
             length = min(length, w - f - w * 0.2)
@@ -169,10 +170,10 @@ def curved_arrow(c, cx, cy, r, a0, a1, width, colour=TEAL, light=TEAL_LIGHT):
 def patch_file(c, x, y, w, h):
     """The patch: a sheet with a teal band and the old-to-new mark on it."""
     ground_shadow(c, x + w / 2, y + h + h * 0.04, w * 0.6, h * 0.06)
-    document(c, x, y, w, h, band=TEAL)
+    document(c, x, y, w, h, band=TEAL, text_end=0.64)
     # Old square turning into a new one.
     s = w * 0.2
-    yy = y + h * 0.62
+    yy = y + h * 0.7
     c.fill(rounded_rect(x + w * 0.14, yy, x + w * 0.14 + s, yy + s, s * 0.2), TAUPE)
     c.fill(rounded_rect(x + w * 0.66, yy, x + w * 0.66 + s, yy + s, s * 0.2), GOLD)
     arrow(c, x + w * 0.38, yy + s / 2, x + w * 0.62, s * 0.28)
@@ -271,8 +272,8 @@ def picture_135(c):
     patch_file(c, 66, 30, 68, 88)
     folder(c, 14, 178, 74, 56, new=False)
     folder(c, 112, 178, 74, 56, new=True, sparkle=True)
-    curved_arrow(c, 72, 150, 46, 150, 250, 9)   # build: old folder into the patch
-    curved_arrow(c, 128, 150, 46, -70, 30, 9)   # apply: the patch onto a folder
+    curved_arrow(c, 62, 152, 44, 160, 250, 9)   # build: old folder into the patch
+    curved_arrow(c, 138, 152, 44, -70, 20, 9)   # apply: the patch onto a folder
 
 
 def picture_142(c):
@@ -300,10 +301,22 @@ def picture_139(c):
     sparkles(c, [(30, 60, 8), (120, 48, 10), (236, 176, 7), (22, 200, 5)])
 
 
+def dashed_arrow(c, x0, y, x1, thickness, colour):
+    """A faded arrow broken into dashes: the change that did not get through."""
+    head = thickness * 1.9
+    n = 3
+    step = (x1 - head - x0) / n
+    for i in range(n):
+        a = x0 + i * step
+        c.fill(rounded_rect(a, y - thickness / 2, a + step * 0.6, y + thickness / 2, thickness / 2, 4),
+               colour, 0.85)
+    c.fill([(x1 - head, y - thickness * 1.15), (x1, y), (x1 - head, y + thickness * 1.15)], colour, 0.85)
+
+
 def picture_140(c):
     backdrop(c, RED_TOP, RED_BOTTOM)
     folder(c, 36, 104, 122, 96, new=False)
-    arrow(c, 172, 152, 238, 12, colour_light=rgb("c9c2b6"), colour=rgb("9b9384"), broken=True)
+    dashed_arrow(c, 176, 152, 236, 11, rgb("d8d0c4"))
     badge(c, 290, 120, 50, good=False)
 
 
@@ -344,7 +357,7 @@ def icon_canvas(size):
     c.fill([(s * 0.18, s * 0.5), (s * 0.82, s * 0.5), (s * 0.8, s * 0.8), (s * 0.2, s * 0.8)], None,
            gradient=(s * 0.5, s * 0.8, [(0, GOLD_LIGHT), (1, GOLD)]))
     width = s * (0.11 if size >= 32 else 0.13)
-    curved_arrow(c, s * 0.66, s * 0.36, s * 0.17, 160, 395, width)
+    curved_arrow(c, s * 0.64, s * 0.38, s * 0.155, 160, 395, width)
     return c
 
 

@@ -142,9 +142,13 @@ class Canvas:
                     continue
                 if opacity >= 1.0:
                     row[a:b] = [c] * (b - a)
+                elif self.alpha:
+                    # A see-through shape only tints what is there already.
+                    cov = self.cover[y]
+                    row[a:b] = [mix(p, c, opacity) if cov[a + i] else p for i, p in enumerate(row[a:b])]
                 else:
                     row[a:b] = [mix(p, c, opacity) for p in row[a:b]]
-                if self.alpha:
+                if self.alpha and opacity >= 1.0:
                     self.cover[y][a:b] = [1] * (b - a)
 
     def fill_all(self, polygons, colour, opacity=1.0):
