@@ -39,14 +39,16 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# The libraries the programs link are found by dpkg-shlibdeps where it is installed; the list
-# below names them as well, with the dialogs' CJK font, so the package stays complete without it.
+# dpkg-shlibdeps (dpkg-dev) names the libraries the programs link, with their versions; without it
+# the list is written out. The dialogs' CJK font is always named.
 find_program(TRELMONT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TRELMONT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libqt6widgets6 (>= 6.2), libqt6gui6 (>= 6.2), libqt6core6 (>= 6.2), zlib1g, fonts-noto-cjk")
 endif()
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6widgets6 (>= 6.2), libqt6gui6 (>= 6.2), libqt6core6 (>= 6.2), zlib1g, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils, hicolor-icon-theme")
 set(CPACK_GENERATOR DEB)
 include(CPack)
