@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "ui/expert/expert_frame.h"
+#include "ui/pictures/app_icon.h"
 #include "ui/shell/about_box.h"
 #include "ui/shell/main_dialog.h"
 #include "ui/shell/progress_dialogs.h"
@@ -44,6 +45,7 @@ void Save(QWidget* window, const QString& name) {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  QApplication::setWindowIcon(TrelmontIcon());
   if (argc != 2) {
     std::fprintf(stderr, "usage: trelmont_screens <folder>\n");
     return 2;

@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "ui/expert/expert_frame.h"
+#include "ui/pictures/dib_static.h"
 #include "ui/shell/main_dialog.h"
+#include "ui/shell/result_dialogs.h"
 #include "ui_fixture.h"
 
 namespace tlm::test {
@@ -176,6 +178,11 @@ TEST_F(ShellTest, MainDialogShowsItsTableAndStaysOutOfSightUntilTheTimerFires) {
   CTrelmontDlg late(*delayed);
   late.Start();
   EXPECT_FALSE(late.isVisible());
+  // Its picture is bitmap 130.
+  auto* picture = ui::Control<ui::CDibStatic>(&late, ui::kIdMainPicture);
+  ASSERT_TRUE(picture);
+  ASSERT_TRUE(picture->Dib());
+  EXPECT_EQ(picture->Dib()->DibWidth(), 320);
   EXPECT_TRUE(QTest::qWaitFor([&] { return late.isVisible(); }, 2000));
 }
 

@@ -55,7 +55,12 @@ TEST(DialogUnits, ConvertWithTheFontsAverageWidthAndHeight) {
   CTrelmontDlg dialog(*app);
   EXPECT_EQ(dialog.size(), QSize(noto.X(338), noto.Y(247)));
   EXPECT_EQ(FindControl(&dialog, kIdExpertMode)->geometry(), noto.Rect(31, 226, 98, 14));
-  EXPECT_EQ(FindControl(&dialog, kIdMainPicture)->geometry(), noto.Rect(31, 107, 215, 113));
+  // The picture control takes its bitmap's size plus the frame, centred in its table place.
+  QRect place = noto.Rect(31, 107, 215, 113);
+  QRect picture = FindControl(&dialog, kIdMainPicture)->geometry();
+  EXPECT_EQ(picture.size(), QSize(322, 184));
+  EXPECT_LE(std::abs(picture.center().x() - place.center().x()), 1);
+  EXPECT_LE(std::abs(picture.center().y() - place.center().y()), 1);
 }
 
 TEST(DialogTemplate, NamesTabOrderAccessKeysAndTheDefaultButton) {

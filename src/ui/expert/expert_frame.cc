@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ui/expert/expert_pages.h"
+#include "ui/pictures/app_icon.h"
 #include "ui/shell/trelmont_app.h"
 #include "ui/shell/ui_strings.h"
 
@@ -46,7 +47,7 @@ bool CExpertModePropFrame::OnCreate() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(m_pSheet);
-  setWindowIcon(QApplication::windowIcon());
+  setWindowIcon(TrelmontIcon());
 
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
   help->setContext(Qt::WindowShortcut);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ui/pictures/app_icon.h"
 #include "ui/shell/trelmont_app.h"
 
 namespace {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication application(argc, argv);
+  QApplication::setWindowIcon(tlm::ui::TrelmontIcon());
   tlm::ui::CTrelmontApp app;
   app.InitInstance();
   return app.Run();

@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include "ui/expert/expert_frame.h"
+#include "ui/pictures/app_icon.h"
+#include "ui/pictures/splash_window.h"
 #include "ui/shell/about_box.h"
 #include "ui/shell/trelmont_app.h"
 #include "ui/shell/ui_strings.h"
@@ -85,6 +87,10 @@ CTrelmontDlg::CTrelmontDlg(CTrelmontApp& app, QWidget* parent) : QDialog(parent)
 
   connect(this, &QDialog::finished, this, [this] { m_bEnded = true; });
 
+  // Initialisation: the picture and the window icon.
+  SetPicture(this, kIdMainPicture, 130);
+  setWindowIcon(TrelmontIcon());
+
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
   help->setContext(Qt::WindowShortcut);
   connect(help, &QShortcut::activated, this, &CTrelmontDlg::OnHelp);
@@ -99,10 +105,12 @@ CTrelmontDlg::~CTrelmontDlg() {
 void CTrelmontDlg::Start() {
   // The window menu of the window manager cannot be extended from Qt, so the about entry of
   // string 101 is not added there; the About button offers the same box.
-  setWindowIcon(QApplication::windowIcon());
   // The splash window shows while the dialog stays out of sight; a one-shot timer brings the
-  // dialog up centred on the screen.
-  m_rcSaved = QRect();
+  // dialog up centred on the screen (the dialog is not moved off-screen meanwhile).
+  if (m_app.splashEnabled()) {
+    CSplashWindow::EnableSplash(true);
+    CSplashWindow::ShowSplash(this);
+  }
   if (m_app.appearDelayMs() <= 0) {
     Appear();
   } else {

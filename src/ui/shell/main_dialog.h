@@ -62,7 +62,6 @@ class CTrelmontDlg : public QDialog {
 
   CTrelmontApp& m_app;
   std::unique_ptr<CExpertModePropFrame> m_pExpertFrame;
-  QRect m_rcSaved;
   bool m_bAppeared = false;
   bool m_bEnded = false;
 };

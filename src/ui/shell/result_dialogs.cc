@@ -90,8 +90,8 @@ CResultDlg::CResultDlg(QWidget* owner, bool success) : QDialog(owner) {
   BuildControls(this, success ? kSuccess : kFailure);
   setObjectName(QStringLiteral("dialog%1").arg(success ? 141 : 20086));
   connect(Control<QPushButton>(this, 1), &QPushButton::clicked, this, &QDialog::accept);
-  // Picture 139 (success) or 140 (failure) goes into control 1039.
   SetMessage(QString());
+  SetPicture(this, 1039, success ? 139 : 140);
 }
 
 void CResultDlg::SetMessage(const QString& text) {

@@ -5,17 +5,11 @@
 #include <QMetaObject>
 #include <ctime>
 
+#include "ui/help/help_window.h"
 #include "ui/shell/main_dialog.h"
 #include "ui/shell/ui_strings.h"
 #include "ui/toolkit/qt_settings_store.h"
 #include "ui/toolkit/ui_text.h"
-
-// The help window comes from the help area; until it is part of the program, help is reported as
-// unavailable.
-#if __has_include("ui/help/help_window.h")
-#include "ui/help/help_window.h"
-#define TLM_HAVE_HELP_WINDOW 1
-#endif
 
 namespace tlm::ui {
 
@@ -95,9 +89,7 @@ void CTrelmontApp::ShowHelp(QWidget* owner, int topic) {
   if (m_options.showHelp) {
     shown = m_options.showHelp(owner, topic);
   } else {
-#ifdef TLM_HAVE_HELP_WINDOW
     shown = ShowHelpTopic(owner, topic);
-#endif
   }
   if (shown) return;
   PromptOwnerScope scope(m_prompt, owner);
@@ -105,9 +97,7 @@ void CTrelmontApp::ShowHelp(QWidget* owner, int topic) {
 }
 
 void CTrelmontApp::CloseHelp() {
-#ifdef TLM_HAVE_HELP_WINDOW
   tlm::ui::CloseHelp();
-#endif
 }
 
 std::string CTrelmontApp::ContactLine() const {

@@ -16,7 +16,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
+
+#include "ui/pictures/app_icon.h"
+#include "ui/pictures/dib_static.h"
 
 namespace tlm::ui {
 namespace {
@@ -110,7 +115,7 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent, const DialogUnits
       break;
     case ControlKind::kIcon: {
       auto* icon = new QLabel(parent);
-      icon->setPixmap(QApplication::windowIcon().pixmap(32, 32));
+      icon->setPixmap(TrelmontIcon().pixmap(32, 32));
       widget = icon;
       break;
     }
@@ -198,10 +203,22 @@ QString DisplayText(const QString& tableText) {
 }
 
 QWidget* MakePictureControl(QWidget* parent) {
-  auto* frame = new QFrame(parent);
-  frame->setFrameShape(QFrame::Panel);
-  frame->setFrameShadow(QFrame::Sunken);
-  return frame;
+  return new CDibStatic(parent);
+}
+
+bool SetPicture(QWidget* container, int id, int bitmapId) {
+  auto* picture = Control<CDibStatic>(container, id);
+  if (!picture) return false;
+  picture->SetPicture(bitmapId);
+  if (!picture->Dib() || picture->Dib()->DibWidth() <= 0) return false;
+  QRect place = picture->geometry();
+  // The bitmap lands at (1, 1) inside the frame.
+  QSize size(std::min(place.width(), picture->Dib()->DibWidth() + 2),
+             std::min(place.height(), std::abs(picture->Dib()->DibHeight()) + 2));
+  QRect fitted(QPoint(0, 0), size);
+  fitted.moveCenter(place.center());
+  picture->setGeometry(fitted);
+  return true;
 }
 
 DialogUnits BuildControls(QWidget* container, const DialogTemplate& tmpl, const QFont& font) {

@@ -29,7 +29,7 @@ enum class ControlKind {
   kRightText,      // right-aligned static text
   kCentredText,    // centred static text
   kRule,           // a sunken horizontal rule (an empty text of zero height)
-  kPicture,        // picture control: a sunken grey frame that shows a bitmap
+  kPicture,        // picture control (CDibStatic): a sunken grey frame with a bitmap
   kIcon,           // the application icon (32 x 32)
   kEdit,           // one-line edit field, scrolls horizontally
   kMultiLineEdit,  // several lines, words wrap (see the style flags)
@@ -85,8 +85,15 @@ QString ControlName(int id);
 // The text a control shows for a table text: "&&" becomes "&", a single "&" is dropped.
 QString DisplayText(const QString& tableText);
 
-// The widget made for a picture control. The pictures area provides the real control; until a
-// picture is set it is the sunken grey frame of the table.
+// The widget made for a picture control: a CDibStatic (ui/pictures), the sunken grey frame of the
+// table, which shows the picture its dialog gives it with SetPicture.
 QWidget* MakePictureControl(QWidget* parent);
+
+// Gives picture control `id` of `container` the bitmap resource `bitmapId`. The bitmaps are drawn
+// for the control sizes at the dialog font of Windows; our dialog font is taller, so the control
+// takes the bitmap's size plus its frame (never more than its table place) and stays centred in
+// that place, instead of showing a wide empty margin. Returns false when the control or the
+// bitmap is missing (the control then keeps its place and paints only its frame).
+bool SetPicture(QWidget* container, int id, int bitmapId);
 
 }  // namespace tlm::ui
