@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -39,6 +40,7 @@ QWidget* MakeHelpWindow() {
   browser->setOpenLinks(true);
   browser->setOpenExternalLinks(false);
   browser->setSearchPaths({QStringLiteral(":/trelmont/help")});
+  browser->document()->setDocumentMargin(10);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(browser);

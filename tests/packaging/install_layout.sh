@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and checks what a Linux desktop needs from it: the
+# programs side by side in bin/, the desktop entry, the icon in every hicolor size and the MIME
+# types of patch and project files. Usage: install_layout.sh BUILD_DIR [expect-stub]
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail() { echo "install layout: $*" >&2; exit 1; }
+for program in trelmont tlm; do
+  [ -x "$prefix/bin/$program" ] || fail "bin/$program missing"
+done
+if [ "${2:-}" = expect-stub ]; then
+  [ -x "$prefix/bin/TlApply.exe" ] || fail "bin/TlApply.exe missing beside the programs"
+fi
+
+desktop=$prefix/share/applications/trelmont.desktop
+[ -f "$desktop" ] || fail "desktop entry missing"
+grep -qx 'Exec=trelmont %f' "$desktop" || fail "desktop entry does not pass the file"
+grep -qx 'Icon=trelmont' "$desktop" || fail "desktop entry names another icon"
+grep -q '^MimeType=.*application/x-trelmont-patch;' "$desktop" || fail "no patch type"
+grep -q '^MimeType=.*application/x-trelmont-project;' "$desktop" || fail "no project type"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$desktop" || fail "desktop entry not valid"
+fi
+
+mime=$prefix/share/mime/packages/trelmont.xml
+grep -q 'glob pattern="\*.tlm"' "$mime" || fail "no *.tlm glob"
+grep -q 'glob pattern="\*.tlj"' "$mime" || fail "no *.tlj glob"
+
+for size in 16 24 32 48 64 128 256; do
+  icon=$prefix/share/icons/hicolor/${size}x${size}/apps/trelmont.png
+  [ -f "$icon" ] || fail "icon $size missing"
+  # PNG signature, then the IHDR width and height.
+  header=$(od -An -tx1 -N24 "$icon" | tr -d ' \n')
+  [ "${header:0:16}" = 89504e470d0a1a0a ] || fail "icon $size is not a PNG"
+  [ $((16#${header:32:8})) -eq "$size" ] && [ $((16#${header:40:8})) -eq "$size" ] ||
+    fail "icon $size has another size"
+done
+echo "install layout: 1 passed, 0 failed"
