@@ -6,6 +6,7 @@
 #include "container/container_text.h"
 #include "container/patch_doc.h"
 #include "container/patch_format.h"
+#include "container/payload_finder.h"
 #include "platform/path_rules.h"
 
 namespace tlm {
@@ -53,6 +54,12 @@ int CPatchDoc::AssembleParts() {
   // A file shorter than its outer block is no patch of ours (an empty one included).
   auto length = patch->Size();
   if (!length || *length < pf::kOuterBlockSize) return cannotRead(m_strPathName);
+  // The block is at the start of a plain patch and behind the stub and the marker of a
+  // self-extracting one; a file that is neither is read as plain and fails further on.
+  auto where = LocateOuterBlock(*patch);
+  if (!where) return cannotRead(m_strPathName);
+  Status seek = patch->Seek(*where ? (*where)->blockOffset : 0);
+  if (!seek) return cannotRead(m_strPathName);
   unsigned char block[pf::kOuterBlockSize];
   if (!patch->ReadExact(block, sizeof block)) return cannotRead(m_strPathName);
   const uint32_t count = uint32_t(block[0]) | uint32_t(block[1]) << 8 | uint32_t(block[2]) << 16 |
@@ -108,8 +115,8 @@ bool CPatchDoc::PromptForPart(const std::string& path) {
     text = Fill(txt::kPlacePart, name, folder);
   }
   m_ctx.prompt.RestoreArrowCursor();
-  return m_ctx.prompt.AskOkCancel(QuestionId::kInsertPart, text, txt::kPartPromptCaption, PromptIcon::kNone,
-                                  PromptOwner::kMainWindow);
+  return m_ctx.prompt.AskOkCancel(QuestionId::kInsertPart, text, txt::kPartPromptCaption,
+                                  PromptIcon::kNone, PromptOwner::kMainWindow);
 }
 
 }  // namespace tlm
