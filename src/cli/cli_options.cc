@@ -124,6 +124,8 @@ bool ParseApply(ArgReader& in, Options& o, std::string& error, bool verify) {
       a.skipModified = *v == "skip";
     } else if (!verify && arg == "--run-self-extracting") {
       a.runSelfExtracting = true;
+    } else if (!verify && arg == "--in-process") {
+      a.inProcess = true;
     } else if (!TakeCommonArgument(arg, o, positional, error)) {
       return false;
     }
@@ -183,6 +185,7 @@ const char* UsageText() {
          "  --backup-ext EXT            备份文件的扩展名（默认 bak）\n"
          "  --on-modified stop|skip     文件自补丁创建以来已被修改时：终止（默认）或跳过该文件\n"
          "  --run-self-extracting       补丁是自释放补丁程序时不再询问，直接启动它\n"
+         "  --in-process                补丁是自释放补丁程序时不启动它，由 tlm 直接读取并应用其中的补丁\n"
          "\n"
          "所有命令的选项：\n"
          "  -q                          只显示错误，不显示进度和摘要\n"

@@ -3,13 +3,14 @@
 // 0 success, 1 failure (the message is on stderr), 3 stopped by the user's answer or cancelled.
 
 #include "cli/cli_options.h"
+#include "terminal/apply_report.h"
 
 namespace tlm::cli {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
+using tlm::kExitFailure;
+using tlm::kExitOk;
+using tlm::kExitStopped;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitStopped = 3;
 
 int RunBuildCommand(const Options& options);
 int RunApplyCommand(const Options& options, bool verifyOnly);

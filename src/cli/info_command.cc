@@ -90,11 +90,6 @@ int RunInfoCommand(const Options& options) {
   TerminalPrompt prompt;
   LogFile log;
   RunContext ctx{prompt, log};
-  if (HasExeExtension(options.infoPatch)) {
-    std::fprintf(stderr, "tlm info 只能读取普通的补丁文件（.tlm 及其部分），不能读取自释放程序：%s\n",
-                 options.infoPatch.c_str());
-    return kExitFailure;
-  }
   CPatchDoc doc(ctx);
   doc.SetPathName(options.infoPatch);
   if (doc.OpenPatch() != 1) {

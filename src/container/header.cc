@@ -1,12 +1,15 @@
 // The patch document's header: writing it at the start of a build, fixing the record count and
 // finishing the build, and reading it back when a patch is opened for applying.
 
+#include <zlib.h>
+
 #include <ctime>
 #include <filesystem>
 
 #include "container/container_text.h"
 #include "container/patch_doc.h"
 #include "container/patch_format.h"
+#include "container/payload_finder.h"
 #include "platform/gbk_text.h"
 
 namespace tlm {
@@ -317,6 +320,47 @@ int CPatchDoc::ReadHeader() {
   m_nFileRecords = m_header.fileRecords;
   // The stored body offset is not relied on: the body starts where the header ends.
   m_nBodyPos = pf::HeaderLength(n);
+  return 1;
+}
+
+int CPatchDoc::PeekHeader() {
+  m_header = PatchHeader();
+  auto patch = File::Open(m_strPathName, OpenMode::kRead);
+  if (!patch) return 0;
+  auto where = LocateOuterBlock(*patch);
+  if (!where || !*where) return 0;
+  if (!patch->Seek((*where)->blockOffset + pf::kOuterBlockSize)) return 0;
+
+  // Inflates just the fixed fields in front of the delete count.
+  unsigned char fixed[pf::kDeleteCountOffset];
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return 0;
+  zs.next_out = fixed;
+  zs.avail_out = sizeof fixed;
+  std::vector<unsigned char> input(pf::kGzipChunk);
+  int rc = Z_OK;
+  while (zs.avail_out > 0 && rc == Z_OK) {
+    size_t got = 0;
+    if (!patch->Read(input.data(), input.size(), &got) || got == 0) break;
+    zs.next_in = input.data();
+    zs.avail_in = static_cast<uInt>(got);
+    while (zs.avail_in > 0 && zs.avail_out > 0 && rc == Z_OK) rc = inflate(&zs, Z_NO_FLUSH);
+  }
+  inflateEnd(&zs);
+  if (zs.avail_out != 0) return 0;
+
+  std::string magic, folder, dialog;
+  if (!FieldText(fixed, pf::kMagicSize, &magic) || magic != pf::kMagic) return 0;
+  if (!FieldText(fixed + pf::kDefaultFolderOffset, pf::kTextFieldSize, &folder) ||
+      !FieldText(fixed + pf::kDialogTextOffset, pf::kTextFieldSize, &dialog)) {
+    return 0;
+  }
+  auto folderUtf8 = FromGbk(DropDanglingLeadByte(folder));
+  auto dialogUtf8 = FromGbk(DropDanglingLeadByte(dialog));
+  if (!folderUtf8 || !dialogUtf8) return 0;
+  m_header.dateStamp = GetU32(fixed + pf::kDateStampOffset);
+  m_header.defaultFolder = std::move(*folderUtf8);
+  m_header.dialogText = FromCrLf(*dialogUtf8);
   return 1;
 }
 

@@ -90,6 +90,11 @@ class CPatchDoc {
   // document (wrong magic) and a cancelled part prompt give 0 without a message
   // (PartPromptCancelled() tells the latter).
   int OpenPatch();
+  // Reads the default folder and the dialog text (and the date stamp) into Header() straight
+  // from the start of the gzip stream in the patch file, without gathering parts or making
+  // working files: what the stub shows before it asks for the folder. 0, silently, when the
+  // first file does not hold that much of the stream or it is no patch document.
+  int PeekHeader();
   // Moves PatchFile() to the first body byte.
   int SeekToBody();
   // Closes the work file and removes the working files.

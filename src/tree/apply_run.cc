@@ -22,7 +22,7 @@ std::optional<ApplyProblem> CheckApplyPatchField(const std::string& patchFile, F
 }
 
 ApplyOutcome RunApply(const ApplySettings& settings, CDirDiff& dirDiff, RunContext& ctx,
-                      ProgressSink& sink, bool checkOnly, FrontEnd frontEnd) {
+                      ProgressSink& sink, bool checkOnly, FrontEnd frontEnd, ExePatch exePatch) {
   ApplyOutcome outcome;
   WaitCursor wait(ctx.prompt);
   auto problem = CheckApplyFolderField(settings.m_strApplyFolder);
@@ -32,7 +32,7 @@ ApplyOutcome RunApply(const ApplySettings& settings, CDirDiff& dirDiff, RunConte
     outcome.end = ApplyEnd::kInputError;
     return outcome;
   }
-  if (HasExeExtension(settings.m_strPatchFile)) {
+  if (exePatch == ExePatch::kOfferToStart && HasExeExtension(settings.m_strPatchFile)) {
     outcome.end = ApplyEnd::kSelfExtracting;
     outcome.result = -1;
     if (ctx.prompt.AskYesNo(QuestionId::kRunSelfExtracting, text::kRunSelfExtracting,

@@ -28,31 +28,39 @@ std::optional<ApplyProblem> CheckApplyFolderField(const std::string& folder);
 std::optional<ApplyProblem> CheckApplyPatchField(const std::string& patchFile, FrontEnd frontEnd);
 
 enum class ApplyEnd {
-  kDone,              // every phase ran (or the pre-check passed, for a check only)
-  kInputError,        // a setting is missing; its message was shown
-  kSelfExtracting,    // a self-extracting patch: started (1), declined (-1), failed to start (0)
-  kOpenFailed,        // the patch could not be opened (or a missing part was not supplied); its
-                      // message was shown
-  kProblems,          // the pre-check found problems: see CDirDiff's problem table
-  kFailed,            // a record could not be read or a file could not be updated
-  kCancelled,         // the user cancelled or chose to stop
+  kDone,            // every phase ran (or the pre-check passed, for a check only)
+  kInputError,      // a setting is missing; its message was shown
+  kSelfExtracting,  // a self-extracting patch: started (1), declined (-1), failed to start (0)
+  kOpenFailed,      // the patch could not be opened (or a missing part was not supplied); its
+                    // message was shown
+  kProblems,        // the pre-check found problems: see CDirDiff's problem table
+  kFailed,          // a record could not be read or a file could not be updated
+  kCancelled,       // the user cancelled or chose to stop
 };
 
 struct ApplyOutcome {
   ApplyEnd end = ApplyEnd::kFailed;
-  int result = 0;       // the run's 1 / 0 / -1
-  bool started = false; // kSelfExtracting: the program was started
-  int checkedRecords = 0;            // records the pre-check passed
+  int result = 0;          // the run's 1 / 0 / -1
+  bool started = false;    // kSelfExtracting: the program was started
+  int checkedRecords = 0;  // records the pre-check passed
   // The text of the result the front end shows: the expert's message box (success, or failure
   // also after a cancel) or the wizard's success or failure dialog (nothing after a cancel).
   // Empty when there is nothing to show or the problem list tells it.
   std::string text;
 };
 
-// `checkOnly` runs the pre-check and stops. Whether to start a self-extracting patch (a file
-// named *.exe, see HasExeExtension) is asked through the prompt.
+// What the job does with a self-extracting patch (a file named *.exe, see HasExeExtension).
+enum class ExePatch {
+  kOfferToStart,  // ask through the prompt, then start the program (the desktop program, `tlm
+                  // apply`)
+  kReadPayload,   // read the payload behind the stub in this process, like any patch (the stub
+                  // itself, `tlm verify`, `tlm apply --in-process`)
+};
+
+// `checkOnly` runs the pre-check and stops.
 ApplyOutcome RunApply(const ApplySettings& settings, CDirDiff& dirDiff, RunContext& ctx,
                       ProgressSink& sink, bool checkOnly = false,
-                      FrontEnd frontEnd = FrontEnd::kExpert);
+                      FrontEnd frontEnd = FrontEnd::kExpert,
+                      ExePatch exePatch = ExePatch::kOfferToStart);
 
 }  // namespace tlm
