@@ -23,8 +23,10 @@
 #include "platform/path_rules.h"
 #include "platform/run_context.h"
 #include "terminal/apply_report.h"
+#include "terminal/interrupt.h"
 #include "terminal/terminal_prompt.h"
 #include "terminal/terminal_sink.h"
+#include "terminal/terminal_text.h"
 #include "tree/apply_run.h"
 #include "tree/strings.h"
 
@@ -140,7 +142,7 @@ std::optional<std::string> AskFolder(const std::string& proposed) {
       std::fprintf(stderr, "请输入要更新的文件夹：");
     } else {
       std::fprintf(stderr, "要更新的文件夹：%s\n按回车键确认，或者输入另一个文件夹：",
-                   proposed.c_str());
+                   ForTerminal(proposed, false).c_str());
     }
     std::fflush(stderr);
     auto line = ReadLine();
@@ -189,6 +191,8 @@ int Run(const StubOptions& options, const std::string& programName) {
     prompt.SetAnswer(QuestionId::kInsertPart, false);
     prompt.SetAnswer(QuestionId::kCancelApply, true);
   }
+  // A person at a terminal waits for another apply of the folder to end; a script fails at once.
+  if (isatty(STDIN_FILENO)) prompt.SetAnswer(QuestionId::kFolderBusy, true);
   LogFile log;
   RunContext ctx{prompt, log};
 
@@ -209,7 +213,8 @@ int Run(const StubOptions& options, const std::string& programName) {
     header = doc.Header();
   }
   if (!options.quiet && !header.dialogText.empty()) {
-    std::printf("%s\n\n", header.dialogText.c_str());
+    // The dialog text comes from the patch: no control character reaches the terminal.
+    std::printf("%s\n\n", ForTerminal(header.dialogText).c_str());
     std::fflush(stdout);
   }
 
@@ -227,7 +232,8 @@ int Run(const StubOptions& options, const std::string& programName) {
     std::fprintf(stderr, "%s\n", Fill(kNoFolderGiven, programName).c_str());
     return kExitFailure;
   } else if (!options.yes) {
-    std::fprintf(stderr, "%s\n", Fill(kNoTerminal, "（" + proposed + "）").c_str());
+    std::fprintf(stderr, "%s\n",
+                 Fill(kNoTerminal, "（" + ForTerminal(proposed, false) + "）").c_str());
     return kExitFailure;
   } else {
     folder = proposed;
@@ -237,7 +243,9 @@ int Run(const StubOptions& options, const std::string& programName) {
                    PromptOwner::kMainWindow);
     return kExitFailure;
   }
-  if (!options.quiet) std::printf("正在把补丁应用于文件夹：%s\n", folder.c_str());
+  if (!options.quiet) {
+    std::printf("正在把补丁应用于文件夹：%s\n", ForTerminal(folder, false).c_str());
+  }
 
   ApplySettings settings;
   settings.m_strApplyFolder = folder;
@@ -259,6 +267,7 @@ int Run(const StubOptions& options, const std::string& programName) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
+  tlm::InstallInterruptHandlers();
   const std::string programName = argc > 0 ? argv[0] : "TlApply.exe";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string error;

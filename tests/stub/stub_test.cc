@@ -179,7 +179,8 @@ TEST_F(StubTest, WholeAndSplitPatchesApplyByArgumentAndByDefaultFolder) {
     // tlm reads the same payload: info, verify on the updated folder fails, on the old passes.
     RunResult info = Tlm({"info", exe.string()});
     EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find("默认文件夹：" + byDefault.string()), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("默认应用文件夹：" + byDefault.string()), std::string::npos)
+        << info.out;
     RunResult verify = Tlm({"verify", oldDir.string(), exe.string()});
     EXPECT_EQ(verify.status, 0) << verify.err;
   }
