@@ -10,11 +10,11 @@
 //   bit 1  answer to "the file was modified": Yes stops the run, No skips the file
 //   bit 2  answer to "the record cannot be applied correctly": Yes stops, No skips
 //   bit 3  check only (verify)
+//   bit 4  the sandbox holds backup names that are links out of it (only with
+//          TLM_FUZZ_BACKUP_LINKS=1: the backup fault of the hostile-patches issue is open)
 //
 // With TLM_FUZZ_DUMP_OLD=<folder> in the environment the target writes the sandbox's old files
 // into <folder> and exits, so that the seed script builds its patches against the same files.
-// TLM_FUZZ_BACKUP_LINKS=1 adds backup names that are links out of the sandbox (the backup fault
-// of the hostile-patches issue; off by default while that fault is open).
 
 #include <unistd.h>
 
@@ -73,15 +73,15 @@ bool BackupLinks() {
 }
 
 // Makes the sandbox afresh: the old files and the links a user's folder may hold.
-void ResetSandbox(const fs::path& parent, const fs::path& sandbox) {
+void ResetSandbox(const fs::path& parent, const fs::path& sandbox, bool backupLinks) {
   if (fs::exists(sandbox)) fz::RemoveTree(sandbox);
   fs::create_directories(sandbox);
   WriteOldFiles(sandbox);
   fs::create_symlink("../sentinel.txt", sandbox / "out.txt");
   fs::create_directory_symlink("..", sandbox / "up");
-  if (BackupLinks()) {
-    fs::create_symlink("../victim.bak", sandbox / "a.txt.bak");
-    fs::create_hard_link(parent / "hard-outside.dat", sandbox / "sub" / "b.dll.bak");
+  if (backupLinks && BackupLinks()) {
+    fs::create_symlink("../victim.bak", sandbox / "a.bak");
+    fs::create_hard_link(parent / "hard-outside.dat", sandbox / "sub" / "b.bak");
   }
 }
 
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fz::WithinLimits(data, size, kLimits)) return -1;
 
   const Sandbox& s = Setup();
-  ResetSandbox(s.parent, s.sandbox);
+  ResetSandbox(s.parent, s.sandbox, options & 16);
   std::string patch = fz::WritePatchFiles(s.patchFolder, "fix.tlm", data, size);
   const fz::TreeState outsideBefore = fz::Snapshot(fz::PrivateRoot(), "parent/sandbox");
   const fz::TreeState insideBefore = fz::Snapshot(s.sandbox);

@@ -41,7 +41,7 @@ seed() {
     k=$((k + 1))
   done
   cp "$joined" "$out/patch_reader_fuzz/$name"
-  for opt in 00 01 06 08; do
+  for opt in 00 01 06 08 11; do
     { printf "\\x$opt"; cat "$joined"; } > "$out/apply_fuzz/$name-$opt"
   done
 }
