@@ -26,9 +26,8 @@ cmake -S . -B $out -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPIL
 cmake --build $out -j2 --target "${targets[@]}" apply_fuzz || exit 1
 
 # The seeds are built by the ordinary tlm (build/), as users' patches are.
-if [ ! -x build/bin/tlm ]; then
-  cmake -S . -B build -G Ninja >/dev/null && cmake --build build -j2 --target tlm || exit 1
-fi
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null || exit 1
+cmake --build build -j2 --target tlm >/dev/null || exit 1
 
 # Working files of the targets: in memory where possible (the apply syncs every file it writes).
 parent=/dev/shm
