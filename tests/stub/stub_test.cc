@@ -258,6 +258,12 @@ TEST_F(StubTest, OnlyDynamicDependencyIsTheCLibrary) {
   }
   ASSERT_FALSE(needed.empty()) << elf.out;
   for (const std::string& lib : needed) {
+    // A build with the sanitizers links their run-time libraries into every program.
+    if (lib.rfind("libasan", 0) == 0 || lib.rfind("libubsan", 0) == 0) {
+      GTEST_SKIP() << "sanitizer build: " << lib;
+    }
+  }
+  for (const std::string& lib : needed) {
     EXPECT_TRUE(lib == "libc.so.6" || lib.rfind("ld-linux", 0) == 0) << lib;
   }
 }
