@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <filesystem>
@@ -110,6 +111,18 @@ TEST_F(ShellTest, LogIsCreatedBeforeSettingsAreReadAndSettingsAreWrittenAfterThe
     EXPECT_EQ(watch->written[i], kSettingsSaveOrder[i]);
   }
   EXPECT_EQ(watch->texts["OldFolder"], "/srv/old");
+}
+
+TEST_F(ShellTest, ALogThatCannotBeCreatedIsReportedAndStartUpGoesOn) {
+  ui::AppOptions options;
+  options.logPath = tmp / "no such folder" / "TrelmontLogFile.txt";
+  std::vector<std::string> steps;
+  options.onStep = [&](const char* step) { steps.emplace_back(step); };
+  auto app = MakeApp(std::move(options));
+  ASSERT_EQ(recorder.boxes.size(), 1u);
+  EXPECT_EQ(recorder.boxes[0].text, "无法创建日志文件！！！");
+  EXPECT_EQ(steps, (std::vector<std::string>{"store", "log", "settings"}));
+  EXPECT_EQ(app->settings().m_strBackupExt, "bak");
 }
 
 TEST_F(ShellTest, SettingsWrittenByOneRunAreReadByTheNext) {
@@ -246,6 +259,9 @@ TEST_F(ShellTest, ExpertModeHidesTheDialogShowsTheFrameAndClosingTheFrameEndsThe
       current = frame->sheet()->currentIndex();
       for (int i = 0; i < tabs; ++i) labels << frame->sheet()->tabText(i);
       frameSize = frame->size();
+      QRect screen = frame->screen()->availableGeometry();
+      EXPECT_LE(std::abs(frame->geometry().center().x() - screen.center().x()), 3);
+      EXPECT_LE(std::abs(frame->geometry().center().y() - screen.center().y()), 3);
       sheetSize = frame->sheet()->size();
       // Asking again only shows the same frame.
       dialog.OnExpertMode();

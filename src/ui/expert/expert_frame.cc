@@ -47,6 +47,9 @@ bool CExpertModePropFrame::OnCreate() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(m_pSheet);
+  // Take the sheet's size now, so that the frame is centred with the size it shows with.
+  layout->activate();
+  adjustSize();
   setWindowIcon(TrelmontIcon());
 
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
