@@ -1,12 +1,19 @@
-// Compression of the whole patch document with zlib's gzip file interface. The gzip stream is
-// the standard format (RFC 1952) as that interface writes it; nothing of our own goes inside.
+// Compression of the whole patch document into a gzip stream (RFC 1952) and back.
 //
-// Every call is checked: a failed read of the work file, a failed gzwrite or gzclose (a full
-// disk), a damaged stream (negative gzread) and a stream that ends early (zlib reports
-// Z_BUF_ERROR, "unexpected end of file") are failures with a message, never a silent success.
+// zlib's deflate and inflate run over the run's own files, so every read and write goes through
+// the run's FileSystem. The stream is what zlib's gzip file interface writes with the modes "wb"
+// and "rb" (default level and strategy, window 15, memory level 8, the header deflate writes),
+// byte for byte: deflate's output does not depend on how its input arrives. Reading keeps the
+// gzip interface's rules: input that does not begin with the gzip magic bytes is copied as it is
+// (its transparent mode; the header's magic check then decides), members that follow each other
+// are all decoded, and anything after the last member that is not a member is ignored.
+//
+// Every call is checked: a failed read of the work file, a failed write (a full disk), a damaged
+// stream and a stream that ends early are failures with a message, never a silent success.
 
 #include <zlib.h>
 
+#include <cstring>
 #include <vector>
 
 #include "container/container_text.h"
@@ -19,25 +26,44 @@ namespace txt = container_text;
 
 namespace {
 
-std::string GzErrorText(gzFile gz, int* errnum) {
-  int err = Z_OK;
-  const char* text = gzerror(gz, &err);
-  if (errnum) *errnum = err;
-  if (err == Z_ERRNO) return SystemErrorText(errno);
-  return text ? text : "";
-}
+constexpr unsigned char kGzipMagic[2] = {0x1F, 0x8B};
+constexpr int kGzipWindow = 15 + 16;  // 32 KiB window, gzip wrapper
+constexpr int kMemoryLevel = 8;       // zlib's default, as its gzip interface uses
+
+// Owns a z_stream set up for one direction.
+struct Deflater {
+  z_stream z{};
+  bool ready = false;
+  Deflater() {
+    ready = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindow, kMemoryLevel,
+                         Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Deflater() {
+    if (ready) deflateEnd(&z);
+  }
+};
+
+struct Inflater {
+  z_stream z{};
+  bool ready = false;
+  Inflater() { ready = inflateInit2(&z, kGzipWindow) == Z_OK; }
+  ~Inflater() {
+    if (ready) inflateEnd(&z);
+  }
+};
 
 }  // namespace
 
 int CPatchDoc::CompressPatch() {
-  auto work = File::Open(m_strWorkPath, OpenMode::kRead);
+  auto work = File::Open(m_ctx.files, m_strWorkPath, OpenMode::kRead);
   if (!work) {
     ShowError(std::string(txt::kOpenFileError) + m_strWorkPath + std::string(txt::kForCompression),
               PromptOwner::kMainWindow);
     return 0;
   }
-  gzFile gz = gzopen(m_strPackedPath.c_str(), "wb");
-  if (gz == nullptr) {
+  auto packed = File::Open(m_ctx.files, m_strPackedPath, OpenMode::kCreate, 0600);
+  Deflater deflater;
+  if (!packed || !deflater.ready) {
     ShowError(
         std::string(txt::kCreateFileError) + m_strPathName + std::string(txt::kForCompression),
         PromptOwner::kMainWindow);
@@ -49,85 +75,120 @@ int CPatchDoc::CompressPatch() {
               PromptOwner::kMainWindow);
     return 0;
   };
-  std::vector<char> buffer(pf::kGzipChunk);
-  for (;;) {
+  std::vector<unsigned char> in(pf::kGzipChunk);
+  std::vector<unsigned char> out(pf::kGzipChunk);
+  z_stream& z = deflater.z;
+  for (bool finish = false; !finish;) {
     size_t got = 0;
-    Status st = work->Read(buffer.data(), buffer.size(), &got);
+    Status st = work->Read(in.data(), in.size(), &got);
     if (!st) {
-      gzclose(gz);
       ShowError(st.message() + std::string(txt::kForCompression), PromptOwner::kMainWindow);
       return 0;
     }
-    if (got == 0) break;
-    if (gzwrite(gz, buffer.data(), static_cast<unsigned>(got)) != static_cast<int>(got)) {
-      std::string why = GzErrorText(gz, nullptr);
-      gzclose(gz);
-      return writeFailed(why);
-    }
+    finish = got == 0;
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(got);
+    int rc = Z_OK;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_ERROR) return writeFailed(z.msg ? z.msg : "deflate");
+      size_t have = out.size() - z.avail_out;
+      if (Status written = packed->WriteAll(out.data(), have); !written) {
+        return writeFailed(written.message());
+      }
+    } while (z.avail_out == 0 || (finish && rc != Z_STREAM_END));
   }
-  work->Close();
-  // gzclose writes the rest of the stream and the trailer; its result says whether they landed.
-  int rc = gzclose(gz);
-  if (rc != Z_OK) {
-    return writeFailed(rc == Z_ERRNO ? SystemErrorText(errno) : std::string(zError(rc)));
-  }
+  (void)work->Close();  // read only: the content has been read in full
+  if (Status st = packed->Close(); !st) return writeFailed(st.message());
   return 1;
 }
 
 int CPatchDoc::DecompressPatch() {
   if (m_tempDir.empty() && !MakeApplyFolder()) return 0;
-  gzFile gz = gzopen(m_strAssemblyPath.c_str(), "rb");
-  if (gz == nullptr) {
+  auto assembly = File::Open(m_ctx.files, m_strAssemblyPath, OpenMode::kRead);
+  Inflater inflater;
+  if (!assembly || !inflater.ready) {
     ShowError(
         std::string(txt::kOpenFileError) + m_strPathName + std::string(txt::kForDecompression),
         PromptOwner::kMainWindow);
     return 0;
   }
-  auto work = File::Open(m_strWorkPath, OpenMode::kCreate, 0600);
+  auto work = File::Open(m_ctx.files, m_strWorkPath, OpenMode::kCreate, 0600);
   if (!work) {
-    gzclose(gz);
     ShowError(
         std::string(txt::kCreateFileError) + m_strWorkPath + std::string(txt::kForDecompression),
         PromptOwner::kMainWindow);
     return 0;
   }
-  auto damaged = [this](const std::string& why) {
-    ShowError(std::string(txt::kDamagedStream) + m_strPathName + "\n" + why,
+  auto damaged = [this](std::string_view why) {
+    ShowError(std::string(txt::kDamagedStream) + m_strPathName + "\n" + std::string(why),
               PromptOwner::kMainWindow);
     return 0;
   };
-  std::vector<char> buffer(pf::kGzipChunk);
-  for (;;) {
-    int got = gzread(gz, buffer.data(), static_cast<unsigned>(buffer.size()));
-    if (got < 0) {
-      std::string why = GzErrorText(gz, nullptr);
-      gzclose(gz);
-      return damaged(why);
-    }
-    if (got == 0) {
-      // The end of the input; a stream cut short leaves Z_BUF_ERROR behind.
-      int err = Z_OK;
-      std::string why = GzErrorText(gz, &err);
-      if (err != Z_OK) {
-        gzclose(gz);
-        return damaged(why);
-      }
-      break;
-    }
-    Status st = work->WriteAll(buffer.data(), static_cast<size_t>(got));
-    if (!st) {
-      gzclose(gz);
-      ShowError(st.message() + std::string(txt::kForDecompression), PromptOwner::kMainWindow);
-      return 0;
-    }
-  }
-  int rc = gzclose(gz);
-  if (rc != Z_OK) return damaged(zError(rc));
-  Status st = work->Close();
-  if (!st) {
+  auto writeFailed = [this](const Status& st) {
     ShowError(st.message() + std::string(txt::kForDecompression), PromptOwner::kMainWindow);
     return 0;
+  };
+
+  std::vector<unsigned char> in(pf::kGzipChunk);
+  std::vector<unsigned char> out(pf::kGzipChunk);
+  size_t got = 0;
+  if (Status st = assembly->Read(in.data(), in.size(), &got); !st) return damaged(st.message());
+
+  // Transparent mode: what does not begin with the magic bytes is copied as it is.
+  if (got < sizeof kGzipMagic || std::memcmp(in.data(), kGzipMagic, sizeof kGzipMagic) != 0) {
+    while (got > 0) {
+      if (Status st = work->WriteAll(in.data(), got); !st) return writeFailed(st);
+      if (Status st = assembly->Read(in.data(), in.size(), &got); !st) return damaged(st.message());
+    }
+  } else {
+    z_stream& z = inflater.z;
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(got);
+    bool inMember = true;
+    for (;;) {
+      if (z.avail_in == 0) {
+        if (Status st = assembly->Read(in.data(), in.size(), &got); !st) {
+          return damaged(st.message());
+        }
+        if (got == 0) break;
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(got);
+      }
+      if (!inMember) {
+        // After a member: another member follows, or the rest is ignored. The two magic bytes
+        // may straddle two reads; a lone first byte at the very end counts as no member.
+        if (z.avail_in < sizeof kGzipMagic) {
+          unsigned char first = z.next_in[0];
+          if (Status st = assembly->Read(in.data() + 1, in.size() - 1, &got); !st) {
+            return damaged(st.message());
+          }
+          in[0] = first;
+          z.next_in = in.data();
+          z.avail_in = static_cast<uInt>(got + 1);
+          if (z.avail_in < sizeof kGzipMagic) break;
+        }
+        if (std::memcmp(z.next_in, kGzipMagic, sizeof kGzipMagic) != 0) break;
+        inflateReset(&z);
+        inMember = true;
+      }
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR) {
+        return damaged(txt::kStreamDamaged);
+      }
+      size_t have = out.size() - z.avail_out;
+      if (Status st = work->WriteAll(out.data(), have); !st) return writeFailed(st);
+      if (rc == Z_STREAM_END) inMember = false;
+    }
+    // The input ended inside a member: the stream was cut short.
+    if (inMember) return damaged(txt::kStreamCutShort);
   }
+  (void)assembly->Close();  // read only: the content has been read in full
+  if (Status st = work->Close(); !st) return writeFailed(st);
   return 1;
 }
 

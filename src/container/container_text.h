@@ -29,6 +29,9 @@ inline constexpr std::string_view kWriteFileError = "写入此文件出现错误
 inline constexpr std::string_view kForCompression = "\n它用于数据压缩。";
 inline constexpr std::string_view kForDecompression = "\n它用于数据解压缩。";
 inline constexpr std::string_view kDamagedStream = "补丁文件已损坏，无法解压缩：\n";
+// Why: the compressed data breaks the format, or ends before the stream does.
+inline constexpr std::string_view kStreamDamaged = "压缩数据已损坏。";
+inline constexpr std::string_view kStreamCutShort = "压缩数据不完整，文件可能被截断。";
 
 // Outer forms.
 inline constexpr std::string_view kStubMissing =

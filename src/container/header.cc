@@ -151,7 +151,7 @@ int CPatchDoc::WriteHeader(const PatchHeader& header) {
   PutU32(bytes, pf::BodyOffsetOffset(n), static_cast<uint32_t>(pf::HeaderLength(n)));
 
   if (!MakeBuildFolder()) return 0;
-  auto file = File::Open(m_strWorkPath, OpenMode::kCreateReadWrite, 0600);
+  auto file = File::Open(m_ctx.files, m_strWorkPath, OpenMode::kCreateReadWrite, 0600);
   if (!file) {
     DropWorkFiles();
     return 0;
@@ -208,8 +208,8 @@ int CPatchDoc::FinishPatch(bool cancelled) {
     DropWorkFiles();
     return 0;
   }
-  std::error_code ec;
-  fs::remove(m_strWorkPath, ec);
+  // The work file has done its job; the private folder goes with it at the end in any case.
+  (void)m_ctx.files.Unlink(m_strWorkPath);
   if (m_nFileRecords == 0) {
     // Nothing reached the patch path: the gzip stream is still in the private folder.
     m_ctx.prompt.Message(txt::kNothingToPatch, "", PromptIcon::kError, PromptOwner::kMainWindow);
@@ -235,7 +235,7 @@ int CPatchDoc::OpenPatch() {
     DropWorkFiles();
     return 0;
   }
-  auto file = File::Open(m_strWorkPath, OpenMode::kRead);
+  auto file = File::Open(m_ctx.files, m_strWorkPath, OpenMode::kRead);
   if (!file) {
     DropWorkFiles();
     return 0;
@@ -365,8 +365,9 @@ int CPatchDoc::PeekHeader() {
 }
 
 int CPatchDoc::SeekToBody() {
-  Status st = m_pPatchFile.IsOpen() ? m_pPatchFile.Seek(m_nBodyPos)
-                                    : Status::Error(std::string(txt::kCannotOpen) + m_strWorkPath);
+  Status st = m_pPatchFile.IsOpen()
+                  ? m_pPatchFile.Seek(m_nBodyPos)
+                  : Status::Error(ErrorKind::kIo, std::string(txt::kCannotOpen) + m_strWorkPath);
   if (!st) {
     ShowError(st.message(), PromptOwner::kMainWindow);
     return 0;

@@ -26,7 +26,7 @@ std::string CPatchDoc::OpenPatchMessage(const std::string& path) const {
 
 bool CPatchDoc::OpenOutputFile(unsigned perms) {
   m_nPartsMade = 0;
-  auto out = File::Open(m_strOutPath, OpenMode::kCreate, perms);
+  auto out = File::Open(m_ctx.files, m_strOutPath, OpenMode::kCreate, perms);
   if (!out) {
     ShowError(OpenPatchMessage(m_strPathName), m_owner);
     return false;
@@ -49,7 +49,7 @@ Status CPatchDoc::WriteOuterBlock(uint32_t count, uint32_t partSize) {
 int CPatchDoc::WriteParts(uint64_t remaining, uint64_t partSize) {
   for (unsigned k = 1; remaining > 0; ++k) {
     std::string finalPath = PartPath(m_strPathName, k);
-    auto part = File::Open(m_tempDir / FileNameOf(finalPath), OpenMode::kCreate);
+    auto part = File::Open(m_ctx.files, m_tempDir / FileNameOf(finalPath), OpenMode::kCreate);
     if (!part) {
       ShowError(OpenPatchMessage(finalPath), m_owner);
       return 0;
@@ -76,20 +76,19 @@ int CPatchDoc::PublishOutput() {
     return 0;
   }
   std::vector<std::string> moved;
-  auto takeBack = [&moved]() {
-    std::error_code ec;
-    for (const std::string& path : moved) fs::remove(path, ec);
+  auto takeBack = [this, &moved]() {
+    for (const std::string& path : moved) (void)m_ctx.files.Unlink(path);
   };
   for (unsigned k = 1; k <= m_nPartsMade; ++k) {
     std::string finalPath = PartPath(m_strPathName, k);
-    if (std::rename((m_tempDir / FileNameOf(finalPath)).c_str(), finalPath.c_str()) != 0) {
+    if (m_ctx.files.Rename((m_tempDir / FileNameOf(finalPath)).string(), finalPath) != 0) {
       takeBack();
       ShowError(OpenPatchMessage(finalPath), m_owner);
       return 0;
     }
     moved.push_back(finalPath);
   }
-  if (std::rename(m_strOutPath.c_str(), m_strPathName.c_str()) != 0) {
+  if (m_ctx.files.Rename(m_strOutPath, m_strPathName) != 0) {
     takeBack();
     ShowError(OpenPatchMessage(m_strPathName), m_owner);
     return 0;
@@ -98,7 +97,7 @@ int CPatchDoc::PublishOutput() {
 }
 
 int CPatchDoc::SplitPatch() {
-  auto packed = File::Open(m_strPackedPath, OpenMode::kRead);
+  auto packed = File::Open(m_ctx.files, m_strPackedPath, OpenMode::kRead);
   if (!packed) {
     ShowError(OpenPatchMessage(m_strPathName), m_owner);
     return 0;
@@ -135,13 +134,13 @@ int CPatchDoc::SplitPatch() {
 }
 
 int CPatchDoc::MakeSelfExtracting() {
-  auto stub = File::Open(m_stubPath, OpenMode::kRead);
+  auto stub = File::Open(m_ctx.files, m_stubPath, OpenMode::kRead);
   if (!stub) {
     ShowError(txt::kStubMissing, m_owner);
     return 0;
   }
   m_fileStub = std::move(*stub);
-  auto packed = File::Open(m_strPackedPath, OpenMode::kRead);
+  auto packed = File::Open(m_ctx.files, m_strPackedPath, OpenMode::kRead);
   if (!packed) {
     ShowError(OpenPatchMessage(m_strPathName), m_owner);
     return 0;

@@ -43,7 +43,7 @@ bool CPatchDoc::MakeBuildFolder() {
   DropWorkFiles();
   fs::path parent = fs::path(m_strPathName).parent_path();
   if (parent.empty()) parent = ".";
-  auto dir = PrivateTempDir::Create(parent, ".trelmont-");
+  auto dir = PrivateTempDir::Create(m_ctx.files, parent, ".trelmont-");
   if (!dir) return false;
   m_tempDir = std::move(*dir);
   m_strWorkPath =
@@ -56,7 +56,7 @@ bool CPatchDoc::MakeBuildFolder() {
 
 bool CPatchDoc::MakeApplyFolder() {
   DropWorkFiles();
-  auto dir = PrivateTempDir::Create();
+  auto dir = PrivateTempDir::Create(m_ctx.files);
   if (!dir) {
     ShowError(dir.message(), PromptOwner::kMainWindow);
     return false;

@@ -1,6 +1,7 @@
 // Reassembly of a plain patch: the outer block comes off, and the numbered parts of a split patch
 // are appended in order, into the assembly file that DecompressPatch reads.
 
+#include <algorithm>
 #include <vector>
 
 #include "container/container_text.h"
@@ -32,12 +33,12 @@ std::string Fill(std::string_view pattern, const std::string& first, const std::
 int CPatchDoc::AssembleParts() {
   m_bPartPromptCancelled = false;
   if (m_tempDir.empty() && !MakeApplyFolder()) return 0;
-  auto patch = File::Open(m_strPathName, OpenMode::kRead);
+  auto patch = File::Open(m_ctx.files, m_strPathName, OpenMode::kRead);
   if (!patch) {
     ShowPlain(std::string(txt::kCannotOpen) + m_strPathName);
     return 0;
   }
-  auto assembly = File::Open(m_strAssemblyPath, OpenMode::kCreate, 0600);
+  auto assembly = File::Open(m_ctx.files, m_strAssemblyPath, OpenMode::kCreate, 0600);
   if (!assembly) {
     ShowPlain(std::string(txt::kCannotCreateWork) + m_strAssemblyPath);
     return 0;
@@ -73,25 +74,26 @@ int CPatchDoc::AssembleParts() {
     Status st = assembly->WriteAll(buffer.data(), got);
     if (!st) return writeFailed(st);
   }
-  patch->Close();
+  (void)patch->Close();  // read only: the content has been read in full
 
   for (uint32_t i = 1; i < count; ++i) {
     std::string partPath = PartPath(m_strPathName, i);
-    Result<File> part = File::Open(partPath, OpenMode::kRead);
+    Result<File> part = File::Open(m_ctx.files, partPath, OpenMode::kRead);
     while (!part) {
       if (!PromptForPart(partPath)) {
         m_bPartPromptCancelled = true;
         return 0;
       }
-      part = File::Open(partPath, OpenMode::kRead);
+      part = File::Open(m_ctx.files, partPath, OpenMode::kRead);
     }
     auto partLen = part->Size();
     if (!partLen || *partLen == 0) return cannotRead(partPath);
-    Status st = CopyBytes(*part, *assembly, *partLen);
-    if (!st) {
-      // A short read is the part's fault, anything else the assembly file's.
-      return st.message().find(partPath) != std::string::npos ? cannotRead(partPath)
-                                                              : writeFailed(st);
+    // A failed read is the part's fault, a failed write the assembly file's.
+    for (uint64_t left = *partLen; left > 0;) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+      if (!part->ReadExact(buffer.data(), want)) return cannotRead(partPath);
+      if (Status st = assembly->WriteAll(buffer.data(), want); !st) return writeFailed(st);
+      left -= want;
     }
   }
   Status st = assembly->Close();

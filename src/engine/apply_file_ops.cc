@@ -17,17 +17,18 @@ namespace {
 
 // mkdir that counts a folder that is already there as made: the walk below must not climb past
 // a parent that exists only because creating it again fails.
-bool MakeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
-  if (errno != EEXIST) return false;
+bool MakeFolder(FileSystem& files, const std::string& path) {
+  int rc = files.MakeFolder(path, 0777);
+  if (rc == 0) return true;
+  if (rc != -EEXIST) return false;
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return files.Stat(-1, path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whether two open or named files are one and the same file (hard links and symlinks included).
-bool SameFile(const struct stat& a, const std::string& path) {
+bool SameFile(FileSystem& files, const struct stat& a, const std::string& path) {
   struct stat b {};
-  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return files.Stat(-1, path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ int CFilePatch::CreateFolders(const std::string& folder) {
                          PromptIcon::kNone, PromptOwner::kMainWindow);
     return 0;
   };
-  if (MakeFolder(folder)) return 1;
+  if (MakeFolder(m_ctx.files, folder)) return 1;
 
   // Walk up until a folder can be made (or is there), remembering the missing levels.
   std::vector<size_t> missing;  // lengths of the missing folders, longest first
@@ -48,15 +49,15 @@ int CFilePatch::CreateFolders(const std::string& folder) {
     size_t cut = slash == 0 ? 1 : slash;  // "/a" is cut to the root "/"
     if (slash == std::string::npos || cut >= r.size()) return fail(r);
     r.resize(cut);
-    if (MakeFolder(r)) break;
+    if (MakeFolder(m_ctx.files, r)) break;
     missing.push_back(cut);
   }
   // Walk down again, shortest first, then the folder itself.
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     std::string level = folder.substr(0, *it);
-    if (!MakeFolder(level)) return fail(level);
+    if (!MakeFolder(m_ctx.files, level)) return fail(level);
   }
-  if (!MakeFolder(folder)) return fail(folder);
+  if (!MakeFolder(m_ctx.files, folder)) return fail(folder);
   return 1;
 }
 
@@ -67,34 +68,32 @@ int CFilePatch::Backup(const std::string& backupExt) {
   };
   const std::string backupPath = ReplaceExtension(m_strTargetPath, backupExt);
 
-  auto source = File::Open(m_strTargetPath, OpenMode::kRead);
+  auto source = File::Open(m_ctx.files, m_strTargetPath, OpenMode::kRead);
   if (!source) return show(std::string(apply_text::kCannotOpenFile) + m_strTargetPath);
   struct stat sourceStat {};
-  if (fstat(source->fd(), &sourceStat) != 0) {
+  if (m_ctx.files.Stat(source->fd(), {}, &sourceStat) != 0) {
     return show(std::string(apply_text::kCannotOpenFile) + m_strTargetPath);
   }
   // A target whose backup name is its own name (readme.bak with extension bak), or a link to it:
   // creating the backup would empty the very file it is to preserve.
-  if (SameFile(sourceStat, backupPath)) {
+  if (SameFile(m_ctx.files, sourceStat, backupPath)) {
     return show(std::string(apply_text::kCannotCreateFile) + backupPath);
   }
   // The backup is no more readable by others than the file it preserves.
-  auto copy = File::Open(backupPath, OpenMode::kCreate, sourceStat.st_mode & 0777);
+  auto copy = File::Open(m_ctx.files, backupPath, OpenMode::kCreate, sourceStat.st_mode & 0777);
   if (!copy) return show(std::string(apply_text::kCannotCreateFile) + backupPath);
 
   // The backup must be complete before the target may change: every write, the flush to the
   // disk and the close are checked.
   Status st = CopyBytes(*source, *copy, m_nOldSize);
-  if (st && fsync(copy->fd()) != 0) {
-    st = Status::Error("写入下列文件时出错：\n" + backupPath + "\n" + SystemErrorText(errno));
-  }
+  if (st) st = copy->Sync();
   if (st) st = copy->Close();
   if (!st) return show(st.message());
   return 1;
 }
 
 int CFilePatch::CreateZeroFile(RebuiltFile& rebuilt, uint32_t size) {
-  if (!rebuilt.Create(m_strTargetPath)) {
+  if (!rebuilt.Create(m_ctx.files, m_strTargetPath)) {
     m_ctx.prompt.Message(std::string(apply_text::kCannotCreateFile) + m_strTargetPath, kAppTitle,
                          PromptIcon::kNone, PromptOwner::kMainWindow);
     return 0;
@@ -125,8 +124,14 @@ int CFilePatch::CopyBack(RebuiltFile& rebuilt, const std::string& targetPath) {
   // Only the permission bits are taken over; set-user-ID and set-group-ID bits would pass the
   // rights of whoever runs the apply to a file that the patch supplied.
   struct stat st {};
-  mode_t perms =
-      ::stat(targetPath.c_str(), &st) == 0 ? (st.st_mode & 0777) : RebuiltFile::NewFileMode();
+  const bool exists = m_ctx.files.Stat(-1, targetPath, &st) == 0;
+  // A target its owner may not write is not replaced. rename() would replace it all the same
+  // (it needs only the folder's write right), and root may write anything, so the mode bits are
+  // what is asked.
+  if (exists && (st.st_mode & S_IWUSR) == 0) {
+    return show(std::string(apply_text::kCannotCreateFile) + targetPath);
+  }
+  mode_t perms = exists ? (st.st_mode & 0777) : RebuiltFile::NewFileMode();
   FileTimes times;
   times.creation = m_ftNewCreation;  // not settable on Linux
   times.access = m_ftNewAccess;

@@ -15,7 +15,8 @@ namespace tlm {
 namespace {
 
 Status OutOfRange(const File& file) {
-  return Status::Error(std::string(apply_text::kPieceOutOfRange) + file.path().string());
+  return Status::Error(ErrorKind::kDamaged,
+                       std::string(apply_text::kPieceOutOfRange) + file.path().string());
 }
 
 // Whether [offset, offset + length) lies within `size` bytes, without 32-bit wrap-around.
@@ -23,9 +24,9 @@ bool Fits(uint64_t offset, uint64_t length, uint64_t size) {
   return offset <= size && length <= size - offset;
 }
 
-bool IsFolder(const std::string& path) {
+bool IsFolder(FileSystem& files, const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return files.Stat(-1, path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ int CFilePatch::PreCheck(std::string& problemSlot) {
   WaitCursor wait(m_ctx.prompt);
   if (m_bNewFile) return 1;  // its absence is expected; an existing file will be replaced
 
-  if (!File::Open(m_strTargetPath, OpenMode::kRead)) {
+  if (!File::Open(m_ctx.files, m_strTargetPath, OpenMode::kRead)) {
     problemSlot = std::string(apply_text::kTargetMissing) + m_strTargetPath +
                   std::string(apply_text::kProblemEnd);
     return 0;
@@ -81,7 +82,7 @@ int CFilePatch::PreCheck(std::string& problemSlot) {
 }
 
 int CFilePatch::VerifyFile(const std::string& path, uint32_t size, uint32_t sum) {
-  auto file = File::Open(path, OpenMode::kRead);
+  auto file = File::Open(m_ctx.files, path, OpenMode::kRead);
   if (!file) {
     m_ctx.prompt.Message(std::string(apply_text::kCannotOpenForCheck) + path, kAppTitle,
                          PromptIcon::kNone, PromptOwner::kMainWindow);
@@ -112,12 +113,14 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   const bool hasPieces = !m_arrOldPatches.empty() || !m_arrNewPatches.empty();
   // A record without pieces only carries new times when the content stays what it is. One whose
   // new file is empty (a file that shrank to nothing) has no pieces either, but must be rebuilt.
-  const bool timesOnly = !hasPieces && !m_bNewFile && m_nNewSize == m_nOldSize && m_nNewSum == m_nOldSum;
+  const bool timesOnly =
+      !hasPieces && !m_bNewFile && m_nNewSize == m_nOldSize && m_nNewSum == m_nOldSum;
 
   // Both questions are owned by the progress dialog; Yes stops the run, No skips this file.
   auto ask = [&](QuestionId id, std::string_view tail) {
     std::string question = std::string(apply_text::kQuestionHead) + target + std::string(tail);
-    if (m_ctx.prompt.AskYesNo(id, question, kErrorCaption, PromptIcon::kNone, PromptOwner::kProgress)) {
+    if (m_ctx.prompt.AskYesNo(id, question, kErrorCaption, PromptIcon::kNone,
+                              PromptOwner::kProgress)) {
       m_bStoppedByUser = true;
       return 0;
     }
@@ -151,7 +154,7 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
 
   if (m_bNewFile) {
     std::string folder = FolderOf(target);
-    if (!folder.empty() && !IsFolder(folder) && !CreateFolders(folder)) return 0;
+    if (!folder.empty() && !IsFolder(m_ctx.files, folder) && !CreateFolders(folder)) return 0;
   } else {
     if (backup && !Backup(backupExt)) return 0;
     if (timesOnly) {
@@ -159,7 +162,7 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
       times.creation = m_ftNewCreation;  // not settable on Linux
       times.access = m_ftNewAccess;
       times.write = m_ftNewWrite;
-      if (Status st = SetFileTimes(target, times); !st) return showError(st);
+      if (Status st = SetFileTimes(m_ctx.files, target, times); !st) return showError(st);
       return 1;
     }
   }
@@ -169,7 +172,7 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   if (!CreateZeroFile(rebuilt, m_nNewSize)) return 0;
 
   if (!m_arrOldPatches.empty()) {
-    auto oldFile = File::Open(target, OpenMode::kRead);
+    auto oldFile = File::Open(m_ctx.files, target, OpenMode::kRead);
     if (!oldFile) return showError(oldFile.status());
     for (const COldPatch& piece : m_arrOldPatches) {
       if (Status st = piece.CopyRange(*oldFile, rebuilt.file()); !st) return showError(st);
@@ -185,7 +188,8 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
                         std::string(apply_text::kLogPieceLength) + std::to_string(piece.m_nLength));
   }
 
-  if (!VerifyFile(rebuilt.path(), m_nNewSize, m_nNewSum)) return ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail);
+  if (!VerifyFile(rebuilt.path(), m_nNewSize, m_nNewSum))
+    return ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail);
   return CopyBack(rebuilt, target);
 }
 

@@ -52,7 +52,7 @@ Result<std::string> StoredNameOf(const std::string& newPath, const std::string& 
   // A name outside the new folder would be stored as an absolute path, which no apply can use.
   if (newPath.size() <= prefix.size() || newPath.compare(0, prefix.size(), prefix) != 0 ||
       newPath[prefix.size()] == '/') {
-    return Status::Error("下列文件不在新文件所在的文件夹中：\n" + newPath);
+    return Status::Error(ErrorKind::kRefused, "下列文件不在新文件所在的文件夹中：\n" + newPath);
   }
   return StoredNameFromRelativePath(std::filesystem::path(newPath.substr(prefix.size())));
 }
@@ -198,7 +198,8 @@ int FindOldPieces(CFilePatch& patch, RunContext& ctx, ProgressSink& sink) {
       ctx.log.AppendLog("废弃补贴的大小：" + std::to_string(piece.m_nLength));
     }
     if (sink.CancelRequested() &&
-        ctx.prompt.AskYesNo(QuestionId::kCancelBuild, build_text::kCancelQuestion, "", PromptIcon::kNone, PromptOwner::kProgress)) {
+        ctx.prompt.AskYesNo(QuestionId::kCancelBuild, build_text::kCancelQuestion, "",
+                            PromptIcon::kNone, PromptOwner::kProgress)) {
       return -1;
     }
     sink.SetFilePercent(static_cast<int>(EndOf(piece) * kPieceSearchPercent / patch.m_nNewSize));
@@ -255,16 +256,16 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
   m_strName = newPath;
 
   // An old file that cannot be opened is no error: the file travels whole.
-  auto oldFile = File::Open(oldPath, OpenMode::kRead);
+  auto oldFile = File::Open(m_ctx.files, oldPath, OpenMode::kRead);
   m_bNewFile = !oldFile.ok();
-  auto newFile = File::Open(newPath, OpenMode::kRead);
+  auto newFile = File::Open(m_ctx.files, newPath, OpenMode::kRead);
   if (!newFile) {
     m_ctx.prompt.Message(std::string(kOpenFailed) + newPath, kErrorCaption, PromptIcon::kNone,
                          PromptOwner::kMainWindow);
     return 0;
   }
 
-  auto newTimes = ReadFileTimes(newFile->fd());
+  auto newTimes = ReadFileTimes(m_ctx.files, newFile->fd());
   if (!newTimes) {
     ShowError(m_ctx, newTimes.message());
     return 0;
@@ -273,7 +274,7 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
   m_ftNewAccess = newTimes->access;
   m_ftNewWrite = newTimes->write;
   if (!m_bNewFile) {
-    auto oldTimes = ReadFileTimes(oldFile->fd());
+    auto oldTimes = ReadFileTimes(m_ctx.files, oldFile->fd());
     if (!oldTimes) {
       ShowError(m_ctx, oldTimes.message());
       return 0;
@@ -330,8 +331,9 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
       ShowError(m_ctx, st.message());
       return 0;
     }
-    if (!m_bNewFile) oldFile->Close();
-    newFile->Close();
+    // Both files were only read: whatever their close reports cannot change what was read.
+    if (!m_bNewFile) (void)oldFile->Close();
+    (void)newFile->Close();
   }
 
   m_strName = std::move(*name);

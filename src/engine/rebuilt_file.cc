@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kRebuiltPattern = ".TrelmontTemp.tmp.XXXXXX";
 
 Status SystemFailure(const char* what, const std::string& path, int err) {
-  return Status::Error(std::string(what) + path + "\n" + SystemErrorText(err));
+  return Status::FromErrno(err, std::string(what) + path + "\n" + SystemErrorText(err));
 }
 
 }  // namespace
@@ -25,36 +25,39 @@ RebuiltFile::~RebuiltFile() {
   Discard();
 }
 
-Status RebuiltFile::Create(const std::string& targetPath) {
+Status RebuiltFile::Create(FileSystem& files, const std::string& targetPath) {
   Discard();
+  m_fs = &files;
   // The rebuilt file must live in the target's own folder: rename() is only atomic within one
   // file system, and a shared temporary folder would let other users see or replace it.
   size_t slash = targetPath.rfind('/');
   std::string pattern =
       (slash == std::string::npos ? std::string() : targetPath.substr(0, slash + 1)) +
       std::string(kRebuiltPattern);
-  int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return SystemFailure("无法创建下列文件：\n", targetPath, errno);
-  m_file = File(fd, pattern);
+  int fd = files.MakeTemp(pattern);
+  if (fd < 0) return SystemFailure("无法创建下列文件：\n", targetPath, -fd);
+  m_file = File(files, fd, pattern);
   m_path = pattern;
   return Status::Ok();
 }
 
 Status RebuiltFile::Finish(mode_t perms, const FileTimes& times) {
-  if (!m_file.IsOpen()) return Status::Error("无法打开下列文件：\n" + m_path);
-  if (fchmod(m_file.fd(), perms) != 0) {
-    return SystemFailure("无法设置下列文件的属性：\n", m_path, errno);
+  if (!m_file.IsOpen()) return Status::Error(ErrorKind::kIo, "无法打开下列文件：\n" + m_path);
+  if (int rc = m_fs->Chmod(m_file.fd(), perms); rc < 0) {
+    return SystemFailure("无法设置下列文件的属性：\n", m_path, -rc);
   }
   // The times go on after the last write; a later write would move the last-write time again.
-  if (Status st = SetFileTimes(m_file.fd(), times); !st) return st;
-  if (fsync(m_file.fd()) != 0) return SystemFailure("写入下列文件时出错：\n", m_path, errno);
+  if (Status st = SetFileTimes(*m_fs, m_file.fd(), times); !st) return st;
+  if (Status st = m_file.Sync(); !st) return st;
   return m_file.Close();
 }
 
 Status RebuiltFile::MoveOver(const std::string& targetPath) {
-  if (m_path.empty() || m_file.IsOpen()) return Status::Error("无法创建下列文件：\n" + targetPath);
-  if (std::rename(m_path.c_str(), targetPath.c_str()) != 0) {
-    return SystemFailure("无法创建下列文件：\n", targetPath, errno);
+  if (m_path.empty() || m_file.IsOpen()) {
+    return Status::Error(ErrorKind::kIo, "无法创建下列文件：\n" + targetPath);
+  }
+  if (int rc = m_fs->Rename(m_path, targetPath); rc < 0) {
+    return SystemFailure("无法创建下列文件：\n", targetPath, -rc);
   }
   m_path.clear();
   return Status::Ok();
@@ -63,7 +66,7 @@ Status RebuiltFile::MoveOver(const std::string& targetPath) {
 void RebuiltFile::Discard() {
   (void)m_file.Close();
   if (!m_path.empty()) {
-    ::unlink(m_path.c_str());
+    (void)m_fs->Unlink(m_path);
     m_path.clear();
   }
 }

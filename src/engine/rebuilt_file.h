@@ -26,8 +26,9 @@ class RebuiltFile {
   RebuiltFile(const RebuiltFile&) = delete;
   RebuiltFile& operator=(const RebuiltFile&) = delete;
 
-  // Creates the empty file, open for reading and writing, in the folder of `targetPath`.
-  Status Create(const std::string& targetPath);
+  // Creates the empty file, open for reading and writing, in the folder of `targetPath`; it is
+  // written, moved and removed through `files`.
+  Status Create(FileSystem& files, const std::string& targetPath);
   bool IsOpen() const { return m_file.IsOpen(); }
   File& file() { return m_file; }
   // Host path of the file; empty before Create().
@@ -47,6 +48,7 @@ class RebuiltFile {
   static mode_t NewFileMode();
 
  private:
+  FileSystem* m_fs = &RealFileSystem();
   File m_file;
   std::string m_path;
 };

@@ -11,45 +11,55 @@ namespace tlm {
 namespace {
 
 Status Failure(const char* what, const std::filesystem::path& path, int err) {
-  return Status::Error(std::string(what) + path.string() + "\n" + SystemErrorText(err));
+  return Status::FromErrno(err, std::string(what) + path.string() + "\n" + SystemErrorText(err));
 }
 
 int Flags(OpenMode mode) {
   switch (mode) {
-    case OpenMode::kRead: return O_RDONLY;
-    case OpenMode::kReadWrite: return O_RDWR;
-    case OpenMode::kCreate: return O_WRONLY | O_CREAT | O_TRUNC;
-    case OpenMode::kCreateReadWrite: return O_RDWR | O_CREAT | O_TRUNC;
-    case OpenMode::kAppend: return O_WRONLY | O_CREAT | O_APPEND;
+    case OpenMode::kRead:
+      return O_RDONLY;
+    case OpenMode::kReadWrite:
+      return O_RDWR;
+    case OpenMode::kCreate:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::kCreateReadWrite:
+      return O_RDWR | O_CREAT | O_TRUNC;
+    case OpenMode::kAppend:
+      return O_WRONLY | O_CREAT | O_APPEND;
   }
   return O_RDONLY;
 }
 
 }  // namespace
 
-std::string SystemErrorText(int err) { return std::strerror(err); }
-
-Result<File> File::Open(const std::filesystem::path& path, OpenMode mode, unsigned perms) {
-  int fd = ::open(path.c_str(), Flags(mode) | O_CLOEXEC, perms);
-  if (fd < 0) {
-    bool creating = mode == OpenMode::kCreate || mode == OpenMode::kCreateReadWrite;
-    return Failure(creating ? "无法创建下列文件：\n" : "无法打开下列文件：\n", path, errno);
-  }
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Failure("无法打开下列文件：\n", path, EISDIR);
-  }
-  return File(fd, path);
+std::string SystemErrorText(int err) {
+  return std::strerror(err);
 }
 
-File::File(File&& other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path)) {
+Result<File> File::Open(FileSystem& fs, const std::filesystem::path& path, OpenMode mode,
+                        unsigned perms) {
+  int fd = fs.Open(path.string(), Flags(mode), perms);
+  if (fd < 0) {
+    bool creating = mode == OpenMode::kCreate || mode == OpenMode::kCreateReadWrite;
+    return Failure(creating ? "无法创建下列文件：\n" : "无法打开下列文件：\n", path, -fd);
+  }
+  struct stat st {};
+  if (fs.Stat(fd, {}, &st) == 0 && S_ISDIR(st.st_mode)) {
+    (void)fs.Close(fd);
+    return Failure("无法打开下列文件：\n", path, EISDIR);
+  }
+  return File(fs, fd, path);
+}
+
+File::File(File&& other) noexcept
+    : m_fs(other.m_fs), m_fd(other.m_fd), m_path(std::move(other.m_path)) {
   other.m_fd = -1;
 }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) (void)m_fs->Close(m_fd);
+    m_fs = other.m_fs;
     m_fd = other.m_fd;
     m_path = std::move(other.m_path);
     other.m_fd = -1;
@@ -58,18 +68,17 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File::~File() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_fd >= 0) (void)m_fs->Close(m_fd);
 }
 
 Status File::Read(void* data, size_t size, size_t* got) {
   size_t done = 0;
   auto* bytes = static_cast<char*>(data);
   while (done < size) {
-    ssize_t n = ::read(m_fd, bytes + done, size - done);
+    ssize_t n = m_fs->Read(m_fd, bytes + done, size - done);
     if (n < 0) {
-      if (errno == EINTR) continue;
       *got = done;
-      return Failure("读取下列文件时出错：\n", m_path, errno);
+      return Failure("读取下列文件时出错：\n", m_path, static_cast<int>(-n));
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
@@ -83,7 +92,7 @@ Status File::ReadExact(void* data, size_t size) {
   Status st = Read(data, size, &got);
   if (!st) return st;
   if (got != size) {
-    return Status::Error("下列文件意外结束：\n" + m_path.string());
+    return Status::Error(ErrorKind::kDamaged, "下列文件意外结束：\n" + m_path.string());
   }
   return Status::Ok();
 }
@@ -92,32 +101,38 @@ Status File::WriteAll(const void* data, size_t size) {
   size_t done = 0;
   auto* bytes = static_cast<const char*>(data);
   while (done < size) {
-    ssize_t n = ::write(m_fd, bytes + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Failure("写入下列文件时出错：\n", m_path, errno);
-    }
+    ssize_t n = m_fs->Write(m_fd, bytes + done, size - done);
+    if (n < 0) return Failure("写入下列文件时出错：\n", m_path, static_cast<int>(-n));
+    // A write that moves nothing would loop for ever; the disk is full.
+    if (n == 0) return Failure("写入下列文件时出错：\n", m_path, ENOSPC);
     done += static_cast<size_t>(n);
   }
   return Status::Ok();
 }
 
 Status File::Seek(uint64_t offset) {
-  if (::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return Failure("定位下列文件时出错：\n", m_path, errno);
-  }
+  if (offset > uint64_t(INT64_MAX)) return Failure("定位下列文件时出错：\n", m_path, EINVAL);
+  int64_t rc = m_fs->Seek(m_fd, static_cast<int64_t>(offset), SEEK_SET);
+  if (rc < 0) return Failure("定位下列文件时出错：\n", m_path, static_cast<int>(-rc));
+  return Status::Ok();
+}
+
+Status File::Sync() {
+  int rc = m_fs->Fsync(m_fd);
+  if (rc < 0) return Failure("写入下列文件时出错：\n", m_path, -rc);
   return Status::Ok();
 }
 
 Result<uint64_t> File::Tell() const {
-  off_t pos = ::lseek(m_fd, 0, SEEK_CUR);
-  if (pos < 0) return Failure("定位下列文件时出错：\n", m_path, errno);
+  int64_t pos = m_fs->Seek(m_fd, 0, SEEK_CUR);
+  if (pos < 0) return Failure("定位下列文件时出错：\n", m_path, static_cast<int>(-pos));
   return static_cast<uint64_t>(pos);
 }
 
 Result<uint64_t> File::Size() const {
   struct stat st {};
-  if (fstat(m_fd, &st) != 0) return Failure("无法读取下列文件的长度：\n", m_path, errno);
+  int rc = m_fs->Stat(m_fd, {}, &st);
+  if (rc < 0) return Failure("无法读取下列文件的长度：\n", m_path, -rc);
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -125,8 +140,16 @@ Status File::Close() {
   if (m_fd < 0) return Status::Ok();
   int fd = m_fd;
   m_fd = -1;
-  if (::close(fd) != 0) return Failure("关闭下列文件时出错：\n", m_path, errno);
+  int rc = m_fs->Close(fd);
+  if (rc < 0) return Failure("关闭下列文件时出错：\n", m_path, -rc);
   return Status::Ok();
+}
+
+Result<struct stat> StatPath(FileSystem& fs, const std::string& path, bool followLinks) {
+  struct stat st {};
+  int rc = fs.Stat(-1, path, &st, followLinks);
+  if (rc < 0) return Failure("无法读取下列文件的属性：\n", path, -rc);
+  return st;
 }
 
 Status CopyBytes(File& from, File& to, uint64_t length) {

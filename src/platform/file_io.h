@@ -3,6 +3,9 @@
 // back as a Status whose text names the file and the system's reason, never as an exception or a
 // silent short count. A File owns its descriptor; the destructor closes it and ignores errors
 // (call Close() where the result of the close matters, as after writing).
+//
+// Every call goes through the FileSystem the file was opened with (the run's, from its
+// RunContext); the overloads without one use the machine's file system.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 
 namespace tlm {
@@ -28,9 +32,16 @@ enum class OpenMode {
 class File {
  public:
   File() = default;
-  static Result<File> Open(const std::filesystem::path& path, OpenMode mode, unsigned perms = 0666);
-  // Takes over an open descriptor (for example one made by mkstemp).
-  File(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
+  static Result<File> Open(FileSystem& fs, const std::filesystem::path& path, OpenMode mode,
+                           unsigned perms = 0666);
+  static Result<File> Open(const std::filesystem::path& path, OpenMode mode,
+                           unsigned perms = 0666) {
+    return Open(RealFileSystem(), path, mode, perms);
+  }
+  // Takes over an open descriptor of `fs` (for example one made by MakeTemp).
+  File(FileSystem& fs, int fd, std::filesystem::path path)
+      : m_fs(&fs), m_fd(fd), m_path(std::move(path)) {}
+  File(int fd, std::filesystem::path path) : File(RealFileSystem(), fd, std::move(path)) {}
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -47,11 +58,15 @@ class File {
   Status ReadExact(void* data, size_t size);
   Status WriteAll(const void* data, size_t size);
   Status Seek(uint64_t offset);
+  // Flushes the content to the disk (fsync).
+  Status Sync();
   Result<uint64_t> Tell() const;
   Result<uint64_t> Size() const;
   Status Close();
+  FileSystem& fs() const { return *m_fs; }
 
  private:
+  FileSystem* m_fs = &RealFileSystem();
   int m_fd = -1;
   std::filesystem::path m_path;
 };
@@ -63,6 +78,9 @@ Status CopyBytes(File& from, File& to, uint64_t length);
 // Whole-file helpers for small files and tests.
 Result<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path);
 Status WriteWholeFile(const std::filesystem::path& path, const void* data, size_t size);
+
+// The stat of a path (following links unless `followLinks` is false), through `fs`.
+Result<struct stat> StatPath(FileSystem& fs, const std::string& path, bool followLinks = true);
 
 // Text of the last system error for messages.
 std::string SystemErrorText(int err);

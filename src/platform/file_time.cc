@@ -16,10 +16,11 @@ FileTime FromStatx(const statx_timestamp& t) {
   return FileTimeFromTimespec(ts);
 }
 
-Result<FileTimes> FromStatxCall(int dirfd, const char* path, int flags, const std::string& name) {
+Result<FileTimes> FromStatxCall(FileSystem& fs, int fd, const std::string& path,
+                                const std::string& name) {
   struct statx sx {};
-  if (statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-    return Status::Error("无法读取下列文件的时间：\n" + name + "\n" + std::strerror(errno));
+  if (int rc = fs.StatTimes(fd, path, &sx); rc < 0) {
+    return Status::FromErrno(-rc, "无法读取下列文件的时间：\n" + name + "\n" + std::strerror(-rc));
   }
   FileTimes times;
   times.access = FromStatx(sx.stx_atime);
@@ -50,30 +51,39 @@ timespec TimespecFromFileTime(FileTime ft) {
   return ts;
 }
 
-Result<FileTimes> ReadFileTimes(const std::filesystem::path& path) {
-  return FromStatxCall(AT_FDCWD, path.c_str(), 0, path.string());
+Result<FileTimes> ReadFileTimes(FileSystem& fs, const std::filesystem::path& path) {
+  return FromStatxCall(fs, -1, path.string(), path.string());
 }
 
-Result<FileTimes> ReadFileTimes(int fd) {
-  return FromStatxCall(fd, "", AT_EMPTY_PATH, "(fd)");
+Result<FileTimes> ReadFileTimes(FileSystem& fs, int fd) {
+  return FromStatxCall(fs, fd, {}, "(fd)");
+}
+
+Result<FileTimes> ReadFileTimes(const std::filesystem::path& path) {
+  return ReadFileTimes(RealFileSystem(), path);
+}
+
+Status SetFileTimes(FileSystem& fs, const std::filesystem::path& path, const FileTimes& times) {
+  timespec ts[2];
+  ToTimespecs(times, ts);
+  if (int rc = fs.SetTimes(-1, path.string(), ts); rc < 0) {
+    return Status::FromErrno(
+        -rc, "无法设置下列文件的时间：\n" + path.string() + "\n" + std::strerror(-rc));
+  }
+  return Status::Ok();
+}
+
+Status SetFileTimes(FileSystem& fs, int fd, const FileTimes& times) {
+  timespec ts[2];
+  ToTimespecs(times, ts);
+  if (int rc = fs.SetTimes(fd, {}, ts); rc < 0) {
+    return Status::FromErrno(-rc, std::string("无法设置文件时间：") + std::strerror(-rc));
+  }
+  return Status::Ok();
 }
 
 Status SetFileTimes(const std::filesystem::path& path, const FileTimes& times) {
-  timespec ts[2];
-  ToTimespecs(times, ts);
-  if (utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0) {
-    return Status::Error("无法设置下列文件的时间：\n" + path.string() + "\n" + std::strerror(errno));
-  }
-  return Status::Ok();
-}
-
-Status SetFileTimes(int fd, const FileTimes& times) {
-  timespec ts[2];
-  ToTimespecs(times, ts);
-  if (futimens(fd, ts) != 0) {
-    return Status::Error(std::string("无法设置文件时间：") + std::strerror(errno));
-  }
-  return Status::Ok();
+  return SetFileTimes(RealFileSystem(), path, times);
 }
 
 }  // namespace tlm

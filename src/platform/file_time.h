@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 
 namespace tlm {
@@ -28,12 +29,15 @@ struct FileTimes {
   FileTime write = 0;
 };
 
-// Reads the three times of a file (creation from the birth time when available).
+// Reads the three times of a file (creation from the birth time when available), of a path or
+// of an open descriptor, through `fs` (the machine's file system where none is given).
+Result<FileTimes> ReadFileTimes(FileSystem& fs, const std::filesystem::path& path);
+Result<FileTimes> ReadFileTimes(FileSystem& fs, int fd);
 Result<FileTimes> ReadFileTimes(const std::filesystem::path& path);
-Result<FileTimes> ReadFileTimes(int fd);
 
 // Sets last-access and last-write time; the creation time cannot be set on Linux.
+Status SetFileTimes(FileSystem& fs, const std::filesystem::path& path, const FileTimes& times);
+Status SetFileTimes(FileSystem& fs, int fd, const FileTimes& times);
 Status SetFileTimes(const std::filesystem::path& path, const FileTimes& times);
-Status SetFileTimes(int fd, const FileTimes& times);
 
 }  // namespace tlm

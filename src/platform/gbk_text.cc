@@ -15,7 +15,7 @@ constexpr std::string_view kCannotEncode = "下列文本无法以 GBK 编码保�
 constexpr std::string_view kNotGbk = "下列文本不是有效的 GBK 编码：";
 
 Status Refused(std::string_view what, std::string_view input) {
-  return Status::Error(std::string(what) + std::string(input));
+  return Status::Error(ErrorKind::kRefused, std::string(what) + std::string(input));
 }
 
 // Reads one UTF-8 character at `i`; false on bytes that are not strict UTF-8 (overlong forms,

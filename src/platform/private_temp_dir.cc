@@ -15,36 +15,64 @@ fs::path SystemTempFolder() {
   return fs::path("/tmp");
 }
 
-Result<PrivateTempDir> PrivateTempDir::Create(const fs::path& parent, const std::string& prefix) {
-  fs::path base = parent.empty() ? SystemTempFolder() : parent;
-  std::string pattern = (base / (prefix + "XXXXXX")).string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) {
-    return Status::Error("无法创建临时工作文件夹：\n" + pattern + "\n" + SystemErrorText(errno));
+namespace {
+
+// Removes `path` and everything below it; links are removed, never followed.
+void RemoveTree(FileSystem& files, const std::string& path) {
+  std::vector<FolderEntry> entries;
+  if (files.ListFolder(path, &entries) == 0) {
+    for (const FolderEntry& entry : entries) {
+      std::string child = path + "/" + entry.name;
+      struct stat st {};
+      bool folder =
+          entry.type == DT_DIR || (entry.type == DT_UNKNOWN &&
+                                   files.Stat(-1, child, &st, false) == 0 && S_ISDIR(st.st_mode));
+      if (folder) {
+        RemoveTree(files, child);
+      } else {
+        (void)files.Unlink(child);
+      }
+    }
   }
-  return PrivateTempDir(fs::path(buffer.data()));
+  (void)files.RemoveFolder(path);
 }
 
-PrivateTempDir::PrivateTempDir(PrivateTempDir&& other) noexcept : m_path(std::move(other.m_path)) {
+}  // namespace
+
+Result<PrivateTempDir> PrivateTempDir::Create(FileSystem& files, const fs::path& parent,
+                                              const std::string& prefix) {
+  fs::path base = parent.empty() ? SystemTempFolder() : parent;
+  std::string pattern = (base / (prefix + "XXXXXX")).string();
+  const std::string shown = pattern;
+  if (int rc = files.MakeTempFolder(pattern); rc < 0) {
+    return Status::FromErrno(-rc,
+                             "无法创建临时工作文件夹：\n" + shown + "\n" + SystemErrorText(-rc));
+  }
+  return PrivateTempDir(files, fs::path(pattern));
+}
+
+PrivateTempDir::PrivateTempDir(PrivateTempDir&& other) noexcept
+    : m_fs(other.m_fs), m_path(std::move(other.m_path)) {
   other.m_path.clear();
 }
 
 PrivateTempDir& PrivateTempDir::operator=(PrivateTempDir&& other) noexcept {
   if (this != &other) {
     Remove();
+    m_fs = other.m_fs;
     m_path = std::move(other.m_path);
     other.m_path.clear();
   }
   return *this;
 }
 
-PrivateTempDir::~PrivateTempDir() { Remove(); }
+PrivateTempDir::~PrivateTempDir() {
+  Remove();
+}
 
 void PrivateTempDir::Remove() {
   if (m_path.empty()) return;
-  std::error_code ec;
-  fs::remove_all(m_path, ec);
+  RemoveTree(*m_fs, m_path.string());
   m_path.clear();
 }
 

@@ -8,15 +8,21 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 
 namespace tlm {
 
 class PrivateTempDir {
  public:
-  // Makes a new folder under `parent`; an empty parent means $TMPDIR, or /tmp.
-  static Result<PrivateTempDir> Create(const std::filesystem::path& parent = {},
+  // Makes a new folder under `parent` through `fs`; an empty parent means $TMPDIR, or /tmp. The
+  // folder is removed through the same file system.
+  static Result<PrivateTempDir> Create(FileSystem& fs, const std::filesystem::path& parent = {},
                                        const std::string& prefix = "trelmont-");
+  static Result<PrivateTempDir> Create(const std::filesystem::path& parent = {},
+                                       const std::string& prefix = "trelmont-") {
+    return Create(RealFileSystem(), parent, prefix);
+  }
   PrivateTempDir() = default;
   PrivateTempDir(PrivateTempDir&& other) noexcept;
   PrivateTempDir& operator=(PrivateTempDir&& other) noexcept;
@@ -31,7 +37,8 @@ class PrivateTempDir {
   void Remove();
 
  private:
-  explicit PrivateTempDir(std::filesystem::path path) : m_path(std::move(path)) {}
+  PrivateTempDir(FileSystem& fs, std::filesystem::path path) : m_fs(&fs), m_path(std::move(path)) {}
+  FileSystem* m_fs = &RealFileSystem();
   std::filesystem::path m_path;
 };
 

@@ -12,7 +12,7 @@ Result<std::string> StoredNameFromRelativePath(const fs::path& relative) {
   for (const auto& part : relative) {
     std::string text = part.string();
     if (text.find('\\') != std::string::npos) {
-      return Status::Error(std::string(kBackslashInName) + relative.string());
+      return Status::Error(ErrorKind::kRefused, std::string(kBackslashInName) + relative.string());
     }
     if (!out.empty()) out += '\\';
     out += text;
@@ -22,7 +22,8 @@ Result<std::string> StoredNameFromRelativePath(const fs::path& relative) {
 
 Result<fs::path> RelativePathFromStoredName(std::string_view name) {
   auto damaged = [&](const char* why) {
-    return Status::Error("补丁文件已损坏：文件名 “" + std::string(name) + "” " + why);
+    return Status::Error(ErrorKind::kDamaged,
+                         "补丁文件已损坏：文件名 “" + std::string(name) + "” " + why);
   };
   if (name.empty()) return damaged("为空。");
   if (name[0] == '\\' || name[0] == '/') return damaged("是绝对路径。");
@@ -43,7 +44,7 @@ Result<fs::path> RelativePathFromStoredName(std::string_view name) {
   return out;
 }
 
-Status CheckStaysInside(const fs::path& folder, const fs::path& relative) {
+Status CheckStaysInside(const fs::path& folder, const fs::path& relative, FileSystem& files) {
   std::error_code ec;
   fs::path root = fs::weakly_canonical(folder, ec);
   if (ec) root = folder;
@@ -51,15 +52,17 @@ Status CheckStaysInside(const fs::path& folder, const fs::path& relative) {
   for (const auto& part : relative) {
     current /= part;
     struct stat st {};
-    if (lstat(current.c_str(), &st) != 0) break;  // the rest does not exist yet
+    if (files.Stat(-1, current.string(), &st, false) != 0) break;  // the rest does not exist yet
     if (!S_ISLNK(st.st_mode)) continue;
     fs::path resolved = fs::weakly_canonical(current, ec);
-    if (ec) return Status::Error("无法解析符号链接：\n" + current.string());
-    auto [rootEnd, unused] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+    if (ec) return Status::Error(ErrorKind::kIo, "无法解析符号链接：\n" + current.string());
+    auto [rootEnd, unused] =
+        std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
     (void)unused;
     if (rootEnd != root.end() || resolved == root) {
-      return Status::Error("下列文件经由符号链接指向要更新的文件夹之外，不能更新：\n" +
-                           relative.string());
+      return Status::Error(ErrorKind::kRefused,
+                           "下列文件经由符号链接指向要更新的文件夹之外，不能更新：\n" +
+                               relative.string());
     }
   }
   return Status::Ok();

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 
 namespace tlm {
@@ -30,6 +31,8 @@ Result<std::filesystem::path> RelativePathFromStoredName(std::string_view name);
 
 // Checks that `folder / relative` stays inside `folder` when symbolic links on the way are
 // followed. Components that do not exist yet are fine (they will be created as real folders).
-Status CheckStaysInside(const std::filesystem::path& folder, const std::filesystem::path& relative);
+// Links are looked at through `files`.
+Status CheckStaysInside(const std::filesystem::path& folder, const std::filesystem::path& relative,
+                        FileSystem& files = RealFileSystem());
 
 }  // namespace tlm

@@ -145,15 +145,15 @@ Status FileSettingsStore::Commit() {
 
   std::error_code ec;
   std::filesystem::create_directories(m_file.parent_path(), ec);
-  if (ec) return Status::Error("无法创建下列文件夹：\n" + m_file.parent_path().string());
+  if (ec) return Status::FromErrno(ec.value(), "无法创建下列文件夹：\n" + m_file.parent_path().string());
   std::string temp = m_file.string() + ".XXXXXX";
   int fd = mkstemp(temp.data());
-  if (fd < 0) return Status::Error("无法创建下列文件：\n" + temp);
+  if (fd < 0) return Status::FromErrno(errno, "无法创建下列文件：\n" + temp);
   File file(fd, temp);
   Status st = file.WriteAll(text.data(), text.size());
   if (st) st = file.Close();
   if (st && std::rename(temp.c_str(), m_file.c_str()) != 0) {
-    st = Status::Error("无法写入下列文件：\n" + m_file.string());
+    st = Status::FromErrno(errno, "无法写入下列文件：\n" + m_file.string());
   }
   if (!st) ::unlink(temp.c_str());
   return st;

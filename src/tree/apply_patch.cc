@@ -15,13 +15,16 @@
 namespace tlm {
 namespace {
 
-int Percent(int j, int n) { return j == 0 ? 0 : static_cast<int>(static_cast<int64_t>(j) * 100 / n); }
+int Percent(int j, int n) {
+  return j == 0 ? 0 : static_cast<int>(static_cast<int64_t>(j) * 100 / n);
+}
 
 // The host path of a stored name inside `folder`, or the text of why the name is not acceptable.
-Result<std::string> Locate(const std::string& folder, const std::string& storedName) {
+Result<std::string> Locate(FileSystem& files, const std::string& folder,
+                           const std::string& storedName) {
   auto relative = RelativePathFromStoredName(storedName);
   if (!relative) return relative.status();
-  if (Status inside = CheckStaysInside(folder, *relative); !inside) return inside;
+  if (Status inside = CheckStaysInside(folder, *relative, files); !inside) return inside;
   return folder + "/" + relative->string();
 }
 
@@ -35,14 +38,15 @@ int CDirDiff::ReadAndLocate(CPatchDoc& doc, int j, int n, CFilePatch& record, Pr
   if (record.Exchange(false, doc.PatchFile()) != 1) return 0;
   sink.SetStatusText("正在应用补丁给文件：" + record.m_strName + ", 第 " + std::to_string(j + 1) +
                      " 共 " + std::to_string(n) + ".");
-  auto target = Locate(m_strTargetFolder, record.m_strName);
+  auto target = Locate(m_ctx.files, m_strTargetFolder, record.m_strName);
   if (target) {
     record.m_strTargetPath = *target;
   } else {
     problem = target.message() + "\n\n";
   }
   if (sink.CancelRequested() &&
-      m_ctx.prompt.AskYesNo(QuestionId::kCancelApply, text::kApplyCancelQuestion, "", PromptIcon::kNone, PromptOwner::kProgress)) {
+      m_ctx.prompt.AskYesNo(QuestionId::kCancelApply, text::kApplyCancelQuestion, "",
+                            PromptIcon::kNone, PromptOwner::kProgress)) {
     m_bStoppedByUser = true;
     return -1;
   }
@@ -107,10 +111,10 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
 // cannot be deleted (also one already gone) gets a warning and the run goes on.
 void CDirDiff::DeleteListedFiles(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
-    auto target = Locate(m_strTargetFolder, name);
+    auto target = Locate(m_ctx.files, m_strTargetFolder, name);
     struct stat st {};
-    bool deleted = target && lstat(target->c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-                   unlink(target->c_str()) == 0;
+    bool deleted = target && m_ctx.files.Stat(-1, *target, &st, false) == 0 &&
+                   !S_ISDIR(st.st_mode) && m_ctx.files.Unlink(*target) == 0;
     if (deleted) {
       ++m_applyCounts.deletedFiles;
       continue;

@@ -21,9 +21,10 @@ constexpr size_t kMaxStoredNameBytes = 259;
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
 constexpr int kMaxRecords = 65535;
 
-bool CanEnter(const std::string& folder) {
+bool CanEnter(FileSystem& files, const std::string& folder) {
   struct stat st {};
-  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), R_OK | X_OK) == 0;
+  return files.Stat(-1, folder, &st) == 0 && S_ISDIR(st.st_mode) &&
+         files.Access(folder, R_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -42,11 +43,11 @@ int CDirDiff::BuildPatch(const std::string& oldFolder, const std::string& newFol
     errorText = text::kFoldersMustDiffer;
     return 0;
   }
-  if (!CanEnter(oldNormal)) {
+  if (!CanEnter(m_ctx.files, oldNormal)) {
     errorText = text::kOldFolderMissing;
     return 0;
   }
-  if (!CanEnter(newNormal)) {
+  if (!CanEnter(m_ctx.files, newNormal)) {
     errorText = text::kNewFolderMissing;
     return 0;
   }
@@ -73,17 +74,17 @@ Status CDirDiff::CheckFilesFitFormat() const {
     if (IsExcluded(path)) continue;
     std::string relative = path.substr(m_strTargetFolder.size() + 1);
     auto stored = StoredNameFromRelativePath(relative);
-    if (!stored) return Status::Error(std::string(kBackslashInName) + path);
+    if (!stored) return Status::Error(ErrorKind::kRefused, std::string(kBackslashInName) + path);
     auto gbk = ToGbk(*stored);
-    if (!gbk) return Status::Error("下列文件的名字无法以 GBK 编码保存到补丁文件中：\n" + path);
-    if (gbk->size() > kMaxStoredNameBytes) return Status::Error(std::string(text::kNameTooLong) + path);
+    if (!gbk) return Status::Error(ErrorKind::kRefused, "下列文件的名字无法以 GBK 编码保存到补丁文件中：\n" + path);
+    if (gbk->size() > kMaxStoredNameBytes) return Status::Error(ErrorKind::kRefused, std::string(text::kNameTooLong) + path);
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
-      return Status::Error(std::string(text::kFileTooLarge) + path);
+    if (m_ctx.files.Stat(-1, path, &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+      return Status::Error(ErrorKind::kRefused, std::string(text::kFileTooLarge) + path);
     }
     std::string oldPath = m_strOldFolder + "/" + relative;
-    if (stat(oldPath.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
-      return Status::Error(std::string(text::kFileTooLarge) + oldPath);
+    if (m_ctx.files.Stat(-1, oldPath, &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+      return Status::Error(ErrorKind::kRefused, std::string(text::kFileTooLarge) + oldPath);
     }
   }
   return Status::Ok();

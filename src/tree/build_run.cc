@@ -176,7 +176,7 @@ Result<std::vector<std::string>> MakeStoredDeleteNames(const std::vector<std::st
     // A name that climbs out with ".." (or has empty parts) would name another file at the
     // user's side; the apply run would refuse it anyway.
     if (!rest || !RelativePathFromStoredName(*rest)) {
-      return Status::Error(std::string(text::kDeleteNameOutside) + name);
+      return Status::Error(ErrorKind::kRefused, std::string(text::kDeleteNameOutside) + name);
     }
     stored.push_back(ToStoredSeparators(*rest));
   }

@@ -1,6 +1,5 @@
 // The recursive walk of a folder tree that fills the file list.
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,12 +13,11 @@ namespace {
 enum class EntryKind { kFolder, kFile, kSystem };
 
 // Entries are classified with lstat semantics: a link is a system entry, never followed.
-EntryKind Classify(const std::string& folder, const dirent* entry) {
-  unsigned char type = entry->d_type;
+EntryKind Classify(FileSystem& files, const std::string& folder, const FolderEntry& entry) {
+  unsigned char type = entry.type;
   if (type == DT_UNKNOWN) {
     struct stat st {};
-    std::string full = folder + "/" + entry->d_name;
-    if (lstat(full.c_str(), &st) != 0) return EntryKind::kSystem;
+    if (files.Stat(-1, folder + "/" + entry.name, &st, false) != 0) return EntryKind::kSystem;
     if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
     if (S_ISREG(st.st_mode)) return EntryKind::kFile;
     return EntryKind::kSystem;
@@ -29,16 +27,12 @@ EntryKind Classify(const std::string& folder, const dirent* entry) {
   return EntryKind::kSystem;
 }
 
-bool CanEnter(const std::string& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-  return dir != nullptr;
-}
-
 }  // namespace
 
 int CDirDiff::ScanFolder(const std::string& folder) {
   std::string normal = NormaliseFolder(folder);
-  if (normal.empty() || !CanEnter(normal)) return 0;
+  std::vector<FolderEntry> probe;
+  if (normal.empty() || m_ctx.files.ListFolder(normal, &probe) != 0) return 0;
   m_arrFiles.clear();
   m_strOldFolder = folder;
   m_nFileCounter = 0;
@@ -55,17 +49,16 @@ int CDirDiff::WalkFolder(const std::string& folder, ProgressSink* sink) {
 }
 
 void CDirDiff::WalkInto(const std::string& folder, ProgressSink* sink) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-  if (!dir) return;  // a subfolder that cannot be entered is skipped
-  while (const dirent* entry = readdir(dir.get())) {
-    std::string name = entry->d_name;
-    EntryKind kind = Classify(folder, entry);
+  std::vector<FolderEntry> entries;
+  if (m_ctx.files.ListFolder(folder, &entries) != 0)
+    return;  // a subfolder that cannot be entered is skipped
+  for (const FolderEntry& entry : entries) {
+    EntryKind kind = Classify(m_ctx.files, folder, entry);
     if (kind == EntryKind::kFolder) {
-      if (name == "." || name == "..") continue;
-      WalkInto(folder + "/" + name, sink);  // hidden folders are walked like any other
+      WalkInto(folder + "/" + entry.name, sink);  // hidden folders are walked like any other
       continue;
     }
-    AddFile(folder, name, kind == EntryKind::kFile);
+    AddFile(folder, entry.name, kind == EntryKind::kFile);
     ++m_nFileCounter;
     if (sink) sink->SetStatusText("正在计算文件数目 " + std::to_string(m_nFileCounter) + ".");
   }

@@ -73,7 +73,7 @@ class TlmCliTest : public ::testing::Test {
     tmp.Write("new/added.txt", "fresh");
     tmp.Write("new/.hidden", "left out");
     tmp.Write("old/obsolete.dll", "old only");
-    SetFileTimes(tmp / "new/keep.txt", *ReadFileTimes(tmp / "old/keep.txt"));
+    ASSERT_TRUE(SetFileTimes(tmp / "new/keep.txt", *ReadFileTimes(tmp / "old/keep.txt")).ok());
   }
 
   RunResult Tlm(const std::vector<std::string>& args) { return RunProgram(TlmBinary(), args, scratch); }

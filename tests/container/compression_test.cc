@@ -154,5 +154,34 @@ TEST_F(CompressionTest, DataAfterTheBlockThatIsNoGzipIsReadAsItStands) {
   EXPECT_EQ(doc.Header().deleteNames, std::vector<std::string>{"x.txt"});
 }
 
+// The stream is the one zlib's gzip file interface writes with mode "wb", byte for byte, whatever
+// the size; and the reader decodes members that follow each other, as that interface does.
+TEST_F(CompressionTest, TheStreamIsTheGzipInterfacesAndMembersFollowingEachOtherAreRead) {
+  for (size_t size : {size_t(0), size_t(70000), size_t(300007)}) {
+    std::string body = RandomBytes(size, 11) + std::string(size / 2, 'a');
+    ASSERT_EQ(BuildPatch(m_ctx, PatchPath(), body, 1), 1);
+    std::string ours = ReadText(PatchPath()).substr(8);
+
+    std::string document = Gunzip(ours);
+    std::string reference = (m_folder / "ref.gz").string();
+    gzFile gz = gzopen(reference.c_str(), "wb");
+    ASSERT_NE(gz, nullptr);
+    ASSERT_EQ(gzwrite(gz, document.data(), static_cast<unsigned>(document.size())),
+              static_cast<int>(document.size()));
+    ASSERT_EQ(gzclose(gz), Z_OK);
+    EXPECT_EQ(ours, ReadText(reference)) << size;
+    std::filesystem::remove(reference);
+  }
+
+  std::string document = DocumentBytes("", "", {}, 2, RandomBytes(9000, 5));
+  std::string split = GzipInMemory(document.substr(0, 4000)) + GzipInMemory(document.substr(4000));
+  m_folder.Write("fix.tlm", PlainForm(split + "trailing bytes that are no member"));
+  CPatchDoc doc(m_ctx);
+  doc.SetPathName(PatchPath());
+  ASSERT_EQ(doc.OpenPatch(), 1);
+  EXPECT_EQ(ReadText(doc.WorkPath()), document);
+  EXPECT_TRUE(m_prompt.shown().empty());
+}
+
 }  // namespace
 }  // namespace tlm::test

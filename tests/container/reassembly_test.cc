@@ -17,7 +17,7 @@ class InsertingPrompt : public ScriptedPrompt {
   bool AskOkCancel(QuestionId id, std::string_view text, std::string_view caption, PromptIcon icon,
                    PromptOwner owner) override {
     bool ok = ScriptedPrompt::AskOkCancel(id, text, caption, icon, owner);
-    if (ok) WriteWholeFile(m_part, m_content.data(), m_content.size());
+    if (ok) ok = WriteWholeFile(m_part, m_content.data(), m_content.size()).ok();
     return ok;
   }
 

@@ -56,7 +56,9 @@ FileTime WriteTimeOf(const fs::path& path) {
 void CopyTree(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   for (const auto& entry : fs::recursive_directory_iterator(from)) {
-    if (entry.is_regular_file()) SetFileTimes(to / fs::relative(entry.path(), from), *ReadFileTimes(entry.path()));
+    if (entry.is_regular_file()) {
+      ASSERT_TRUE(SetFileTimes(to / fs::relative(entry.path(), from), *ReadFileTimes(entry.path())).ok());
+    }
   }
 }
 
@@ -115,7 +117,7 @@ TEST_F(ApplyRunTest, SeededRandomTreesRoundTripByteForByte) {
         case 2:  // unchanged: same content and times
           local.Write("old/" + name, content);
           local.Write("new/" + name, content);
-          SetFileTimes(newRoot + "/" + name, *ReadFileTimes(oldRoot + "/" + name));
+          ASSERT_TRUE(SetFileTimes(newRoot + "/" + name, *ReadFileTimes(oldRoot + "/" + name)).ok());
           break;
         case 3:                                                                   // time only
           local.Write("old/" + name, content);

@@ -68,7 +68,7 @@ class TreeTest : public ::testing::Test {
   }
 
   static void SetWriteTime(const std::string& path, FileTime write) {
-    SetFileTimes(path, FileTimes{0, write, write});
+    ASSERT_TRUE(SetFileTimes(path, FileTimes{0, write, write}).ok());
   }
 
   std::vector<std::string> lastProblems;

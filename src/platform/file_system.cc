@@ -1,0 +1,161 @@
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+namespace tlm {
+FileSystem& RealFileSystem() {
+  static PosixFileSystem real;
+  return real;
+}
+
+// Makes the call (which returns -1 and sets errno on failure, or a result >= 0) until a signal
+// no longer interrupts it; its result, or the negated errno.
+template <class Call>
+auto PosixFileSystem::Retry(FileOp op, Call call) -> decltype(call()) {
+  using R = decltype(call());
+  for (;;) {
+    int err = InjectedError(op);
+    if (err == 0) {
+      R rc = call();
+      if (rc >= 0) return rc;
+      err = errno;
+    }
+    if (err != EINTR) return static_cast<R>(-err);
+  }
+}
+
+int PosixFileSystem::Open(const std::string& path, int flags, mode_t mode) {
+  return Retry(FileOp::kOpen, [&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+}
+
+int PosixFileSystem::MakeTemp(std::string& pattern) {
+  // mkostemp rewrites the X's in place; a retry starts from the pattern again.
+  const std::string original = pattern;
+  return Retry(FileOp::kMakeTemp, [&] {
+    pattern = original;
+    return ::mkostemp(pattern.data(), O_CLOEXEC);
+  });
+}
+
+int PosixFileSystem::MakeTempFolder(std::string& pattern) {
+  const std::string original = pattern;
+  return Retry(FileOp::kMakeTempFolder, [&] {
+    pattern = original;
+    return ::mkdtemp(pattern.data()) == nullptr ? -1 : 0;
+  });
+}
+
+ssize_t PosixFileSystem::Read(int fd, void* data, size_t size) {
+  return Retry(FileOp::kRead, [&] { return ::read(fd, data, size); });
+}
+
+ssize_t PosixFileSystem::Write(int fd, const void* data, size_t size) {
+  return Retry(FileOp::kWrite, [&] { return ::write(fd, data, size); });
+}
+
+int64_t PosixFileSystem::Seek(int fd, int64_t offset, int whence) {
+  return Retry(FileOp::kSeek, [&] {
+    return static_cast<int64_t>(::lseek(fd, static_cast<off_t>(offset), whence));
+  });
+}
+
+int PosixFileSystem::Fsync(int fd) {
+  return Retry(FileOp::kFsync, [&] { return ::fsync(fd); });
+}
+
+int PosixFileSystem::Close(int fd) {
+  // Linux releases the descriptor even when close reports an error (EINTR included), so close is
+  // never retried: a retry could close a descriptor that was just handed out again.
+  int injected = InjectedError(FileOp::kClose);
+  int rc = ::close(fd);
+  int err = rc == 0 ? 0 : errno;
+  if (injected != 0) err = injected;
+  if (err == 0 || err == EINTR) return 0;
+  return -err;
+}
+
+int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+  return Retry(FileOp::kRename, [&] { return std::rename(from.c_str(), to.c_str()); });
+}
+
+int PosixFileSystem::Unlink(const std::string& path) {
+  return Retry(FileOp::kUnlink, [&] { return ::unlink(path.c_str()); });
+}
+
+int PosixFileSystem::MakeFolder(const std::string& path, mode_t mode) {
+  return Retry(FileOp::kMakeFolder, [&] { return ::mkdir(path.c_str(), mode); });
+}
+
+int PosixFileSystem::RemoveFolder(const std::string& path) {
+  return Retry(FileOp::kRemoveFolder, [&] { return ::rmdir(path.c_str()); });
+}
+
+int PosixFileSystem::Stat(int fd, const std::string& path, struct stat* st, bool followLinks) {
+  return Retry(FileOp::kStat, [&] {
+    if (fd >= 0) return ::fstat(fd, st);
+    return followLinks ? ::stat(path.c_str(), st) : ::lstat(path.c_str(), st);
+  });
+}
+
+int PosixFileSystem::StatTimes(int fd, const std::string& path, struct statx* sx) {
+  const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+  return Retry(FileOp::kStatTimes, [&] {
+    return fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, mask, sx)
+                   : ::statx(AT_FDCWD, path.c_str(), 0, mask, sx);
+  });
+}
+
+int PosixFileSystem::SetTimes(int fd, const std::string& path, const timespec times[2]) {
+  return Retry(FileOp::kSetTimes, [&] {
+    return fd >= 0 ? ::futimens(fd, times) : ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  });
+}
+
+int PosixFileSystem::Chmod(int fd, mode_t mode) {
+  return Retry(FileOp::kChmod, [&] { return ::fchmod(fd, mode); });
+}
+
+int PosixFileSystem::Access(const std::string& path, int how) {
+  return Retry(FileOp::kAccess, [&] { return ::access(path.c_str(), how); });
+}
+
+int PosixFileSystem::ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+  return Retry(FileOp::kListFolder, [&] {
+    entries->clear();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (!dir) return -1;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") entries->push_back({std::move(name), entry->d_type});
+      errno = 0;
+    }
+    return errno == 0 ? 0 : -1;
+  });
+}
+
+void FaultyFileSystem::FailCall(FileOp op, int k, int err) {
+  int at = Calls(op) + k;
+  m_plans[static_cast<size_t>(op)] = Plan{at, at, err};
+}
+
+void FaultyFileSystem::FailFrom(FileOp op, int k, int err) {
+  m_plans[static_cast<size_t>(op)] = Plan{Calls(op) + k, INT32_MAX, err};
+}
+
+int FaultyFileSystem::InjectedError(FileOp op) {
+  const size_t i = static_cast<size_t>(op);
+  const int call = ++m_calls[i];
+  const Plan& plan = m_plans[i];
+  if (plan.from == 0 || call < plan.from || call > plan.to) return 0;
+  m_hit = true;
+  return plan.err;
+}
+
+}  // namespace tlm

@@ -1,0 +1,161 @@
+#pragma once
+// FileSystem: the one door through which build and apply reach the file system.
+//
+// Every file operation of a run (open, read, write, seek, fsync, close, rename, unlink, mkdir,
+// stat, the file times, chmod, temporary files and folders, folder listings) is a call of this
+// interface. The application hands it in with the RunContext; File, RebuiltFile, the container
+// and the folder walk never call the C library themselves. That is what lets a test make the
+// k-th write, fsync or rename of a run fail (FaultyFileSystem below), also when it runs as root,
+// where permission bits cannot make anything fail.
+//
+// The calls are thin: each returns what its system call returns on success (0, a descriptor, a
+// byte count, an offset) and the negated errno on failure. The real implementation retries a call
+// that a signal interrupted (EINTR), except close, which on Linux has released the descriptor
+// whatever it reports.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace tlm {
+
+// The kinds of call, for counting and for fault injection.
+enum class FileOp {
+  kOpen,
+  kMakeTemp,
+  kMakeTempFolder,
+  kRead,
+  kWrite,
+  kSeek,
+  kFsync,
+  kClose,
+  kRename,
+  kUnlink,
+  kMakeFolder,
+  kRemoveFolder,
+  kStat,
+  kStatTimes,
+  kSetTimes,
+  kChmod,
+  kListFolder,
+  kAccess,
+  kCount
+};
+
+// One entry of a folder listing ("." and ".." are left out).
+struct FolderEntry {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;  // d_type of readdir
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // A descriptor, or -errno. O_CLOEXEC is added by the implementation.
+  virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
+  // mkostemp: `pattern` ends in XXXXXX and receives the name made. A descriptor, or -errno.
+  virtual int MakeTemp(std::string& pattern) = 0;
+  // mkdtemp: `pattern` ends in XXXXXX and receives the name made (mode 0700). 0 or -errno.
+  virtual int MakeTempFolder(std::string& pattern) = 0;
+  // One read or write: the count moved (0 at the end of a file), or -errno.
+  virtual ssize_t Read(int fd, void* data, size_t size) = 0;
+  virtual ssize_t Write(int fd, const void* data, size_t size) = 0;
+  // lseek: the new offset, or -errno.
+  virtual int64_t Seek(int fd, int64_t offset, int whence) = 0;
+  virtual int Fsync(int fd) = 0;
+  // The descriptor is released whatever the result.
+  virtual int Close(int fd) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int Unlink(const std::string& path) = 0;
+  virtual int MakeFolder(const std::string& path, mode_t mode) = 0;
+  virtual int RemoveFolder(const std::string& path) = 0;
+  // stat (followLinks) or lstat of a path; fstat when `fd` >= 0 (then `path` is not used).
+  virtual int Stat(int fd, const std::string& path, struct stat* st, bool followLinks = true) = 0;
+  // statx with the birth time, of an open file (fd >= 0) or of a path.
+  virtual int StatTimes(int fd, const std::string& path, struct statx* sx) = 0;
+  // futimens (fd >= 0) or utimensat of a path: last-access and last-write time.
+  virtual int SetTimes(int fd, const std::string& path, const timespec times[2]) = 0;
+  // fchmod of an open file.
+  virtual int Chmod(int fd, mode_t mode) = 0;
+  // access(2) with R_OK/W_OK/X_OK bits.
+  virtual int Access(const std::string& path, int how) = 0;
+  // The entries of a folder in the order the system lists them.
+  virtual int ListFolder(const std::string& path, std::vector<FolderEntry>* entries) = 0;
+};
+
+// The POSIX file system of the machine.
+class PosixFileSystem : public FileSystem {
+ public:
+  int Open(const std::string& path, int flags, mode_t mode) override;
+  int MakeTemp(std::string& pattern) override;
+  int MakeTempFolder(std::string& pattern) override;
+  ssize_t Read(int fd, void* data, size_t size) override;
+  ssize_t Write(int fd, const void* data, size_t size) override;
+  int64_t Seek(int fd, int64_t offset, int whence) override;
+  int Fsync(int fd) override;
+  int Close(int fd) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Unlink(const std::string& path) override;
+  int MakeFolder(const std::string& path, mode_t mode) override;
+  int RemoveFolder(const std::string& path) override;
+  int Stat(int fd, const std::string& path, struct stat* st, bool followLinks = true) override;
+  int StatTimes(int fd, const std::string& path, struct statx* sx) override;
+  int SetTimes(int fd, const std::string& path, const timespec times[2]) override;
+  int Chmod(int fd, mode_t mode) override;
+  int Access(const std::string& path, int how) override;
+  int ListFolder(const std::string& path, std::vector<FolderEntry>* entries) override;
+
+ protected:
+  // Called before every system call of kind `op`: an errno value to report instead of making the
+  // call (for close: after making it), or 0 to make the call. The real file system injects
+  // nothing; FaultyFileSystem overrides it.
+  virtual int InjectedError(FileOp op) {
+    (void)op;
+    return 0;
+  }
+
+ private:
+  template <class Call>
+  auto Retry(FileOp op, Call call) -> decltype(call());
+};
+
+// The machine's file system for callers that do not care which one they use. It holds no state.
+FileSystem& RealFileSystem();
+
+// A real file system that makes chosen calls fail: FailCall(op, k, err) makes the k-th call of
+// kind `op` from then on (counting from 1) report `err` without doing anything (a close is still
+// made: Linux releases the descriptor). Calls are counted per kind from construction. An
+// injected EINTR is retried by the real implementation like a real interrupted call.
+class FaultyFileSystem : public PosixFileSystem {
+ public:
+  void FailCall(FileOp op, int k, int err);
+  // Fails every call of kind `op` from the k-th on.
+  void FailFrom(FileOp op, int k, int err);
+  int Calls(FileOp op) const { return m_calls[static_cast<size_t>(op)]; }
+  // Whether a planned failure has been reported.
+  bool Hit() const { return m_hit; }
+
+ protected:
+  int InjectedError(FileOp op) override;
+
+ private:
+  struct Plan {
+    int from = 0;  // the first failing call number; 0: none
+    int to = 0;    // the last failing call number
+    int err = 0;
+  };
+  std::array<int, static_cast<size_t>(FileOp::kCount)> m_calls{};
+  std::array<Plan, static_cast<size_t>(FileOp::kCount)> m_plans{};
+  bool m_hit = false;
+};
+
+}  // namespace tlm

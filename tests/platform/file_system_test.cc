@@ -1,0 +1,117 @@
+// The file-system seam: error kinds from errno, the retry of interrupted calls, and the faulty
+// file system that the fault-injection tests of build and apply rely on.
+
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/file_io.h"
+#include "platform/file_time.h"
+#include "support/temp_folder.h"
+
+namespace tlm::test {
+namespace {
+
+TEST(ErrorKindTest, ErrnoValuesMapToTheirKinds) {
+  const struct {
+    int err;
+    ErrorKind kind;
+  } cases[] = {
+      {ENOENT, ErrorKind::kNotFound}, {ENOSPC, ErrorKind::kNoSpace}, {EDQUOT, ErrorKind::kNoSpace},
+      {EACCES, ErrorKind::kRefused},  {EPERM, ErrorKind::kRefused},  {EROFS, ErrorKind::kRefused},
+      {EIO, ErrorKind::kIo},          {EISDIR, ErrorKind::kIo},      {0, ErrorKind::kIo},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ErrorKindOfErrno(c.err), c.kind) << c.err;
+    Status st = Status::FromErrno(c.err, "x");
+    EXPECT_FALSE(st.ok());
+    EXPECT_EQ(st.kind(), c.kind);
+  }
+  EXPECT_EQ(Status::Ok().kind(), ErrorKind::kNone);
+  Result<int> failed = Status::Error(ErrorKind::kDamaged, "bad");
+  EXPECT_EQ(failed.kind(), ErrorKind::kDamaged);
+  EXPECT_EQ(failed.message(), "bad");
+}
+
+TEST(FileSystemTest, FailuresOfRealCallsCarryTheirKind) {
+  TempFolder tmp;
+  auto missing = File::Open((tmp / "none").string(), OpenMode::kRead);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.kind(), ErrorKind::kNotFound);
+  auto cut = File::Open(tmp.Write("short", "abc"), OpenMode::kRead);
+  ASSERT_TRUE(cut);
+  char buffer[8];
+  Status st = cut->ReadExact(buffer, sizeof buffer);
+  EXPECT_EQ(st.kind(), ErrorKind::kDamaged);
+}
+
+// An interrupted call is made again, for every kind of call that build and apply make.
+TEST(FileSystemTest, InterruptedCallsAreRetried) {
+  TempFolder tmp;
+  const std::string path = tmp.Write("a.txt", "hello").string();
+  const struct {
+    FileOp op;
+    const char* name;
+  } ops[] = {{FileOp::kOpen, "open"},         {FileOp::kRead, "read"},
+             {FileOp::kWrite, "write"},       {FileOp::kSeek, "seek"},
+             {FileOp::kFsync, "fsync"},       {FileOp::kStat, "stat"},
+             {FileOp::kSetTimes, "times"},    {FileOp::kRename, "rename"},
+             {FileOp::kMakeTemp, "maketemp"}, {FileOp::kStatTimes, "stattimes"}};
+  for (const auto& c : ops) {
+    FaultyFileSystem files;
+    files.FailCall(c.op, 1, EINTR);
+    auto file = File::Open(files, path, OpenMode::kReadWrite);
+    ASSERT_TRUE(file) << c.name;
+    char bytes[5];
+    EXPECT_TRUE(file->ReadExact(bytes, sizeof bytes).ok()) << c.name;
+    EXPECT_TRUE(file->Seek(0).ok()) << c.name;
+    EXPECT_TRUE(file->WriteAll("HELLO", 5).ok()) << c.name;
+    EXPECT_TRUE(file->Sync().ok()) << c.name;
+    EXPECT_TRUE(file->Size().ok()) << c.name;
+    EXPECT_TRUE(ReadFileTimes(files, file->fd()).ok()) << c.name;
+    EXPECT_TRUE(
+        SetFileTimes(files, file->fd(), FileTimes{0, 116444736000000000, 116444736000000000}).ok())
+        << c.name;
+    EXPECT_TRUE(file->Close().ok()) << c.name;
+    std::string pattern = (tmp / "t.XXXXXX").string();
+    int fd = files.MakeTemp(pattern);
+    ASSERT_GE(fd, 0) << c.name;
+    EXPECT_EQ(files.Close(fd), 0);
+    EXPECT_EQ(files.Rename(pattern, (tmp / "t").string()), 0) << c.name;
+    EXPECT_TRUE(files.Hit()) << c.name;
+  }
+  EXPECT_EQ(ReadText(path), "HELLO");
+}
+
+TEST(FileSystemTest, TheKthCallOfAKindFailsWithTheChosenErrno) {
+  TempFolder tmp;
+  FaultyFileSystem files;
+  auto file = File::Open(files, (tmp / "out").string(), OpenMode::kCreate);
+  ASSERT_TRUE(file);
+  files.FailCall(FileOp::kWrite, 2, ENOSPC);
+  EXPECT_TRUE(file->WriteAll("one", 3).ok());
+  EXPECT_FALSE(files.Hit());
+  Status second = file->WriteAll("two", 3);
+  EXPECT_EQ(second.kind(), ErrorKind::kNoSpace);
+  EXPECT_NE(second.message().find((tmp / "out").string()), std::string::npos);
+  EXPECT_TRUE(files.Hit());
+  EXPECT_TRUE(file->WriteAll("three", 5).ok());  // only the second call fails
+
+  // A failing close still releases the descriptor, as Linux does.
+  files.FailCall(FileOp::kClose, 1, EIO);
+  int fd = file->fd();
+  EXPECT_EQ(file->Close().kind(), ErrorKind::kIo);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(ReadText(tmp / "out"), "onethree");
+
+  files.FailFrom(FileOp::kRename, 1, EACCES);
+  EXPECT_EQ(files.Rename((tmp / "out").string(), (tmp / "x").string()), -EACCES);
+  EXPECT_EQ(files.Rename((tmp / "out").string(), (tmp / "x").string()), -EACCES);
+}
+
+}  // namespace
+}  // namespace tlm::test
