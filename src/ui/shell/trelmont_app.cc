@@ -65,7 +65,7 @@ int CTrelmontApp::Run() {
 }
 
 int CTrelmontApp::ExitInstance() {
-  if (m_store) SaveSettings(m_settings, *m_store);  // a value that cannot be written is lost
+  if (m_store) (void)SaveSettings(m_settings, *m_store);  // a value that cannot be written is lost
   FreeDirDiff();
   return 0;
 }

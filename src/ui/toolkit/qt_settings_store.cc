@@ -55,7 +55,7 @@ void QtSettingsStore::WriteNumber(std::string_view name, uint32_t value) {
 Status QtSettingsStore::Commit() {
   m_settings->sync();
   if (m_settings->status() != QSettings::NoError) {
-    return Status::Error("无法写入设置：" + S(m_settings->fileName()));
+    return Status::Error(ErrorKind::kIo, "无法写入设置：" + S(m_settings->fileName()));
   }
   return Status::Ok();
 }
