@@ -18,7 +18,8 @@ void QtPrompt::SetBoxFunction(BoxFunction box) {
 
 QWidget* QtPrompt::OwnerFor(PromptOwner owner) const {
   if (owner == PromptOwner::kProgress && m_progress) return m_progress;
-  if (m_owner) return m_owner;
+  // A hidden owner (the main dialog once expert mode is chosen) gives way to the active window.
+  if (m_owner && (m_owner->isVisible() || !QApplication::activeWindow())) return m_owner;
   return QApplication::activeWindow();
 }
 

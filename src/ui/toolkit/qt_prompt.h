@@ -1,8 +1,8 @@
 #pragma once
 // QtPrompt: the desktop program's UserPrompt. Every box is a QMessageBox with exactly the caption,
 // text, icon and buttons the core passes, owned by the window the core names:
-// - PromptOwner::kMainWindow: the front end's window that started the operation (SetOwner), else
-//   the active window;
+// - PromptOwner::kMainWindow: the front end's window that started the operation (SetOwner) while
+//   it is visible, else the active window;
 // - PromptOwner::kProgress: the progress dialog of the running build or apply while one exists
 //   (it registers itself with SetProgressOwner), else as kMainWindow.
 // Buttons carry the Chinese texts of the system's message boxes ("确定", "取消", "是(&Y)",
