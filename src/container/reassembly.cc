@@ -80,6 +80,9 @@ int CPatchDoc::AssembleParts() {
     std::string partPath = PartPath(m_strPathName, i);
     Result<File> part = File::Open(m_ctx.files, partPath, OpenMode::kRead);
     while (!part) {
+      // A part that is there but is no regular file (a fifo, a device) is not asked for again:
+      // inserting a disk cannot mend it.
+      if (part.kind() == ErrorKind::kRefused) return cannotRead(partPath);
       if (!PromptForPart(partPath)) {
         m_bPartPromptCancelled = true;
         return 0;

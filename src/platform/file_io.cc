@@ -38,15 +38,24 @@ std::string SystemErrorText(int err) {
 
 Result<File> File::Open(FileSystem& fs, const std::filesystem::path& path, OpenMode mode,
                         unsigned perms) {
-  int fd = fs.Open(path.string(), Flags(mode), perms);
+  // A fifo or a device named like a file must never block the run: the open does not wait for a
+  // writer (O_NONBLOCK), and whatever the open found is looked at before it is used. For a
+  // regular file O_NONBLOCK changes nothing.
+  int fd = fs.Open(path.string(), Flags(mode) | O_NONBLOCK, perms);
   if (fd < 0) {
     bool creating = mode == OpenMode::kCreate || mode == OpenMode::kCreateReadWrite;
     return Failure(creating ? "无法创建下列文件：\n" : "无法打开下列文件：\n", path, -fd);
   }
   struct stat st {};
-  if (fs.Stat(fd, {}, &st) == 0 && S_ISDIR(st.st_mode)) {
+  int rc = fs.Stat(fd, {}, &st);
+  if (rc < 0) {
     (void)fs.Close(fd);
-    return Failure("无法打开下列文件：\n", path, EISDIR);
+    return Failure("无法打开下列文件：\n", path, -rc);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    (void)fs.Close(fd);
+    return Status::Error(ErrorKind::kRefused,
+                         "无法打开下列文件：\n" + path.string() + "\n它不是普通文件。");
   }
   return File(fs, fd, path);
 }
