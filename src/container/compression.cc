@@ -13,7 +13,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "container/container_text.h"
@@ -132,6 +134,21 @@ int CPatchDoc::DecompressPatch() {
     return 0;
   };
 
+  // The magic is looked at in the first decompressed bytes: a stream that is no patch document
+  // stops there instead of filling the temporary folder (a few megabytes of zeros inflate to
+  // gigabytes). What was written is enough for the header's check to reject it as before.
+  const std::string magic = std::string(pf::kMagic) + '\0';
+  std::string prefix;
+  bool notAPatch = false;
+  auto emit = [&](const unsigned char* data, size_t size) -> Status {
+    if (prefix.size() < magic.size()) {
+      size_t take = std::min(size, magic.size() - prefix.size());
+      prefix.append(reinterpret_cast<const char*>(data), take);
+      if (magic.compare(0, prefix.size(), prefix) != 0) notAPatch = true;
+    }
+    return work->WriteAll(data, size);
+  };
+
   std::vector<unsigned char> in(pf::kGzipChunk);
   std::vector<unsigned char> out(pf::kGzipChunk);
   size_t got = 0;
@@ -139,8 +156,8 @@ int CPatchDoc::DecompressPatch() {
 
   // Transparent mode: what does not begin with the magic bytes is copied as it is.
   if (got < sizeof kGzipMagic || std::memcmp(in.data(), kGzipMagic, sizeof kGzipMagic) != 0) {
-    while (got > 0) {
-      if (Status st = work->WriteAll(in.data(), got); !st) return writeFailed(st);
+    while (got > 0 && !notAPatch) {
+      if (Status st = emit(in.data(), got); !st) return writeFailed(st);
       if (Status st = assembly->Read(in.data(), in.size(), &got); !st) return damaged(st.message());
     }
   } else {
@@ -181,11 +198,12 @@ int CPatchDoc::DecompressPatch() {
         return damaged(txt::kStreamDamaged);
       }
       size_t have = out.size() - z.avail_out;
-      if (Status st = work->WriteAll(out.data(), have); !st) return writeFailed(st);
+      if (Status st = emit(out.data(), have); !st) return writeFailed(st);
+      if (notAPatch) break;
       if (rc == Z_STREAM_END) inMember = false;
     }
     // The input ended inside a member: the stream was cut short.
-    if (inMember) return damaged(txt::kStreamCutShort);
+    if (inMember && !notAPatch) return damaged(txt::kStreamCutShort);
   }
   (void)assembly->Close();  // read only: the content has been read in full
   if (Status st = work->Close(); !st) return writeFailed(st);

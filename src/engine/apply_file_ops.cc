@@ -33,6 +33,13 @@ bool SameFile(FileSystem& files, const struct stat& a, const std::string& path) 
 
 }  // namespace
 
+bool BackupNameUsable(FileSystem& files, const std::string& backupPath) {
+  struct stat st {};
+  int rc = files.Stat(-1, backupPath, &st, false);
+  if (rc == -ENOENT) return true;
+  return rc == 0 && S_ISREG(st.st_mode);
+}
+
 int CFilePatch::CreateFolders(const std::string& folder) {
   auto fail = [this](const std::string& which) {
     m_ctx.prompt.Message(std::string(apply_text::kCannotCreateFolder) + which, kAppTitle,
@@ -67,6 +74,7 @@ int CFilePatch::Backup(const std::string& backupExt) {
     return 0;
   };
   const std::string backupPath = ReplaceExtension(m_strTargetPath, backupExt);
+  const std::string cannotCreate = std::string(apply_text::kCannotCreateFile) + backupPath;
 
   auto source = File::Open(m_ctx.files, m_strTargetPath, OpenMode::kRead);
   if (!source) return show(std::string(apply_text::kCannotOpenFile) + m_strTargetPath);
@@ -74,21 +82,28 @@ int CFilePatch::Backup(const std::string& backupExt) {
   if (m_ctx.files.Stat(source->fd(), {}, &sourceStat) != 0) {
     return show(std::string(apply_text::kCannotOpenFile) + m_strTargetPath);
   }
-  // A target whose backup name is its own name (readme.bak with extension bak), or a link to it:
-  // creating the backup would empty the very file it is to preserve.
-  if (SameFile(m_ctx.files, sourceStat, backupPath)) {
-    return show(std::string(apply_text::kCannotCreateFile) + backupPath);
-  }
-  // The backup is no more readable by others than the file it preserves.
-  auto copy = File::Open(m_ctx.files, backupPath, OpenMode::kCreate, sourceStat.st_mode & 0777);
-  if (!copy) return show(std::string(apply_text::kCannotCreateFile) + backupPath);
+  // Only a regular file of that name is replaced. A link is never written through (it may lead
+  // out of the folder), and a folder, fifo or device is not a backup.
+  if (!BackupNameUsable(m_ctx.files, backupPath)) return show(cannotCreate);
+  // A target whose backup name is its own name (readme.bak with extension bak): the backup would
+  // take the place of the very file it is to preserve.
+  if (SameFile(m_ctx.files, sourceStat, backupPath)) return show(cannotCreate);
 
-  // The backup must be complete before the target may change: every write, the flush to the
-  // disk and the close are checked.
-  Status st = CopyBytes(*source, *copy, m_nOldSize);
-  if (st) st = copy->Sync();
-  if (st) st = copy->Close();
+  // The backup is written as a new file of its own beside the target (created exclusively, so
+  // no existing file or link is opened) and renamed over the backup name only when complete: a
+  // full disk leaves the earlier backup as it was and no partial file.
+  RebuiltFile copy;
+  if (!copy.Create(m_ctx.files, backupPath)) return show(cannotCreate);
+  // The backup is no more readable by others than the file it preserves.
+  if (m_ctx.files.Chmod(copy.file().fd(), sourceStat.st_mode & 0777) < 0) {
+    return show(cannotCreate);
+  }
+  // Every write, the flush to the disk and the close are checked before the target may change.
+  Status st = CopyBytes(*source, copy.file(), m_nOldSize);
+  if (st) st = copy.file().Sync();
+  if (st) st = copy.file().Close();
   if (!st) return show(st.message());
+  if (!copy.MoveOver(backupPath)) return show(cannotCreate);
   return 1;
 }
 

@@ -31,4 +31,13 @@ inline constexpr std::string_view kLogPieceLength = ", 补贴的大小：";
 // Text of this implementation: a piece whose range does not fit the file it refers to.
 inline constexpr std::string_view kPieceOutOfRange = "补丁文件中的数据块超出了文件的范围：\n";
 
+// Texts of this implementation for targets and records the pre-check refuses. Each is followed by
+// the path (or the record's name) and kProblemEnd, like the system's own problem texts.
+inline constexpr std::string_view kNotRegularFile = "下列文件不是普通文件，不能用补丁更新：\n";
+inline constexpr std::string_view kNameIsFolder =
+    "补丁中的下列新文件在要更新的文件夹中已经是一个文件夹：\n";
+inline constexpr std::string_view kDuplicateRecord = "补丁文件中下列文件出现了不止一次：\n";
+inline constexpr std::string_view kRebuildFailed =
+    "下列文件无法用补丁正确重建，这个补丁文件看起来很有可能被破坏：\n";
+
 }  // namespace tlm::apply_text

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/apply_texts.h"
@@ -66,17 +67,26 @@ Status CNewPatch::CopyData(File& patchFile, File& outFile) const {
 
 int CFilePatch::PreCheck(std::string& problemSlot) {
   WaitCursor wait(m_ctx.prompt);
-  if (m_bNewFile) return 1;  // its absence is expected; an existing file will be replaced
+  auto problem = [&](std::string_view text) {
+    problemSlot = std::string(text) + m_strTargetPath + std::string(apply_text::kProblemEnd);
+    return 0;
+  };
+  // Whatever is at the target's name is looked at before it is opened: a fifo or a device is
+  // never read (it could block the run for ever), a folder is never replaced.
+  struct stat st {};
+  const bool exists = m_ctx.files.Stat(-1, m_strTargetPath, &st) == 0;
+  if (m_bNewFile) {
+    // Its absence is expected; an existing regular file will be replaced.
+    if (!exists || S_ISREG(st.st_mode)) return 1;
+    return problem(S_ISDIR(st.st_mode) ? apply_text::kNameIsFolder : apply_text::kNotRegularFile);
+  }
+  if (exists && !S_ISREG(st.st_mode)) return problem(apply_text::kNotRegularFile);
 
   if (!File::Open(m_ctx.files, m_strTargetPath, OpenMode::kRead)) {
-    problemSlot = std::string(apply_text::kTargetMissing) + m_strTargetPath +
-                  std::string(apply_text::kProblemEnd);
-    return 0;
+    return problem(apply_text::kTargetMissing);
   }
   if (!VerifyFile(m_strTargetPath, m_nOldSize, m_nOldSum)) {
-    problemSlot = std::string(apply_text::kTargetMismatch) + m_strTargetPath +
-                  std::string(apply_text::kProblemEnd);
-    return 0;
+    return problem(apply_text::kTargetMismatch);
   }
   return 1;
 }
@@ -191,6 +201,61 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   if (!VerifyFile(rebuilt.path(), m_nNewSize, m_nNewSum))
     return ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail);
   return CopyBack(rebuilt, target);
+}
+
+int CheckRebuild(FileSystem& files, CFilePatch& record, File& patchFile,
+                 const std::string& privateFolder) {
+  const bool hasPieces = !record.m_arrOldPatches.empty() || !record.m_arrNewPatches.empty();
+  if (!hasPieces && !record.m_bNewFile && record.m_nNewSize == record.m_nOldSize &&
+      record.m_nNewSum == record.m_nOldSum) {
+    return 1;  // only the times change
+  }
+  auto workSize = patchFile.Size();
+  if (!workSize || (record.m_bNewFile && !record.m_arrOldPatches.empty())) return 0;
+  for (const COldPatch& piece : record.m_arrOldPatches) {
+    if (!Fits(piece.m_nOldOffset, piece.m_nLength, record.m_nOldSize) ||
+        !Fits(piece.m_nNewOffset, piece.m_nLength, record.m_nNewSize)) {
+      return 0;
+    }
+  }
+  for (const CNewPatch& piece : record.m_arrNewPatches) {
+    if (!Fits(piece.m_nDataPos, piece.m_nLength, *workSize) ||
+        !Fits(piece.m_nNewOffset, piece.m_nLength, record.m_nNewSize)) {
+      return 0;
+    }
+  }
+  // The new content is rebuilt exactly as the apply rebuilds it, but in the private folder, and
+  // then measured: what passes here passes the apply's own check.
+  RebuiltFile rebuilt;
+  if (!rebuilt.Create(files, privateFolder + "/" + "rebuilt")) return 0;
+  std::vector<char> zeros(std::min<size_t>(record.m_nNewSize, kTransferChunk), 0);
+  for (uint64_t left = record.m_nNewSize; left > 0;) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+    if (!rebuilt.file().WriteAll(zeros.data(), chunk)) return 0;
+    left -= chunk;
+  }
+  if (!record.m_arrOldPatches.empty()) {
+    auto oldFile = File::Open(files, record.m_strTargetPath, OpenMode::kRead);
+    if (!oldFile) return 0;
+    for (const COldPatch& piece : record.m_arrOldPatches) {
+      if (!piece.CopyRange(*oldFile, rebuilt.file())) return 0;
+    }
+  }
+  for (const CNewPatch& piece : record.m_arrNewPatches) {
+    if (!piece.CopyData(patchFile, rebuilt.file())) return 0;
+  }
+  if (!rebuilt.file().Seek(0)) return 0;
+  std::vector<uint8_t> buffer(kTransferChunk);
+  uint64_t total = 0;
+  uint32_t sum = 0;
+  for (;;) {
+    size_t got = 0;
+    if (!rebuilt.file().Read(buffer.data(), buffer.size(), &got)) return 0;
+    if (got == 0) break;
+    sum += CFilePatch::ByteSum(buffer.data(), got);
+    total += got;
+  }
+  return total == record.m_nNewSize && sum == record.m_nNewSum ? 1 : 0;
 }
 
 }  // namespace tlm

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string_view>
+#include <vector>
 
 namespace tlm {
 namespace {
@@ -69,6 +70,34 @@ void RebuiltFile::Discard() {
     (void)m_fs->Unlink(m_path);
     m_path.clear();
   }
+}
+
+bool IsRebuiltFileName(const std::string& name) {
+  const std::string_view prefix = kRebuiltPattern.substr(0, kRebuiltPattern.size() - 6);
+  if (name.size() != kRebuiltPattern.size() || name.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int RemoveStaleRebuiltFiles(FileSystem& files, const std::string& folder) {
+  std::vector<FolderEntry> entries;
+  if (files.ListFolder(folder, &entries) < 0) return 0;
+  int removed = 0;
+  for (const FolderEntry& entry : entries) {
+    if (!IsRebuiltFileName(entry.name)) continue;
+    const std::string path = folder + "/" + entry.name;
+    struct stat st {};
+    if (files.Stat(-1, path, &st, false) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (files.Unlink(path) == 0) ++removed;
+  }
+  return removed;
 }
 
 mode_t RebuiltFile::NewFileMode() {

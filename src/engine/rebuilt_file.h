@@ -53,4 +53,28 @@ class RebuiltFile {
   std::string m_path;
 };
 
+class CFilePatch;
+
+// Rebuilds the new content of `record` (read from `patchFile`, target already pre-checked) in a
+// file of its own inside `privateFolder` and checks its size and byte sum, as the apply does
+// before it replaces a target; the file is removed again. 1 when the record would apply, 0 when
+// its pieces or its content are damaged (or the rebuild could not be written). Nothing is shown.
+int CheckRebuild(FileSystem& files, CFilePatch& record, File& patchFile,
+                 const std::string& privateFolder);
+
+// Whether `name` (a bare file name) is one that RebuiltFile::Create makes: the fixed hidden prefix
+// followed by exactly the six letters and digits mkstemp fills in.
+bool IsRebuiltFileName(const std::string& name);
+
+// Removes the rebuilt files an interrupted earlier run left in `folder`: regular files whose
+// name is exactly one of ours (IsRebuiltFileName); links, folders and every other name are left
+// alone. Only an apply that holds the folder's exclusive lock may call it, since then no other
+// run can be writing one of them. Returns how many were removed; a folder that cannot be listed
+// counts as none.
+int RemoveStaleRebuiltFiles(FileSystem& files, const std::string& folder);
+
+// Whether `backupPath` may receive a backup: nothing is there yet, or a regular file (reached
+// without following a link) that the backup replaces.
+bool BackupNameUsable(FileSystem& files, const std::string& backupPath);
+
 }  // namespace tlm

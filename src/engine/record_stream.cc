@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/file_patch.h"
 #include "engine/record_format.h"
@@ -75,6 +77,33 @@ bool Write(File& file, const void* data, size_t size, RunContext& ctx) {
 
 bool FitsIn(uint64_t offset, uint64_t length, uint64_t size) {
   return offset <= size && length <= size - offset;
+}
+
+// Whether the pieces of a record describe every byte of its new content: old and new pieces
+// together must cover [0, new size) without a gap (they may overlap). A record without pieces
+// whose new content is the old one (same size and sum) only carries times. Anything else would
+// leave bytes of the rebuilt file that no piece wrote: a 100-byte record could ask for a file of
+// 4 GiB.
+bool PiecesCoverNewSize(const CFilePatch& record) {
+  if (record.m_arrOldPatches.empty() && record.m_arrNewPatches.empty() && !record.m_bNewFile &&
+      record.m_nNewSize == record.m_nOldSize && record.m_nNewSum == record.m_nOldSum) {
+    return true;
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // [begin, end) in the new file
+  ranges.reserve(record.m_arrOldPatches.size() + record.m_arrNewPatches.size());
+  for (const COldPatch& piece : record.m_arrOldPatches) {
+    ranges.emplace_back(piece.m_nNewOffset, uint64_t(piece.m_nNewOffset) + piece.m_nLength);
+  }
+  for (const CNewPatch& piece : record.m_arrNewPatches) {
+    ranges.emplace_back(piece.m_nNewOffset, uint64_t(piece.m_nNewOffset) + piece.m_nLength);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  uint64_t covered = 0;  // [0, covered) is written by some piece
+  for (const auto& [begin, end] : ranges) {
+    if (begin > covered) return false;
+    covered = std::max(covered, end);
+  }
+  return covered == record.m_nNewSize;
 }
 
 }  // namespace
@@ -268,6 +297,10 @@ int CFilePatch::Exchange(bool write, File& patchFile) {
       return 0;
     }
     m_arrNewPatches.push_back(piece);
+  }
+  if (!PiecesCoverNewSize(*this)) {
+    ShowDamaged(m_ctx, kRecordDamaged);
+    return 0;
   }
   return 1;
 }

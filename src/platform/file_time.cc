@@ -42,7 +42,10 @@ FileTime FileTimeFromTimespec(const timespec& ts) {
 }
 
 timespec TimespecFromFileTime(FileTime ft) {
-  int64_t ticks = static_cast<int64_t>(ft);
+  // A stored time of 2^63 or more has no signed counterpart; it is clamped to the latest time
+  // there is, and the kernel clamps further to what the file system can hold. Refusing it would
+  // stop an apply after earlier files were already replaced.
+  int64_t ticks = ft > static_cast<FileTime>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(ft);
   int64_t seconds = ticks / kTicksPerSecond;
   int64_t rest = ticks % kTicksPerSecond;
   timespec ts{};

@@ -6,8 +6,15 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
 
+#include "engine/apply_texts.h"
 #include "engine/file_patch.h"
+#include "engine/rebuilt_file.h"
+#include "platform/path_rules.h"
+#include "platform/private_temp_dir.h"
 #include "platform/stored_name.h"
 #include "tree/dir_diff.h"
 #include "tree/strings.h"
@@ -71,27 +78,75 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     return 0;
   }
 
-  // Pre-check: nothing is changed; at most kMaxProblems problems are collected.
+  auto addProblem = [this](std::string problem) {
+    m_szProblems.push_back(std::move(problem));
+    m_bProblemFound = true;
+    ++m_nProblems;
+  };
+  const std::string problemEnd(apply_text::kProblemEnd);
+
+  // Pre-check: nothing is changed; at most kMaxProblems problems are collected. Two records of
+  // one name would replace a file that the pre-check measured for the first of them only.
+  std::set<std::string> targets;
   for (int j = 0; j < n && m_nProblems < kMaxProblems; ++j) {
     CFilePatch record(m_ctx);
     std::string problem;
     int r = ReadAndLocate(doc, j, n, record, sink, problem);
     if (r != 1) return r;
+    if (problem.empty() && !targets.insert(record.m_strTargetPath).second) {
+      problem = std::string(apply_text::kDuplicateRecord) + record.m_strName + problemEnd;
+    }
+    // The backup name is looked at before anything changes: a link, a folder or a special file
+    // there would otherwise stop the run after earlier files were replaced.
+    if (problem.empty() && backup && !record.m_bNewFile) {
+      std::string backupPath = ReplaceExtension(record.m_strTargetPath, backupExt);
+      if (!BackupNameUsable(m_ctx.files, backupPath)) {
+        problem = std::string(apply_text::kCannotCreateFile) + backupPath + problemEnd;
+      }
+    }
     if (problem.empty() && record.PreCheck(problem) == 1) continue;
-    m_szProblems.push_back(problem);
-    m_bProblemFound = true;
-    ++m_nProblems;
+    addProblem(problem);
   }
   if (m_bProblemFound) return 0;
-  if (checkOnly) return 1;
+
+  if (checkOnly) {
+    // A check accepts only what the apply can apply: every file is rebuilt in a private folder
+    // and measured as the apply measures it, without touching the folder being updated.
+    auto privateFolder = PrivateTempDir::Create(m_ctx.files);
+    if (!privateFolder) {
+      m_ctx.prompt.Message(privateFolder.message(), kErrorCaption, PromptIcon::kError,
+                           PromptOwner::kProgress);
+      return 0;
+    }
+    if (doc.SeekToBody() != 1) return 0;
+    for (int j = 0; j < n && m_nProblems < kMaxProblems; ++j) {
+      CFilePatch record(m_ctx);
+      std::string problem;
+      int r = ReadAndLocate(doc, j, n, record, sink, problem);
+      if (r != 1) return r;
+      if (!problem.empty()) return 0;  // cannot happen after a clean pre-check
+      if (CheckRebuild(m_ctx.files, record, doc.PatchFile(), privateFolder->path().string())) {
+        continue;
+      }
+      addProblem(std::string(apply_text::kRebuildFailed) + record.m_strTargetPath + problemEnd);
+    }
+    return m_bProblemFound ? 0 : 1;
+  }
 
   if (doc.SeekToBody() != 1) return 0;
+  std::set<std::string> cleanedFolders;
   for (int j = 0; j < n; ++j) {
     CFilePatch record(m_ctx);
     std::string problem;
     int r = ReadAndLocate(doc, j, n, record, sink, problem);
     if (r != 1) return r;
     if (!problem.empty()) return 0;  // cannot happen after a clean pre-check of the same records
+    // Rebuilt files an interrupted earlier apply left beside this target go first; the folder
+    // lock this run holds means none of them is being written.
+    if (std::string folder = FolderOf(record.m_strTargetPath);
+        !folder.empty() && cleanedFolders.insert(folder).second) {
+      (void)RemoveStaleRebuiltFiles(m_ctx.files, folder);
+    }
     if (record.Apply(backup, backupExt, sink, doc.PatchFile()) != 1) {
       m_bStoppedByUser = record.m_bStoppedByUser;
       return 0;

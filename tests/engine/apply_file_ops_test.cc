@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -163,6 +164,25 @@ TEST_F(ApplyFileOpsTest, BackupNeverEmptiesItsOwnTarget) {
   EXPECT_EQ(record.Backup("bak"), 0);
   ExpectOneMessage("无法创建下列文件：\n" + target.string());
   EXPECT_EQ(ReadText(target), "precious");
+}
+
+// A full disk while backing up: the earlier backup stays as it was and no partial file is left.
+TEST_F(ApplyFileOpsTest, FullDiskWhileBackingUpKeepsTheEarlierBackup) {
+  std::string content(200000, 'n');
+  fs::path target = dir.Write("big.dat", content);
+  fs::path earlier = dir.Write("big.bak", "earlier backup");
+  FaultyFileSystem faulty;
+  RunContext faultyCtx(prompt, log, faulty);
+  CFilePatch faultyRecord(faultyCtx);
+  faultyRecord.m_strTargetPath = target.string();
+  faultyRecord.m_nOldSize = static_cast<uint32_t>(content.size());
+  faulty.FailCall(FileOp::kWrite, 2, ENOSPC);
+  EXPECT_EQ(faultyRecord.Backup("bak"), 0);
+  EXPECT_TRUE(faulty.Hit());
+  EXPECT_EQ(prompt.shown().size(), 1u);
+  EXPECT_EQ(ReadText(earlier), "earlier backup");
+  EXPECT_EQ(ReadText(target), content);
+  EXPECT_TRUE(HiddenEntries(dir.path()).empty());
 }
 
 // --- CreateZeroFile and CopyBack ---------------------------------------------------------------

@@ -1,0 +1,312 @@
+// Hostile patches and hostile folders: each case is a patch of one or two records laid out by the
+// test, or a link or fifo in the folder being updated. Every case runs in a sandbox folder beside
+// a sentinel file that must stay as it was.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "engine/apply_texts.h"
+#include "support/golden_patch.h"
+#include "tree_fixture.h"
+
+namespace tlm {
+namespace {
+namespace fs = std::filesystem;
+using test::GoldenRecord;
+
+constexpr char kSentinelText[] = "outside the folder, never to change";
+
+class HostileApplyTest : public test::TreeTest {
+ protected:
+  std::string appDir = (tmp / "app").string();
+  fs::path sentinel = tmp / "sentinel.txt";
+  fs::path privateParent = tmp / "private";
+
+  void SetUp() override {
+    TreeTest::SetUp();
+    fs::create_directories(appDir);
+    fs::create_directories(privateParent);
+    tmp.Write("sentinel.txt", kSentinelText);
+    // The private folders of the run are made here, so that the test sees every one left over.
+    const char* old = std::getenv("TMPDIR");
+    if (old) m_oldTmpDir = old;
+    m_hadTmpDir = old != nullptr;
+    setenv("TMPDIR", privateParent.c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_hadTmpDir) {
+      setenv("TMPDIR", m_oldTmpDir.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(test::ReadText(sentinel), kSentinelText);
+    EXPECT_TRUE(fs::is_empty(privateParent)) << "a private folder was left behind";
+  }
+
+  std::string WritePatch(const std::vector<GoldenRecord>& records) {
+    auto document = test::GoldenDocument("", "", {}, records);
+    return tmp.Write("patches/hostile.tlm", test::PlainPatch(test::Gzip(document))).string();
+  }
+
+  // A record that changes `name` from `before` to `after`, as one old piece and new pieces.
+  static GoldenRecord Changed(const std::string& name, const std::string& before,
+                              const std::string& after) {
+    GoldenRecord r;
+    r.gbkName = name;
+    r.oldSize = static_cast<uint32_t>(before.size());
+    r.oldSum = test::GoldenSum(before);
+    r.newSize = static_cast<uint32_t>(after.size());
+    r.newSum = test::GoldenSum(after);
+    r.write = r.access = 130000000000000000ull;
+    r.newPieces = {{0, after}};
+    return r;
+  }
+  static GoldenRecord Added(const std::string& name, const std::string& content) {
+    GoldenRecord r;
+    r.gbkName = name;
+    r.newFile = true;
+    r.newSize = static_cast<uint32_t>(content.size());
+    r.newSum = test::GoldenSum(content);
+    r.write = r.access = 130000000000000000ull;
+    if (!content.empty()) r.newPieces = {{0, content}};
+    return r;
+  }
+
+  // Names of the rebuilt files of ours below the app folder.
+  std::vector<std::string> RebuiltLeftovers() {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(appDir)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind(".TrelmontTemp", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
+
+  // Runs `run` while a watchdog stands by: should the run block on one of `fifos` for longer
+  // than a bound, the watchdog opens each for writing and closes it again (the reader then sees
+  // the end of the file), so that a regression fails instead of hanging the suite.
+  void WithFifoWatchdog(const std::vector<fs::path>& fifos, const std::function<void()>& run) {
+    std::atomic<bool> done{false};
+    std::atomic<bool> fired{false};
+    std::thread watchdog([&] {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!done && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      while (!done) {
+        fired = true;
+        for (const auto& fifo : fifos) {
+          int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    run();
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(fired) << "the run blocked on a fifo";
+  }
+
+ private:
+  std::string m_oldTmpDir;
+  bool m_hadTmpDir = false;
+};
+
+// A backup name that is a link (to a file outside the folder, or dangling), a folder or a fifo is
+// refused before anything changes; a regular backup of the same name is replaced, not written
+// through a hard link.
+TEST_F(HostileApplyTest, BackupNeverWritesThroughALinkOrIntoAnythingButAFile) {
+  tmp.Write("app/a.txt", "old content");
+  std::string patch = WritePatch({Changed("a.txt", "old content", "new content!")});
+  const fs::path backupName = fs::path(appDir) / "a.bak";
+  const std::vector<std::function<void()>> occupy = {
+      [&] { fs::create_symlink(sentinel, backupName); },
+      [&] { fs::create_symlink(tmp / "created-outside.txt", backupName); },
+      [&] { fs::create_directory(backupName); },
+      [&] { ASSERT_EQ(mkfifo(backupName.c_str(), 0600), 0); },
+  };
+  for (size_t i = 0; i < occupy.size(); ++i) {
+    SCOPED_TRACE(i);
+    occupy[i]();
+    WithFifoWatchdog({backupName}, [&] {
+      EXPECT_EQ(Apply(appDir, patch, false, true).end, ApplyEnd::kProblems);
+    });
+    ASSERT_EQ(lastProblems.size(), 1u);
+    EXPECT_EQ(lastProblems[0],
+              std::string(apply_text::kCannotCreateFile) + backupName.string() + "\n\n");
+    EXPECT_EQ(test::ReadText(fs::path(appDir) / "a.txt"), "old content");
+    EXPECT_FALSE(fs::exists(tmp / "created-outside.txt"));
+    fs::remove(backupName);
+  }
+
+  // A hard link to the sentinel named like the backup: the backup takes the name's place and the
+  // sentinel keeps its content.
+  fs::create_hard_link(sentinel, backupName);
+  ASSERT_EQ(Apply(appDir, patch, false, true).end, ApplyEnd::kDone);
+  EXPECT_EQ(test::ReadText(backupName), "old content");
+  EXPECT_EQ(test::ReadText(fs::path(appDir) / "a.txt"), "new content!");
+  EXPECT_TRUE(RebuiltLeftovers().empty());
+}
+
+// A fifo as the file to patch, as a new file's name or as a numbered part is never read: the
+// first two are pre-check problems, the part gets the part's message.
+TEST_F(HostileApplyTest, FifosAreProblemsNeverABlockingRead) {
+  const fs::path fifo = fs::path(appDir) / "pipe.dat";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const GoldenRecord& record :
+       {Changed("pipe.dat", "abc", "abcd"), Added("pipe.dat", "hello")}) {
+    std::string patch = WritePatch({record});
+    for (bool checkOnly : {true, false}) {
+      SCOPED_TRACE(checkOnly);
+      WithFifoWatchdog(
+          {fifo}, [&] { EXPECT_EQ(Apply(appDir, patch, checkOnly).end, ApplyEnd::kProblems); });
+      ASSERT_EQ(lastProblems.size(), 1u);
+      EXPECT_EQ(lastProblems[0], std::string(apply_text::kNotRegularFile) + fifo.string() + "\n\n");
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  // Part 1 of a split patch is a fifo: the apply ends with the part's message, without asking
+  // for the part again and again.
+  std::vector<uint8_t> whole =
+      test::PlainPatch(test::Gzip(test::GoldenDocument("", "", {}, {Added("x.txt", "x")})), 2, 40);
+  std::string first =
+      tmp.Write("patches/split.tlm", std::vector<uint8_t>(whole.begin(), whole.begin() + 40))
+          .string();
+  const fs::path part = tmp / "patches" / "split.tl001";
+  ASSERT_EQ(mkfifo(part.c_str(), 0600), 0);
+  prompt.Clear();
+  WithFifoWatchdog({part}, [&] { EXPECT_EQ(Apply(appDir, first).end, ApplyEnd::kOpenFailed); });
+  ASSERT_GE(prompt.shown().size(), 1u);
+  EXPECT_EQ(prompt.shown()[0].text, "无法读取下列文件：\n" + part.string());
+  EXPECT_FALSE(fs::exists(fs::path(appDir) / "x.txt"));
+}
+
+// A stream that is no patch document stops at its first bytes instead of filling the temporary
+// folder.
+TEST_F(HostileApplyTest, AStreamThatIsNoPatchStopsAtItsFirstBytes) {
+  std::vector<uint8_t> zeros(16u << 20, 0);  // 16 MiB of zeros: about 16 KiB of gzip
+  std::string patch = tmp.Write("patches/bomb.tlm", test::PlainPatch(test::Gzip(zeros))).string();
+  FaultyFileSystem counted;  // plans no failure: it only counts the writes
+  RunContext countedCtx(prompt, log, counted);
+  ApplySettings settings;
+  settings.m_strApplyFolder = appDir;
+  settings.m_strPatchFile = patch;
+  CDirDiff applier(countedCtx);
+  EXPECT_EQ(RunApply(settings, applier, countedCtx, sink, false, FrontEnd::kExpert).end,
+            ApplyEnd::kOpenFailed);
+  // The assembly file takes a write per MiB of the patch, the work file one chunk.
+  EXPECT_LT(counted.Calls(FileOp::kWrite), 8);
+  EXPECT_TRUE(fs::is_empty(appDir));
+}
+
+// A record whose new size is larger than its pieces cover (a 4 GiB file from a record of a
+// hundred bytes), and one whose pieces leave a gap, are damaged: nothing is made.
+TEST_F(HostileApplyTest, PiecesMustCoverTheNewSizeExactly) {
+  GoldenRecord huge = Added("huge.bin", "x");
+  huge.newSize = 0xFFFFFFFFu;
+  GoldenRecord gap = Added("gap.bin", "");
+  gap.newSize = 6;
+  gap.newSum = test::GoldenSum("ab\0\0ef");
+  gap.newPieces = {{0, "ab"}, {4, "ef"}};
+  for (const GoldenRecord& record : {huge, gap}) {
+    SCOPED_TRACE(record.gbkName);
+    prompt.Clear();
+    std::string patch = WritePatch({record});
+    for (bool checkOnly : {true, false}) {
+      EXPECT_EQ(Apply(appDir, patch, checkOnly).end, ApplyEnd::kFailed);
+    }
+    ASSERT_FALSE(prompt.shown().empty());
+    EXPECT_EQ(prompt.shown()[0].text, "Check block error occurred reading patch file!");
+    EXPECT_TRUE(fs::is_empty(appDir));
+  }
+}
+
+// What a check accepts, the apply applies: a damaged literal byte, two records of one name and a
+// new file whose name is a folder are problems of the check and of the apply's pre-check, before
+// any file changed; a time the file system cannot take is clamped.
+TEST_F(HostileApplyTest, CheckAcceptsOnlyWhatApplies) {
+  tmp.Write("app/first.txt", "first");
+  GoldenRecord first = Changed("first.txt", "first", "FIRST");
+  GoldenRecord damaged = Added("second.txt", "second");
+  damaged.newSum += 1;  // as if one literal byte had changed
+  std::string patch = WritePatch({first, damaged});
+  EXPECT_EQ(Apply(appDir, patch, true).end, ApplyEnd::kProblems);
+  ASSERT_EQ(lastProblems.size(), 1u);
+  EXPECT_EQ(lastProblems[0], std::string(apply_text::kRebuildFailed) + appDir + "/second.txt\n\n");
+  EXPECT_EQ(test::ReadText(fs::path(appDir) / "first.txt"), "first");
+  EXPECT_TRUE(RebuiltLeftovers().empty());
+
+  // Two records of one name: the second would replace what the first wrote, unchecked.
+  patch = WritePatch({first, Changed("first.txt", "first", "other")});
+  for (bool checkOnly : {true, false}) {
+    EXPECT_EQ(Apply(appDir, patch, checkOnly).end, ApplyEnd::kProblems);
+    ASSERT_EQ(lastProblems.size(), 1u);
+    EXPECT_EQ(lastProblems[0], std::string(apply_text::kDuplicateRecord) + "first.txt\n\n");
+  }
+  // A new file whose name is a folder of the user's.
+  fs::create_directories(fs::path(appDir) / "folder" / "keep");
+  patch = WritePatch({first, Added("folder", "data")});
+  for (bool checkOnly : {true, false}) {
+    EXPECT_EQ(Apply(appDir, patch, checkOnly).end, ApplyEnd::kProblems);
+    ASSERT_EQ(lastProblems.size(), 1u);
+    EXPECT_EQ(lastProblems[0], std::string(apply_text::kNameIsFolder) + appDir + "/folder\n\n");
+  }
+  EXPECT_EQ(test::ReadText(fs::path(appDir) / "first.txt"), "first");
+  EXPECT_TRUE(fs::is_directory(fs::path(appDir) / "folder" / "keep"));
+
+  // Times of 2^63 and more: clamped, the apply goes through.
+  GoldenRecord late = Added("late.txt", "late");
+  late.write = late.access = late.creation = 0xFFFFFFFFFFFFFFFFull;
+  patch = WritePatch({first, late});
+  EXPECT_EQ(Apply(appDir, patch, true).end, ApplyEnd::kDone);
+  EXPECT_EQ(Apply(appDir, patch).end, ApplyEnd::kDone)
+      << (prompt.texts().empty() ? "" : prompt.texts().back());
+  EXPECT_EQ(test::ReadText(fs::path(appDir) / "late.txt"), "late");
+  EXPECT_EQ(test::ReadText(fs::path(appDir) / "first.txt"), "FIRST");
+}
+
+// An apply cancelled between two files leaves no rebuilt file and no private folder; rebuilt
+// files an interrupted run left beside a target are removed by the next apply, and nothing else
+// of a similar name.
+TEST_F(HostileApplyTest, InterruptedAppliesLeaveNothingAndStaleRebuiltFilesGo) {
+  tmp.Write("app/a.txt", "aaa");
+  tmp.Write("app/b.txt", "bbb");
+  std::string patch =
+      WritePatch({Changed("a.txt", "aaa", "AAAA"), Changed("b.txt", "bbb", "BBBB")});
+  sink.CancelAtPoll(4);      // polls 1 and 2 belong to the pre-check, 4 to the second file
+  prompt.QueueAnswer(true);  // yes, cancel
+  EXPECT_EQ(Apply(appDir, patch).end, ApplyEnd::kCancelled);
+  EXPECT_EQ(test::ReadText(fs::path(appDir) / "a.txt"), "AAAA");
+  EXPECT_EQ(test::ReadText(fs::path(appDir) / "b.txt"), "bbb");
+  EXPECT_TRUE(RebuiltLeftovers().empty());
+  EXPECT_TRUE(fs::is_empty(privateParent));
+
+  // Left by a run that was killed: two of ours go; a name one letter short, a longer one and a
+  // link of our pattern to the sentinel stay.
+  tmp.Write("app/.TrelmontTemp.tmp.Ab3xYz", "stale");
+  tmp.Write("app/.TrelmontTemp.tmp.000000", "stale");
+  tmp.Write("app/.TrelmontTemp.tmp.Ab3xY", "not ours");
+  tmp.Write("app/.TrelmontTemp.tmp.Ab3xYz1", "not ours");
+  fs::create_symlink(sentinel, fs::path(appDir) / ".TrelmontTemp.tmp.LINK00");
+  tmp.Write("app/b.txt", "bbb");
+  tmp.Write("app/a.txt", "aaa");
+  ASSERT_EQ(Apply(appDir, patch).end, ApplyEnd::kDone);
+  EXPECT_FALSE(fs::exists(fs::path(appDir) / ".TrelmontTemp.tmp.Ab3xYz"));
+  EXPECT_FALSE(fs::exists(fs::path(appDir) / ".TrelmontTemp.tmp.000000"));
+  EXPECT_TRUE(fs::exists(fs::path(appDir) / ".TrelmontTemp.tmp.Ab3xY"));
+  EXPECT_TRUE(fs::exists(fs::path(appDir) / ".TrelmontTemp.tmp.Ab3xYz1"));
+  EXPECT_TRUE(fs::is_symlink(fs::path(appDir) / ".TrelmontTemp.tmp.LINK00"));
+}
+
+}  // namespace
+}  // namespace tlm
