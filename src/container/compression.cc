@@ -11,6 +11,7 @@
 // Every call is checked: a failed read of the work file, a failed write (a full disk), a damaged
 // stream and a stream that ends early are failures with a message, never a silent success.
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -57,6 +58,17 @@ struct Inflater {
 }  // namespace
 
 int CPatchDoc::CompressPatch() {
+  // The gzip stream is made in the private folder and moved to the patch path by rename, which
+  // would replace a file its owner may not write (and root writes anything): the mode decides, as
+  // creating the gzip file at the patch path would.
+  struct stat existing {};
+  if (m_ctx.files.Stat(-1, m_strPathName, &existing) == 0 && !S_ISDIR(existing.st_mode) &&
+      (existing.st_mode & S_IWUSR) == 0) {
+    ShowError(
+        std::string(txt::kCreateFileError) + m_strPathName + std::string(txt::kForCompression),
+        PromptOwner::kMainWindow);
+    return 0;
+  }
   auto work = File::Open(m_ctx.files, m_strWorkPath, OpenMode::kRead);
   if (!work) {
     ShowError(std::string(txt::kOpenFileError) + m_strWorkPath + std::string(txt::kForCompression),

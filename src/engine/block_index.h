@@ -46,6 +46,8 @@ class BlockIndex {
   const CBlockNode* Find(const CBlockNode& node) const;
   // Number of distinct blocks held.
   size_t DistinctBlocks() const { return m_blocks.size(); }
+  // Blocks compared byte for byte so far by Insert and Find (what the index costs).
+  size_t Comparisons() const { return m_comparisons; }
 
  private:
   static constexpr uint32_t kNoBlock = UINT32_MAX;
@@ -55,6 +57,7 @@ class BlockIndex {
   // Blocks whose keys collide, chained by index.
   std::vector<uint32_t> m_nextWithKey;
   std::unordered_map<size_t, uint32_t> m_firstWithKey;
+  mutable size_t m_comparisons = 0;
 };
 
 }  // namespace tlm

@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -22,7 +21,6 @@
 namespace tlm {
 namespace {
 
-constexpr uint32_t kMinBlockLength = 50;
 // Files this large cannot be described: sizes, offsets and lengths are stored in 32 bits.
 constexpr uint64_t kMaxFileSize = uint64_t(1) << 32;
 // The old pieces account for the first 90 percent of a file's bar.
@@ -75,73 +73,6 @@ uint64_t EndOf(const COldPatch& piece) {
 }
 
 }  // namespace
-
-// --- blocks ------------------------------------------------------------------------------------
-
-int CBlockNode::Cut(const uint8_t*& position, const uint8_t* end, uint8_t anchor) {
-  if (position >= end) return 0;
-  const size_t left = static_cast<size_t>(end - position);
-  size_t length = left;
-  if (left > kMinBlockLength) {
-    // The cut falls before an anchor byte at index 50 or later that is not followed by another
-    // anchor byte (the end of the content counts as not an anchor byte).
-    const uint8_t* p = position + kMinBlockLength;
-    while (p < end) {
-      p = static_cast<const uint8_t*>(std::memchr(p, anchor, static_cast<size_t>(end - p)));
-      if (p == nullptr) break;
-      if (p + 1 == end || p[1] != anchor) {
-        length = static_cast<size_t>(p - position);
-        break;
-      }
-      ++p;
-    }
-  }
-  m_pData = position;
-  m_nLength = static_cast<uint32_t>(length);
-  m_nSum = CFilePatch::ByteSum(position, length);
-  position += length;
-  return 1;
-}
-
-bool CBlockNode::SameBytes(const CBlockNode& other) const {
-  return m_nSum == other.m_nSum && m_nLength == other.m_nLength &&
-         (m_nLength == 0 || std::memcmp(m_pData, other.m_pData, m_nLength) == 0);
-}
-
-size_t BlockIndex::KeyOf(const CBlockNode& node) {
-  return std::hash<std::string_view>{}(
-      std::string_view(reinterpret_cast<const char*>(node.m_pData), node.m_nLength));
-}
-
-void BlockIndex::Build(const uint8_t* data, size_t size, uint8_t anchor) {
-  const uint8_t* position = data;
-  CBlockNode node;
-  while (node.Cut(position, data + size, anchor)) Insert(node);
-}
-
-void BlockIndex::Insert(const CBlockNode& node) {
-  auto [it, fresh] = m_firstWithKey.try_emplace(KeyOf(node), uint32_t(m_blocks.size()));
-  if (!fresh) {
-    uint32_t at = it->second;
-    for (;;) {
-      if (m_blocks[at].SameBytes(node)) return;  // the earlier block stays the answer
-      if (m_nextWithKey[at] == kNoBlock) break;
-      at = m_nextWithKey[at];
-    }
-    m_nextWithKey[at] = uint32_t(m_blocks.size());
-  }
-  m_blocks.push_back(node);
-  m_nextWithKey.push_back(kNoBlock);
-}
-
-const CBlockNode* BlockIndex::Find(const CBlockNode& node) const {
-  auto it = m_firstWithKey.find(KeyOf(node));
-  if (it == m_firstWithKey.end()) return nullptr;
-  for (uint32_t at = it->second; at != kNoBlock; at = m_nextWithKey[at]) {
-    if (m_blocks[at].SameBytes(node)) return &m_blocks[at];
-  }
-  return nullptr;
-}
 
 // --- pieces ------------------------------------------------------------------------------------
 
@@ -367,8 +298,9 @@ bool CFilePatch::NeedsRecord() const {
   // Content that differs always needs its record, whatever the sums and times say: equal sums
   // and times do not make equal bytes.
   if (!m_bSameContent) return true;
-  return !(m_nOldSum == m_nNewSum && m_ftOldWrite == m_ftNewWrite &&
-           m_ftOldAccess == m_ftNewAccess);
+  // The last-access time is stored in every record but not compared: Linux moves it on reads
+  // (the build's own reading included), so identical files would become time-only records.
+  return !(m_nOldSum == m_nNewSum && m_ftOldWrite == m_ftNewWrite);
 }
 
 }  // namespace tlm

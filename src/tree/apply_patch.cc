@@ -158,7 +158,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     }
   }
 
-  DeleteListedFiles(m_arrDelete);
+  DeleteListedFiles(m_arrDelete.Names());
   return 1;
 }
 

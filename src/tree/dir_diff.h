@@ -5,8 +5,9 @@
 //
 // One CDirDiff belongs to the application (or to a test); nothing here is global. Lists never
 // hold a string twice. The file list is kept in byte-wise ascending order of the full paths, so a
-// build writes its records in the same order whatever order the file system lists entries in;
-// the delete and exclude lists keep the order in which names were added.
+// build writes its records in the same order whatever order the file system lists entries in.
+// The delete and exclude lists are kept in the same byte-wise ascending order (SortedNames),
+// whatever order names were added in.
 //
 // Linux mapping of the Windows attribute rules: a name beginning with "." is hidden; anything that
 // is neither a regular file nor a folder (symbolic link, device, fifo, socket) counts as a system
@@ -21,6 +22,7 @@
 #include "container/patch_doc.h"
 #include "platform/progress_sink.h"
 #include "platform/run_context.h"
+#include "tree/sorted_names.h"
 
 namespace tlm {
 
@@ -72,8 +74,12 @@ class CDirDiff {
   void ClearExcludeList();
   void AddExcludeName(const std::string& name);
   bool IsExcluded(const std::string& path) const;
-  const std::vector<std::string>& DeleteNames() const { return m_arrDelete; }
-  const std::vector<std::string>& ExcludeNames() const { return m_arrExclude; }
+  const std::vector<std::string>& DeleteNames() const { return m_arrDelete.Names(); }
+  const std::vector<std::string>& ExcludeNames() const { return m_arrExclude.Names(); }
+  // Name comparisons the two lists have made (what adding names costs).
+  size_t ListComparisons() const {
+    return m_arrDelete.Comparisons() + m_arrExclude.Comparisons();
+  }
 
   // --- build ---------------------------------------------------------------------------------
   // Walks the new folder and appends a record per changed or new file to the container's work
@@ -100,8 +106,6 @@ class CDirDiff {
   const std::string& TargetFolder() const { return m_strTargetFolder; }
 
  private:
-  static void AddUnique(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
-                        const std::string& name);
   void WalkInto(const std::string& folder, ProgressSink* sink);
   Status CheckFilesFitFormat() const;
   int ReadAndLocate(CPatchDoc& doc, int j, int n, class CFilePatch& record, ProgressSink& sink,
@@ -116,10 +120,8 @@ class CDirDiff {
   std::string m_strOldFolder;
   std::string m_strTargetFolder;
   std::vector<std::string> m_arrFiles;
-  std::vector<std::string> m_arrDelete;
-  std::unordered_set<std::string> m_deleteSeen;
-  std::vector<std::string> m_arrExclude;
-  std::unordered_set<std::string> m_excludeSeen;
+  SortedNames m_arrDelete;
+  SortedNames m_arrExclude;
   std::unordered_set<std::string> m_excludeNormalised;
   int m_nFileCounter = 0;
   BuildCounts m_buildCounts;

@@ -25,37 +25,30 @@ std::string NormaliseFolder(const std::string& folder) {
   return text;
 }
 
-void CDirDiff::AddUnique(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
-                         const std::string& name) {
-  if (seen.insert(name).second) list.push_back(name);
-}
-
 std::string CDirDiff::GetFile(int i) const { return At(m_arrFiles, i); }
-std::string CDirDiff::GetDeleteName(int i) const { return At(m_arrDelete, i); }
-std::string CDirDiff::GetExcludeName(int i) const { return At(m_arrExclude, i); }
+std::string CDirDiff::GetDeleteName(int i) const { return At(m_arrDelete.Names(), i); }
+std::string CDirDiff::GetExcludeName(int i) const { return At(m_arrExclude.Names(), i); }
 
 void CDirDiff::ClearDeleteList() {
-  m_arrDelete.clear();
-  m_deleteSeen.clear();
+  m_arrDelete.Clear();
 }
 
-void CDirDiff::AddDeleteName(const std::string& name) { AddUnique(m_arrDelete, m_deleteSeen, name); }
+void CDirDiff::AddDeleteName(const std::string& name) { m_arrDelete.Add(name); }
 
 void CDirDiff::ClearExcludeList() {
-  m_arrExclude.clear();
-  m_excludeSeen.clear();
+  m_arrExclude.Clear();
   m_excludeNormalised.clear();
 }
 
 void CDirDiff::AddExcludeName(const std::string& name) {
-  AddUnique(m_arrExclude, m_excludeSeen, name);
+  m_arrExclude.Add(name);
   // Full paths of the walk are built from the folder's normal form, so an entry made while the
   // folder was typed with a trailing separator (or "." parts) still matches. Letter case counts.
   m_excludeNormalised.insert(fs::path(name).lexically_normal().string());
 }
 
 bool CDirDiff::IsExcluded(const std::string& path) const {
-  return m_excludeSeen.count(path) > 0 || m_excludeNormalised.count(path) > 0;
+  return m_arrExclude.Contains(path) || m_excludeNormalised.count(path) > 0;
 }
 
 }  // namespace tlm

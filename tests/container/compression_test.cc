@@ -1,6 +1,8 @@
 // Compression of the patch document and the build/apply life cycle around it: what a build
 // leaves at the patch path, what an apply reads back, and that no working file survives.
 
+#include <sys/stat.h>
+
 #include "container_fixture.h"
 
 namespace tlm::test {
@@ -101,6 +103,28 @@ TEST_F(CompressionTest, AWorkFileThatCannotBeMadeFailsWithoutAMessage) {
   EXPECT_TRUE(m_prompt.shown().empty());
   EXPECT_TRUE(doc.WorkPath().empty());
   EXPECT_EQ(doc.FinishPatch(true), 1);
+}
+
+// A patch name whose file its owner may not write is not replaced (rename ignores the mode, and
+// root may write anything): the build fails with the creation message of its gzip file.
+TEST_F(CompressionTest, AWriteProtectedPatchNameIsNotReplaced) {
+  for (uint16_t split : {uint16_t(0), uint16_t(1)}) {
+    m_prompt.Clear();
+    m_folder.Write("fix.tlm", "keep");
+    ASSERT_EQ(::chmod(PatchPath().c_str(), 0444), 0);
+    CPatchDoc doc(m_ctx);
+    doc.SetPathName(PatchPath());
+    doc.SetSplitSize(split);
+    ASSERT_EQ(doc.WriteHeader(PatchHeader()), 1);
+    doc.AddFileRecord();
+    EXPECT_EQ(doc.FinishPatch(false), 0);
+    ASSERT_EQ(m_prompt.shown().size(), 1u);
+    EXPECT_EQ(m_prompt.shown()[0].text, "创建此文件出现错误：\n" + PatchPath() + "\n它用于数据压缩。");
+    EXPECT_EQ(m_prompt.shown()[0].caption, "Trelmont 错误");
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"fix.tlm"});
+    ::chmod(PatchPath().c_str(), 0644);
+    EXPECT_EQ(ReadText(PatchPath()), "keep");
+  }
 }
 
 TEST_F(CompressionTest, ZeroRecordsShowTheMessageAndLeaveNoPatch) {

@@ -241,17 +241,40 @@ TEST_F(ApplyFileOpsTest, CopyBackDropsSetIdBitsOfTarget) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
-TEST_F(ApplyFileOpsTest, CopyBackOverFolderFailsAndLeavesNothingBehind) {
-  fs::create_directories(dir / "t/inner");
-  record.m_strTargetPath = (dir / "t").string();
-  {
-    RebuiltFile rebuilt;
-    ASSERT_EQ(record.CreateZeroFile(rebuilt, 4), 1);
-    EXPECT_EQ(record.CopyBack(rebuilt, record.m_strTargetPath), 0);
+// A target that cannot be written is not replaced, although rename() would replace it (it needs
+// only the folder's write right, and root may write anything): the owner's write bit decides.
+TEST_F(ApplyFileOpsTest, TargetsThatCannotBeWrittenAreNotReplacedAndNothingIsLeftBehind) {
+  const struct {
+    const char* what;
+    mode_t mode;  // 0: a folder stands at the target's name
+  } cases[] = {{"a folder", 0}, {"read only for everybody", 0444}, {"owner may not write", 0066}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prompt.Clear();
+    fs::path target = dir / "t";
+    fs::remove_all(target);
+    if (c.mode == 0) {
+      fs::create_directories(target / "inner");
+    } else {
+      dir.Write("t", "old");
+      ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    }
+    record.m_strTargetPath = target.string();
+    {
+      RebuiltFile rebuilt;
+      ASSERT_EQ(record.CreateZeroFile(rebuilt, 4), 1);
+      EXPECT_EQ(record.CopyBack(rebuilt, record.m_strTargetPath), 0);
+    }
+    ExpectOneMessage("无法创建下列文件：\n" + target.string());
+    if (c.mode == 0) {
+      EXPECT_TRUE(fs::is_directory(target / "inner"));
+    } else {
+      ::chmod(target.c_str(), 0644);
+      EXPECT_EQ(ReadText(target), "old");
+    }
+    EXPECT_TRUE(HiddenEntries(dir.path()).empty());
   }
-  ExpectOneMessage("无法创建下列文件：\n" + (dir / "t").string());
-  EXPECT_TRUE(fs::is_directory(dir / "t/inner"));
-  EXPECT_TRUE(HiddenEntries(dir.path()).empty());
+  fs::remove_all(dir / "t");
 }
 
 }  // namespace

@@ -352,7 +352,8 @@ TEST_F(DeltaBuilderTest, RecordDecisionFollowsContentAndTimes) {
   const Case cases[] = {
       {"same content, same times", "same content", "same content", same, false, true},
       {"same content, other write time", "same content", "same content", laterWrite, true, true},
-      {"same content, other access time", "same content", "same content", laterAccess, true, true},
+      // Reading a file moves its access time on Linux: it does not make a record.
+      {"same content, other access time", "same content", "same content", laterAccess, false, true},
       // The byte sums and both times agree, but the bytes do not: the change must travel.
       {"bytes swapped, same sum and times", "ab", "ba", same, true, false},
       {"same sum, other size", std::string("a\0", 2), "a", same, true, false},
@@ -470,7 +471,8 @@ TEST_F(DeltaBuilderTest, RefusedFilesShowTheirMessageAndFail) {
 
 TEST_F(DeltaBuilderTest, ManyIdenticalBlocksStayLinear) {
   // 20 MB of one 64-byte block: every block has the same sum. A tree keyed by sums alone would be
-  // a chain of 300 000 nodes, walked once per insert; this must finish in well under a second.
+  // a chain of 300 000 nodes, walked once per insert; the index compares each block with a
+  // handful of others at most.
   std::string block;
   for (int i = 0; i < 64; ++i) block += char(64 + i);
   Bytes oldData;
@@ -487,6 +489,9 @@ TEST_F(DeltaBuilderTest, ManyIdenticalBlocksStayLinear) {
   // The match after the change is the earliest equal block, near the start of the old file.
   EXPECT_LT(patch.m_arrOldPatches[1].m_nOldOffset, 128u);
   EXPECT_EQ(RebuildFromPieces(patch, oldData), newData);
+  ASSERT_NE(patch.m_pBlockTree, nullptr);
+  const size_t blocks = oldData.size() / 50;  // no block is shorter than 50 bytes
+  EXPECT_LE(patch.m_pBlockTree->Comparisons(), 2 * blocks);
 }
 
 // Builds, writes the record, reads it back and applies it by hand from the work file.

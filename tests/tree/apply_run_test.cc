@@ -388,7 +388,8 @@ TEST_F(ApplyRunTest, DeleteListRemovesFilesOnlyAndWarnsForTheRest) {
   for (const auto& box : prompt.shown()) {
     if (box.text.rfind(text::kDeleteFailed, 0) == 0) warnings.push_back(box.text.substr(text::kDeleteFailed.size()));
   }
-  EXPECT_EQ(warnings, (std::vector<std::string>{"folder", "gone.txt", "..\\outside.txt"}));
+  // Deletions follow the delete list, which is held in ascending byte order.
+  EXPECT_EQ(warnings, (std::vector<std::string>{"..\\outside.txt", "folder", "gone.txt"}));
 }
 
 TEST_F(ApplyRunTest, EmptyPatchIsReportedAndClearsEarlierProblems) {

@@ -61,13 +61,33 @@ TEST_F(FolderWalkTest, ScanFolderKeepsListsWhenTheFolderCannotBeEntered) {
   EXPECT_EQ(dirDiff.OldFolder(), tmp.str());
 }
 
-TEST_F(FolderWalkTest, ListsHoldEachNameOnceAndExcludeMatchesExactly) {
-  dirDiff.AddDeleteName("/o/a.dll");
-  dirDiff.AddDeleteName("/o/a.dll");
-  dirDiff.AddDeleteName("/o/b.dll");
-  EXPECT_EQ(dirDiff.GetDeleteCount(), 2);
+TEST_F(FolderWalkTest, ListsHoldEachNameOnceInAscendingOrderAndExcludeMatchesExactly) {
+  // The order of the delete list is the order of the names in a patch header and of the
+  // deletions of an apply: byte-wise ascending, whatever order the names came in.
+  const struct {
+    std::vector<std::string> added;
+    std::vector<std::string> held;
+  } cases[] = {
+      {{"/o/a.dll", "/o/a.dll", "/o/b.dll"}, {"/o/a.dll", "/o/b.dll"}},
+      {{"/o/z", "/o/sub/b", "/o/a", "/o/sub/a"}, {"/o/a", "/o/sub/a", "/o/sub/b", "/o/z"}},
+      {{"/o/B", "/o/a", "/o/A"}, {"/o/A", "/o/B", "/o/a"}},
+  };
+  for (const auto& c : cases) {
+    dirDiff.ClearDeleteList();
+    dirDiff.ClearExcludeList();
+    for (const std::string& name : c.added) {
+      dirDiff.AddDeleteName(name);
+      dirDiff.AddExcludeName(name);
+    }
+    EXPECT_EQ(dirDiff.DeleteNames(), c.held);
+    EXPECT_EQ(dirDiff.ExcludeNames(), c.held);
+    EXPECT_EQ(dirDiff.GetDeleteCount(), static_cast<int>(c.held.size()));
+    EXPECT_EQ(dirDiff.GetDeleteName(0), c.held.front());
+  }
   EXPECT_EQ(dirDiff.GetDeleteName(5), "");
+  EXPECT_EQ(dirDiff.GetDeleteName(-1), "");
 
+  dirDiff.ClearExcludeList();
   dirDiff.AddExcludeName("/new//sub/./x.txt");
   EXPECT_TRUE(dirDiff.IsExcluded("/new/sub/x.txt"));    // same file, folder typed differently
   EXPECT_FALSE(dirDiff.IsExcluded("/new/sub/X.txt"));   // letter case counts
@@ -76,14 +96,22 @@ TEST_F(FolderWalkTest, ListsHoldEachNameOnceAndExcludeMatchesExactly) {
   EXPECT_FALSE(dirDiff.IsExcluded("/new/sub/x.txt"));
 }
 
-TEST_F(FolderWalkTest, LargeListsStayCheap) {
-  // Insertion and lookup are constant time: 100,000 names would take minutes if quadratic.
-  for (int i = 0; i < 100000; ++i) dirDiff.AddExcludeName("/new/f" + std::to_string(i));
+TEST_F(FolderWalkTest, AddingNamesCostsLogarithmicComparisonsInAnyOrder) {
+  // Names in descending order are the worst case of an insertion into a sorted array; every
+  // addition must still cost about log2(n) comparisons, never a walk over the list.
+  constexpr int kNames = 65535;
+  std::vector<std::string> names;
+  for (int i = 0; i < kNames; ++i) names.push_back("/old/f" + std::to_string(1999999 - i));
+  const size_t before = dirDiff.ListComparisons();
+  for (const std::string& name : names) dirDiff.AddDeleteName(name);
+  for (const std::string& name : names) dirDiff.AddExcludeName(name);
+  const size_t perName = (dirDiff.ListComparisons() - before) / (2 * kNames);
+  EXPECT_LE(perName, 2u * 17u);  // a balanced tree of 65,535 names is 16 levels deep
+  std::vector<std::string> ascending(names.rbegin(), names.rend());
+  EXPECT_EQ(dirDiff.DeleteNames(), ascending);
   int hits = 0;
-  for (int i = 0; i < 100000; ++i) hits += dirDiff.IsExcluded("/new/f" + std::to_string(i * 2));
-  EXPECT_EQ(hits, 50000);
-  for (int i = 0; i < 100000; ++i) dirDiff.AddFile("/new/d", "f" + std::to_string(i), true);
-  EXPECT_EQ(dirDiff.GetFileCount(), 100000);
+  for (int i = 0; i < kNames; ++i) hits += dirDiff.IsExcluded("/old/f" + std::to_string(1999999 - 2 * i));
+  EXPECT_EQ(hits, (kNames + 1) / 2);
 }
 
 TEST_F(FolderWalkTest, NormalisedFoldersAgreeWhateverWasTyped) {
