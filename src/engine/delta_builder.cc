@@ -272,7 +272,7 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
   m_nNewSum = ByteSum(m_pNewData.data(), m_nNewSize);
 
   if (!m_bNewFile && m_nOldSize == m_nNewSize && m_nOldSum == m_nNewSum &&
-      std::memcmp(m_pOldData.data(), m_pNewData.data(), m_nNewSize) == 0) {
+      (m_nNewSize == 0 || std::memcmp(m_pOldData.data(), m_pNewData.data(), m_nNewSize) == 0)) {
     m_bSameContent = true;
     m_ctx.log.AppendLog("正在跳过文件：" + FileNamePart(m_strName) + "。没有必要进行补丁！");
     FreeAll();

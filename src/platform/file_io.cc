@@ -33,7 +33,30 @@ int Flags(OpenMode mode) {
 }  // namespace
 
 std::string SystemErrorText(int err) {
-  return std::strerror(err);
+  // The messages around this text are Chinese; the C library's English texts would not fit them.
+  switch (err) {
+    case ENOENT: return "文件或文件夹不存在。";
+    case EACCES:
+    case EPERM: return "没有访问权限。";
+    case EROFS: return "文件系统是只读的。";
+    case ENOSPC: return "磁盘空间不足。";
+    case EDQUOT: return "超出了磁盘配额。";
+    case EEXIST: return "文件已经存在。";
+    case EISDIR: return "这是一个文件夹。";
+    case ENOTDIR: return "路径中的某一部分不是文件夹。";
+    case ENAMETOOLONG: return "文件名太长。";
+    case ELOOP: return "符号链接太多或指向自身。";
+    case EBUSY:
+    case ETXTBSY: return "文件正在被使用。";
+    case EMFILE:
+    case ENFILE: return "打开的文件太多。";
+    case ENOMEM: return "内存不足。";
+    case EIO: return "读写设备时出错。";
+    case EXDEV: return "不能跨文件系统移动文件。";
+    case ENOEXEC: return "这不是可以执行的程序。";
+    case EFBIG: return "文件太大。";
+    default: return "系统错误（代码 " + std::to_string(err) + "）。";
+  }
 }
 
 Result<File> File::Open(FileSystem& fs, const std::filesystem::path& path, OpenMode mode,

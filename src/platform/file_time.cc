@@ -1,5 +1,7 @@
 #include "platform/file_time.h"
 
+#include "platform/file_io.h"
+
 #include <fcntl.h>
 
 #include <cerrno>
@@ -20,7 +22,7 @@ Result<FileTimes> FromStatxCall(FileSystem& fs, int fd, const std::string& path,
                                 const std::string& name) {
   struct statx sx {};
   if (int rc = fs.StatTimes(fd, path, &sx); rc < 0) {
-    return Status::FromErrno(-rc, "无法读取下列文件的时间：\n" + name + "\n" + std::strerror(-rc));
+    return Status::FromErrno(-rc, "无法读取下列文件的时间：\n" + name + "\n" + SystemErrorText(-rc));
   }
   FileTimes times;
   times.access = FromStatx(sx.stx_atime);
@@ -71,7 +73,7 @@ Status SetFileTimes(FileSystem& fs, const std::filesystem::path& path, const Fil
   ToTimespecs(times, ts);
   if (int rc = fs.SetTimes(-1, path.string(), ts); rc < 0) {
     return Status::FromErrno(
-        -rc, "无法设置下列文件的时间：\n" + path.string() + "\n" + std::strerror(-rc));
+        -rc, "无法设置下列文件的时间：\n" + path.string() + "\n" + SystemErrorText(-rc));
   }
   return Status::Ok();
 }
@@ -80,7 +82,7 @@ Status SetFileTimes(FileSystem& fs, int fd, const FileTimes& times) {
   timespec ts[2];
   ToTimespecs(times, ts);
   if (int rc = fs.SetTimes(fd, {}, ts); rc < 0) {
-    return Status::FromErrno(-rc, std::string("无法设置文件时间：") + std::strerror(-rc));
+    return Status::FromErrno(-rc, std::string("无法设置文件时间：") + SystemErrorText(-rc));
   }
   return Status::Ok();
 }

@@ -43,10 +43,10 @@ Result<PrivateTempDir> PrivateTempDir::Create(FileSystem& files, const fs::path&
                                               const std::string& prefix) {
   fs::path base = parent.empty() ? SystemTempFolder() : parent;
   std::string pattern = (base / (prefix + "XXXXXX")).string();
-  const std::string shown = pattern;
   if (int rc = files.MakeTempFolder(pattern); rc < 0) {
-    return Status::FromErrno(-rc,
-                             "无法创建临时工作文件夹：\n" + shown + "\n" + SystemErrorText(-rc));
+    // The folder it was to be made in, not our name pattern: that is what the user can act on.
+    return Status::FromErrno(-rc, "无法在下列文件夹中创建临时工作文件夹：\n" + base.string() + "\n" +
+                                      SystemErrorText(-rc));
   }
   return PrivateTempDir(files, fs::path(pattern));
 }

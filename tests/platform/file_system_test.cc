@@ -37,6 +37,16 @@ TEST(ErrorKindTest, ErrnoValuesMapToTheirKinds) {
   EXPECT_EQ(failed.message(), "bad");
 }
 
+TEST(ErrorKindTest, SystemErrorsAreToldInChinese) {
+  EXPECT_EQ(SystemErrorText(ENOSPC), "磁盘空间不足。");
+  EXPECT_EQ(SystemErrorText(EACCES), "没有访问权限。");
+  EXPECT_EQ(SystemErrorText(12345), "系统错误（代码 12345）。");
+  // whatever the errno, no text of the C library's English table reaches a message
+  for (int err = 1; err < 134; ++err) {
+    for (unsigned char c : SystemErrorText(err)) EXPECT_FALSE(c >= 'a' && c <= 'z') << err;
+  }
+}
+
 TEST(FileSystemTest, FailuresOfRealCallsCarryTheirKind) {
   TempFolder tmp;
   auto missing = File::Open((tmp / "none").string(), OpenMode::kRead);
