@@ -1,0 +1,136 @@
+// Fault injection through the file-system seam: an apply whose k-th write, fsync or rename fails,
+// for every k, ends as a failure with a message, leaves every file old or new, and leaves no
+// temporary file behind, neither in the folder nor in the private temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "platform/file_system.h"
+#include "tree_fixture.h"
+
+namespace tlm {
+namespace {
+namespace fs = std::filesystem;
+
+// Every entry below `root` (hidden ones included), relative name -> content ("/" for a folder).
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(entry.path(), root).string();
+    out[name] = entry.is_directory() ? "/" : test::ReadText(entry.path());
+  }
+  return out;
+}
+
+void CopyTree(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    if (entry.is_regular_file()) {
+      ASSERT_TRUE(
+          SetFileTimes(to / fs::relative(entry.path(), from), *ReadFileTimes(entry.path())).ok());
+    }
+  }
+}
+
+class ApplyFaultTest : public test::TreeTest {
+ protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    // The private temporary folders of the apply go here, where the test can look.
+    const char* old = std::getenv("TMPDIR");
+    if (old) m_oldTmpdir = old;
+    m_hadTmpdir = old != nullptr;
+    fs::create_directories(privateParent);
+    setenv("TMPDIR", privateParent.c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_hadTmpdir) {
+      setenv("TMPDIR", m_oldTmpdir.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+  std::string appDir = (tmp / "app").string();
+  std::string privateParent = (tmp / "private").string();
+
+ private:
+  std::string m_oldTmpdir;
+  bool m_hadTmpdir = false;
+};
+
+TEST_F(ApplyFaultTest, EveryFailedWriteFsyncOrRenameLeavesEachFileOldOrNew) {
+  std::string shared(90000, 'x');  // more than one transfer chunk
+  for (size_t i = 0; i < shared.size(); i += 37) shared[i] = static_cast<char>('a' + i % 26);
+  tmp.Write("old/changed.txt", shared + "old tail");
+  tmp.Write("new/changed.txt", "new head" + shared + "new tail");
+  tmp.Write("old/keep.txt", "same");
+  tmp.Write("new/keep.txt", "same");
+  tmp.Write("new/sub/added.txt", "a new file in a new folder");
+  tmp.Write("old/gone.txt", "to be removed");
+  SetWriteTime(oldDir + "/keep.txt", 130000000000000000);
+  SetWriteTime(newDir + "/keep.txt", 130000000000000000);
+  dirDiff.AddDeleteName(oldDir + "/gone.txt");
+  PatchProject project = Project();
+  ASSERT_EQ(Build(project).result, 1);
+  const std::string patch = project.m_strPatchFile;
+
+  const auto before = Snapshot(oldDir);
+  auto after = Snapshot(newDir);
+  after.erase("gone.txt");
+
+  const struct {
+    FileOp op;
+    const char* name;
+  } kinds[] = {{FileOp::kWrite, "write"}, {FileOp::kFsync, "fsync"}, {FileOp::kRename, "rename"}};
+  for (const auto& kind : kinds) {
+    bool passed = false;
+    for (int k = 1; k < 1000 && !passed; ++k) {
+      SCOPED_TRACE(std::string(kind.name) + " #" + std::to_string(k));
+      CopyTree(oldDir, appDir);
+      prompt.Clear();
+      FaultyFileSystem files;
+      files.FailCall(kind.op, k, kind.op == FileOp::kWrite ? ENOSPC : EIO);
+      RunContext faulty(prompt, log, files);
+      CDirDiff applier(faulty);
+      ApplySettings settings;
+      settings.m_strApplyFolder = appDir;
+      settings.m_strPatchFile = patch;
+      ApplyOutcome outcome = RunApply(settings, applier, faulty, sink);
+
+      const auto now = Snapshot(appDir);
+      if (!files.Hit()) {
+        // The fault lies past the last call of its kind: the apply ran through.
+        EXPECT_EQ(outcome.end, ApplyEnd::kDone);
+        EXPECT_EQ(now, after);
+        passed = true;
+      } else {
+        EXPECT_NE(outcome.end, ApplyEnd::kDone);
+        EXPECT_NE(outcome.result, 1);
+        EXPECT_FALSE(prompt.shown().empty());
+        // Each entry is as it was or as it is to become; nothing else is there.
+        for (const auto& [name, content] : now) {
+          auto old = before.find(name);
+          auto fresh = after.find(name);
+          bool isOld = old != before.end() && old->second == content;
+          bool isNew = fresh != after.end() && fresh->second == content;
+          EXPECT_TRUE(isOld || isNew) << name;
+        }
+        for (const auto& [name, content] : before) {
+          if (!now.count(name)) EXPECT_TRUE(after.count(name) == 0 || name == "gone.txt") << name;
+        }
+      }
+      EXPECT_TRUE(fs::is_empty(privateParent)) << "private temporary folder left behind";
+    }
+    EXPECT_TRUE(passed) << kind.name;
+  }
+}
+
+}  // namespace
+}  // namespace tlm
