@@ -23,6 +23,11 @@ inline constexpr std::string_view kDamagedTail =
     "\n它无法正确应用文件补贴。\n\n这个补丁文件看起来很有可能被破坏。\n你想要终止补丁文件更新进程吗"
     "？";
 
+// Asked when Cancel was pressed during an apply.
+inline constexpr std::string_view kCancelQuestion =
+    "如果你取消了 Trelmont 补丁工具应用进程， \n你的文件将会滞留在一种不可使用的状态！\n\n"
+    "你真的想要取消这个进程吗？";
+
 inline constexpr std::string_view kLogPieceHead = "正在应用补丁中第 ";
 inline constexpr std::string_view kLogPieceMiddle = " 块补贴，被更新的文件是：";
 inline constexpr std::string_view kLogPieceStart = "补贴起始位：";

@@ -15,6 +15,10 @@
 namespace tlm {
 namespace {
 
+// Cancel is polled after every this many bytes of pieces written (a batch of pieces, or a part
+// of a large one), so a large file answers Cancel within a moment.
+constexpr uint64_t kCancelPollBytes = 4 * 1024 * 1024;
+
 Status OutOfRange(const File& file) {
   return Status::Error(ErrorKind::kDamaged,
                        std::string(apply_text::kPieceOutOfRange) + file.path().string());
@@ -32,7 +36,8 @@ bool IsFolder(FileSystem& files, const std::string& path) {
 
 }  // namespace
 
-Status COldPatch::CopyRange(File& oldFile, File& outFile) const {
+Status COldPatch::CopyRange(File& oldFile, File& outFile,
+                            const std::function<void(size_t)>& onChunk) const {
   // The record reader checks the ranges too; a piece must still never read past the old file or
   // write past the new size, whoever filled it.
   auto oldSize = oldFile.Size();
@@ -44,10 +49,11 @@ Status COldPatch::CopyRange(File& oldFile, File& outFile) const {
 
   if (Status st = oldFile.Seek(m_nOldOffset); !st) return st;
   if (Status st = outFile.Seek(m_nNewOffset); !st) return st;
-  return CopyBytes(oldFile, outFile, m_nLength);
+  return CopyBytes(oldFile, outFile, m_nLength, onChunk);
 }
 
-Status CNewPatch::CopyData(File& patchFile, File& outFile) const {
+Status CNewPatch::CopyData(File& patchFile, File& outFile,
+                           const std::function<void(size_t)>& onChunk) const {
   auto patchSize = patchFile.Size();
   if (!patchSize) return patchSize.status();
   auto outSize = outFile.Size();
@@ -59,7 +65,7 @@ Status CNewPatch::CopyData(File& patchFile, File& outFile) const {
   if (!remembered) return remembered.status();
   Status st = outFile.Seek(m_nNewOffset);
   if (st) st = patchFile.Seek(m_nDataPos);
-  if (st) st = CopyBytes(patchFile, outFile, m_nLength);
+  if (st) st = CopyBytes(patchFile, outFile, m_nLength, onChunk);
   // The reading of records goes on where it stood, also after a failed copy.
   Status back = patchFile.Seek(*remembered);
   return st ? back : st;
@@ -181,16 +187,42 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   RebuiltFile rebuilt;
   if (!CreateZeroFile(rebuilt, m_nNewSize)) return 0;
 
+  // The file's bar follows the bytes of the pieces written; Cancel is polled after every batch
+  // and answered at the safe point below, never in the middle of the rebuilt file.
+  uint64_t totalBytes = 0;
+  for (const COldPatch& piece : m_arrOldPatches) totalBytes += piece.m_nLength;
+  for (const CNewPatch& piece : m_arrNewPatches) totalBytes += piece.m_nLength;
+  uint64_t doneBytes = 0;
+  uint64_t sincePoll = 0;
+  int shownPercent = -1;
+  bool cancelPending = false;
+  auto onChunk = [&](size_t bytes) {
+    doneBytes += bytes;
+    sincePoll += bytes;
+    int percent = totalBytes == 0 ? 100 : static_cast<int>(doneBytes * 100 / totalBytes);
+    if (percent != shownPercent) {
+      shownPercent = percent;
+      sink.SetFilePercent(percent);
+    }
+    if (sincePoll >= kCancelPollBytes) {
+      sincePoll = 0;
+      if (sink.CancelRequested()) cancelPending = true;
+    }
+  };
+  sink.SetFilePercent(0);
+
   if (!m_arrOldPatches.empty()) {
     auto oldFile = File::Open(m_ctx.files, target, OpenMode::kRead);
     if (!oldFile) return showError(oldFile.status());
     for (const COldPatch& piece : m_arrOldPatches) {
-      if (Status st = piece.CopyRange(*oldFile, rebuilt.file()); !st) return showError(st);
+      if (Status st = piece.CopyRange(*oldFile, rebuilt.file(), onChunk); !st) {
+        return showError(st);
+      }
     }
   }
   for (size_t i = 0; i < m_arrNewPatches.size(); ++i) {
     const CNewPatch& piece = m_arrNewPatches[i];
-    if (Status st = piece.CopyData(patchFile, rebuilt.file()); !st) return showError(st);
+    if (Status st = piece.CopyData(patchFile, rebuilt.file(), onChunk); !st) return showError(st);
     m_ctx.log.AppendLog(std::string(apply_text::kLogPieceHead) + std::to_string(i) +
                         std::string(apply_text::kLogPieceMiddle) + target);
     m_ctx.log.AppendLog(std::string(apply_text::kLogPieceStart) +
@@ -200,6 +232,12 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
 
   if (!VerifyFile(rebuilt.path(), m_nNewSize, m_nNewSum))
     return ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail);
+  // The safe point: the target is still as it was; a confirmed cancel leaves it so.
+  if (cancelPending && m_ctx.prompt.AskYesNo(QuestionId::kCancelApply, apply_text::kCancelQuestion,
+                                             "", PromptIcon::kNone, PromptOwner::kProgress)) {
+    m_bStoppedByUser = true;
+    return -1;
+  }
   return CopyBack(rebuilt, target);
 }
 

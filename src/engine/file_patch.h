@@ -12,6 +12,7 @@
 // 1 success, 0 failure after the message was shown through the prompt, -1 cancelled.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +45,9 @@ class COldPatch {
   // Copies the piece from the old file to the rebuilt file (applier), in chunks of at most
   // kTransferChunk bytes. A range that leaves the old file or the rebuilt file (already zero-filled
   // to the new size) is refused as damaged without writing anything.
-  Status CopyRange(File& oldFile, File& outFile) const;
+  // `onChunk` is called with the size of every chunk copied (progress).
+  Status CopyRange(File& oldFile, File& outFile,
+                   const std::function<void(size_t)>& onChunk = {}) const;
 
   uint32_t m_nOldOffset = 0;
   uint32_t m_nNewOffset = 0;
@@ -65,7 +68,8 @@ class CNewPatch {
   // Copies the piece's bytes from the work file to the rebuilt file; the work file's position is
   // restored afterwards so that reading records goes on where it stood. A data range that leaves
   // the work file, or a new range that leaves the rebuilt file, is refused as damaged.
-  Status CopyData(File& patchFile, File& outFile) const;
+  Status CopyData(File& patchFile, File& outFile,
+                  const std::function<void(size_t)>& onChunk = {}) const;
 
   uint32_t m_nNewOffset = 0;
   uint32_t m_nLength = 0;
@@ -109,6 +113,12 @@ class CFilePatch {
   // m_bStoppedByUser is set). The target is replaced only by a rebuilt file that passed the size
   // and byte-sum check; until then it is not touched (a new file's existing target included).
   // On any failure or skip the rebuilt file is removed. Questions are owned by the progress dialog.
+  //
+  // While the pieces are copied the sink's file percentage follows the bytes written, and Cancel
+  // is polled after every batch of copied bytes. A cancel is answered only at the safe point,
+  // once the rebuilt file is complete and before it replaces the target: when the user confirms,
+  // the rebuilt file is removed, the target stays as it was, m_bStoppedByUser is set and the
+  // result is -1.
   int Apply(bool backup, const std::string& backupExt, ProgressSink& sink, File& patchFile);
 
   // --- apply-side file operations ------------------------------------------------------------

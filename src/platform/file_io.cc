@@ -35,27 +35,45 @@ int Flags(OpenMode mode) {
 std::string SystemErrorText(int err) {
   // The messages around this text are Chinese; the C library's English texts would not fit them.
   switch (err) {
-    case ENOENT: return "文件或文件夹不存在。";
+    case ENOENT:
+      return "文件或文件夹不存在。";
     case EACCES:
-    case EPERM: return "没有访问权限。";
-    case EROFS: return "文件系统是只读的。";
-    case ENOSPC: return "磁盘空间不足。";
-    case EDQUOT: return "超出了磁盘配额。";
-    case EEXIST: return "文件已经存在。";
-    case EISDIR: return "这是一个文件夹。";
-    case ENOTDIR: return "路径中的某一部分不是文件夹。";
-    case ENAMETOOLONG: return "文件名太长。";
-    case ELOOP: return "符号链接太多或指向自身。";
+    case EPERM:
+      return "没有访问权限。";
+    case EROFS:
+      return "文件系统是只读的。";
+    case ENOSPC:
+      return "磁盘空间不足。";
+    case EDQUOT:
+      return "超出了磁盘配额。";
+    case EEXIST:
+      return "文件已经存在。";
+    case EISDIR:
+      return "这是一个文件夹。";
+    case ENOTDIR:
+      return "路径中的某一部分不是文件夹。";
+    case ENAMETOOLONG:
+      return "文件名太长。";
+    case ELOOP:
+      return "符号链接太多或指向自身。";
     case EBUSY:
-    case ETXTBSY: return "文件正在被使用。";
+    case ETXTBSY:
+      return "文件正在被使用。";
     case EMFILE:
-    case ENFILE: return "打开的文件太多。";
-    case ENOMEM: return "内存不足。";
-    case EIO: return "读写设备时出错。";
-    case EXDEV: return "不能跨文件系统移动文件。";
-    case ENOEXEC: return "这不是可以执行的程序。";
-    case EFBIG: return "文件太大。";
-    default: return "系统错误（代码 " + std::to_string(err) + "）。";
+    case ENFILE:
+      return "打开的文件太多。";
+    case ENOMEM:
+      return "内存不足。";
+    case EIO:
+      return "读写设备时出错。";
+    case EXDEV:
+      return "不能跨文件系统移动文件。";
+    case ENOEXEC:
+      return "这不是可以执行的程序。";
+    case EFBIG:
+      return "文件太大。";
+    default:
+      return "系统错误（代码 " + std::to_string(err) + "）。";
   }
 }
 
@@ -184,7 +202,8 @@ Result<struct stat> StatPath(FileSystem& fs, const std::string& path, bool follo
   return st;
 }
 
-Status CopyBytes(File& from, File& to, uint64_t length) {
+Status CopyBytes(File& from, File& to, uint64_t length,
+                 const std::function<void(size_t)>& onChunk) {
   std::vector<char> buffer(kTransferChunk);
   while (length > 0) {
     size_t want = length < kTransferChunk ? static_cast<size_t>(length) : kTransferChunk;
@@ -192,6 +211,7 @@ Status CopyBytes(File& from, File& to, uint64_t length) {
     if (!st) return st;
     st = to.WriteAll(buffer.data(), want);
     if (!st) return st;
+    if (onChunk) onChunk(want);
     length -= want;
   }
   return Status::Ok();

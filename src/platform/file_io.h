@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,9 @@ class File {
 
 // Copies `length` bytes from the current position of `from` to the current position of `to`,
 // at most kTransferChunk bytes per read and per write. A source shorter than `length` fails.
-Status CopyBytes(File& from, File& to, uint64_t length);
+// `onChunk`, when given, is called with the size of every chunk written.
+Status CopyBytes(File& from, File& to, uint64_t length,
+                 const std::function<void(size_t)>& onChunk = {});
 
 // Whole-file helpers for small files and tests.
 Result<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path);

@@ -147,9 +147,9 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
         !folder.empty() && cleanedFolders.insert(folder).second) {
       (void)RemoveStaleRebuiltFiles(m_ctx.files, folder);
     }
-    if (record.Apply(backup, backupExt, sink, doc.PatchFile()) != 1) {
+    if (int applied = record.Apply(backup, backupExt, sink, doc.PatchFile()); applied != 1) {
       m_bStoppedByUser = record.m_bStoppedByUser;
-      return 0;
+      return applied;  // 0 failed or stopped, -1 cancelled at the safe point
     }
     if (record.m_bSkippedByUser) {
       ++m_applyCounts.skippedFiles;

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "engine/apply_texts.h"
 #include "engine/build_texts.h"
 
 namespace tlm::text {
@@ -45,8 +46,7 @@ inline constexpr std::string_view kApplyResultCaption = "Trelmont 应用";
 inline constexpr std::string_view kCreatePatchFailed = "创建 Trelmont 文件出现错误！ ";
 inline constexpr std::string_view kCompressing = "正在压缩 Trelmont 文件......";
 inline constexpr std::string_view kBuildCancelQuestion = build_text::kCancelQuestion;
-inline constexpr std::string_view kApplyCancelQuestion =
-    "如果你取消了 Trelmont 补丁工具应用进程， \n你的文件将会滞留在一种不可使用的状态！\n\n你真的想要取消这个进程吗？";
+inline constexpr std::string_view kApplyCancelQuestion = apply_text::kCancelQuestion;
 inline constexpr std::string_view kEmptyPatch =
     "这个 Trelmont 文件里不包含任何可以用于补丁的文件。";
 inline constexpr std::string_view kDeleteFailed =

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/gbk_text.h"
 #include "support/byte_builder.h"
 #include "support/scripted_prompt.h"
+#include "support/scripted_sink.h"
 #include "support/temp_folder.h"
 
 namespace tlm {
@@ -237,6 +239,43 @@ TEST_F(DeltaApplierTest, RebuildsLargeFileAcrossTransferChunks) {
   EXPECT_EQ(RunApply(), 1);
   EXPECT_TRUE(ReadText(target) == newContent);
   EXPECT_EQ(WorkPosition(), nextRecordPos);
+}
+
+// A large file moves the file's bar while its pieces are written, and a cancel is answered only
+// before the rebuilt file replaces the target: Yes leaves the target as it was, No goes on.
+TEST_F(DeltaApplierTest, LargeFileReportsProgressAndCancelsOnlyAtTheSafePoint) {
+  std::mt19937 random(5);
+  std::string oldContent(6 << 20, '\0');
+  for (char& c : oldContent) c = static_cast<char>(random());
+  std::string inserted(6 << 20, '\0');
+  for (char& c : inserted) c = static_cast<char>(random());
+  const std::string newContent = oldContent + inserted;
+  fs::path target = dir.Write("big.bin", oldContent);
+  for (bool confirm : {true, false}) {
+    SCOPED_TRACE(confirm ? "cancel confirmed" : "cancel declined");
+    prompt.Clear();
+    Describe("big.bin", oldContent, newContent);
+    record.m_arrOldPatches = {{0, 0, static_cast<uint32_t>(oldContent.size())}};
+    record.m_arrNewPatches = {{static_cast<uint32_t>(oldContent.size()),
+                               static_cast<uint32_t>(inserted.size())}};
+    LayOutWorkFile({inserted});
+    test::ScriptedSink sink;
+    sink.CancelAtPoll(1);
+    prompt.QueueAnswer(confirm);
+
+    EXPECT_EQ(record.Apply(false, "bak", sink, work), confirm ? -1 : 1);
+    EXPECT_EQ(record.m_bStoppedByUser, confirm);
+    ASSERT_EQ(prompt.shown().size(), 1u);
+    EXPECT_EQ(prompt.shown()[0].question, QuestionId::kCancelApply);
+    EXPECT_EQ(ReadText(target) == newContent, !confirm);
+    EXPECT_EQ(ReadText(target) == oldContent, confirm);
+    EXPECT_TRUE(Leftovers().empty());
+    // The bar moved through the file, upwards, to the end.
+    EXPECT_GE(sink.filePercents.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(sink.filePercents.begin(), sink.filePercents.end()));
+    EXPECT_EQ(sink.filePercents.back(), 100);
+    EXPECT_GE(sink.polls, 2);
+  }
 }
 
 TEST_F(DeltaApplierTest, AppliedFileCarriesRecordTimesAndKeepsPermissionBits) {
