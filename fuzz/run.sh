@@ -53,7 +53,8 @@ for t in "${targets[@]}"; do
   mapfile -t kept < <(find "$regress" -maxdepth 1 -type f ! -name '*.md' 2>/dev/null | sort)
   if ((${#kept[@]})); then
     echo "== fuzz: $t: replaying ${#kept[@]} kept input(s)"
-    if ! $bin/$t "${limits[@]}" "${kept[@]}" >"$work/$t.replay.log" 2>&1; then
+    # Kept inputs run with the hostile layouts on: the faults they caught are mended.
+    if ! TLM_FUZZ_BACKUP_LINKS=1 $bin/$t "${limits[@]}" "${kept[@]}" >"$work/$t.replay.log" 2>&1; then
       tail -40 "$work/$t.replay.log"
       failed+=("$t: a kept regression input fails again")
     fi

@@ -123,7 +123,9 @@ TEST_F(ApplyFaultTest, EveryFailedWriteFsyncOrRenameLeavesEachFileOldOrNew) {
           EXPECT_TRUE(isOld || isNew) << name;
         }
         for (const auto& [name, content] : before) {
-          if (!now.count(name)) EXPECT_TRUE(after.count(name) == 0 || name == "gone.txt") << name;
+          if (!now.count(name)) {
+            EXPECT_TRUE(after.count(name) == 0 || name == "gone.txt") << name;
+          }
         }
       }
       EXPECT_TRUE(fs::is_empty(privateParent)) << "private temporary folder left behind";
