@@ -77,16 +77,16 @@ bool IsText(ControlKind kind) {
          kind == ControlKind::kCentredText;
 }
 
-QWidget* MakeControl(const ControlSpec& spec, QWidget* parent, const DialogUnits& units) {
-  const QString text = spec.text ? QString::fromUtf8(spec.text) : QString();
+QWidget* MakeControl(const ControlSpec& entry, QWidget* parent, const DialogUnits& units) {
+  const QString text = entry.text ? QString::fromUtf8(entry.text) : QString();
   QWidget* widget = nullptr;
-  switch (spec.kind) {
+  switch (entry.kind) {
     case ControlKind::kPushButton:
     case ControlKind::kDefPushButton: {
       auto* button = new QPushButton(text, parent);
       // Enter always answers the default button, whichever button has the focus.
       button->setAutoDefault(false);
-      button->setDefault(spec.kind == ControlKind::kDefPushButton);
+      button->setDefault(entry.kind == ControlKind::kDefPushButton);
       widget = button;
       break;
     }
@@ -96,8 +96,8 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent, const DialogUnits
       auto* label = new QLabel(DisplayText(text), parent);
       label->setWordWrap(true);
       label->setTextFormat(Qt::PlainText);
-      Qt::Alignment horizontal = spec.kind == ControlKind::kRightText     ? Qt::AlignRight
-                                 : spec.kind == ControlKind::kCentredText ? Qt::AlignHCenter
+      Qt::Alignment horizontal = entry.kind == ControlKind::kRightText     ? Qt::AlignRight
+                                 : entry.kind == ControlKind::kCentredText ? Qt::AlignHCenter
                                                                           : Qt::AlignLeft;
       label->setAlignment(horizontal | Qt::AlignTop);
       widget = label;
@@ -125,11 +125,11 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent, const DialogUnits
     case ControlKind::kMultiLineEdit: {
       auto* edit = new QPlainTextEdit(text, parent);
       edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-      edit->setVerticalScrollBarPolicy((spec.style & kVScroll) ? Qt::ScrollBarAsNeeded
+      edit->setVerticalScrollBarPolicy((entry.style & kVScroll) ? Qt::ScrollBarAsNeeded
                                                                : Qt::ScrollBarAlwaysOff);
       edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       edit->setTabChangesFocus(true);
-      if (!(spec.style & kWantReturn)) edit->installEventFilter(new EnterToDialogFilter(edit));
+      if (!(entry.style & kWantReturn)) edit->installEventFilter(new EnterToDialogFilter(edit));
       widget = edit;
       break;
     }
@@ -141,7 +141,7 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent, const DialogUnits
       break;
     case ControlKind::kListBox: {
       auto* list = new QListWidget(parent);
-      list->setSelectionMode((spec.style & kMultiSelect) ? QAbstractItemView::ExtendedSelection
+      list->setSelectionMode((entry.style & kMultiSelect) ? QAbstractItemView::ExtendedSelection
                                                          : QAbstractItemView::SingleSelection);
       list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
       widget = list;
@@ -167,16 +167,16 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent, const DialogUnits
       widget = new QGroupBox(DisplayText(text), parent);
       break;
   }
-  widget->setObjectName(ControlName(spec.id));
-  QRect place = units.Rect(spec.x, spec.y, spec.w, spec.h);
-  if (spec.kind == ControlKind::kRule) place.setHeight(std::max(place.height(), 2));
-  if (spec.kind == ControlKind::kComboBox) {
+  widget->setObjectName(ControlName(entry.id));
+  QRect place = units.Rect(entry.x, entry.y, entry.w, entry.h);
+  if (entry.kind == ControlKind::kRule) place.setHeight(std::max(place.height(), 2));
+  if (entry.kind == ControlKind::kComboBox) {
     // The table's height includes the dropped-down list; the field itself keeps its own height.
     place.setHeight(std::min(place.height(), widget->sizeHint().height()));
   }
   widget->setGeometry(place);
-  if (spec.style & kDisabled) widget->setEnabled(false);
-  if (spec.style & kNoTabStop) widget->setFocusPolicy(Qt::ClickFocus);
+  if (entry.style & kDisabled) widget->setEnabled(false);
+  if (entry.style & kNoTabStop) widget->setFocusPolicy(Qt::ClickFocus);
   return widget;
 }
 
@@ -232,10 +232,10 @@ DialogUnits BuildControls(QWidget* container, const DialogTemplate& tmpl, const 
   std::vector<QWidget*> made;
   made.reserve(tmpl.controls.size());
   QButtonGroup* radioGroup = nullptr;
-  for (const ControlSpec& spec : tmpl.controls) {
-    QWidget* widget = MakeControl(spec, container, units);
-    if (spec.kind == ControlKind::kRadioButton) {
-      if (!radioGroup || (spec.style & kGroupStart)) radioGroup = new QButtonGroup(container);
+  for (const ControlSpec& entry : tmpl.controls) {
+    QWidget* widget = MakeControl(entry, container, units);
+    if (entry.kind == ControlKind::kRadioButton) {
+      if (!radioGroup || (entry.style & kGroupStart)) radioGroup = new QButtonGroup(container);
       radioGroup->addButton(static_cast<QRadioButton*>(widget));
     } else {
       radioGroup = nullptr;
@@ -246,17 +246,17 @@ DialogUnits BuildControls(QWidget* container, const DialogTemplate& tmpl, const 
   // Tab order is table order; a text's access key leads to the next control that takes the focus.
   QWidget* previous = nullptr;
   for (size_t i = 0; i < made.size(); ++i) {
-    const ControlSpec& spec = tmpl.controls[i];
-    if (TakesFocus(spec.kind)) {
+    const ControlSpec& entry = tmpl.controls[i];
+    if (TakesFocus(entry.kind)) {
       if (previous) QWidget::setTabOrder(previous, made[i]);
       previous = made[i];
     }
-    if (IsText(spec.kind) && spec.text &&
-        DisplayText(QString::fromUtf8(spec.text)) != QString::fromUtf8(spec.text)) {
+    if (IsText(entry.kind) && entry.text &&
+        DisplayText(QString::fromUtf8(entry.text)) != QString::fromUtf8(entry.text)) {
       for (size_t j = i + 1; j < made.size(); ++j) {
         if (TakesFocus(tmpl.controls[j].kind)) {
           auto* label = static_cast<QLabel*>(made[i]);
-          label->setText(QString::fromUtf8(spec.text));
+          label->setText(QString::fromUtf8(entry.text));
           label->setBuddy(made[j]);
           break;
         }
