@@ -14,49 +14,17 @@
 #include "platform/file_time.h"
 #include "platform/folder_lock.h"
 #include "support/golden_patch.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 
-extern char** environ;
 
 namespace tlm {
 namespace {
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
-
-fs::path TlmBinary() {
-  if (const char* dir = std::getenv("TLM_BIN_DIR")) return fs::path(dir) / "tlm";
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "tlm";
-}
-
-// Runs `program` with `args`, stdin from /dev/null, capturing both output streams.
-RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& scratch) {
-  fs::path outPath = scratch / "stdout.txt", errPath = scratch / "stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> all = {program.string()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  RunResult result;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = test::ReadText(outPath);
-  result.err = test::ReadText(errPath);
-  return result;
-}
+using test::BinDir;
+using test::RunProgram;
+using test::RunResult;
 
 class TlmCliTest : public ::testing::Test {
  protected:
@@ -76,13 +44,13 @@ class TlmCliTest : public ::testing::Test {
     ASSERT_TRUE(SetFileTimes(tmp / "new/keep.txt", *ReadFileTimes(tmp / "old/keep.txt")).ok());
   }
 
-  RunResult Tlm(const std::vector<std::string>& args) { return RunProgram(TlmBinary(), args, scratch); }
+  RunResult Tlm(const std::vector<std::string>& args) { return RunProgram(BinDir() / "tlm", args, scratch); }
 
   // A copy of tlm in a folder of its own, with `stub` as TlApply.exe beside it when not empty.
   fs::path PrivateTlm(const std::string& stub) {
     fs::path dir = tmp / "prog";
     fs::create_directories(dir);
-    fs::copy_file(TlmBinary(), dir / "tlm", fs::copy_options::overwrite_existing);
+    fs::copy_file(BinDir() / "tlm", dir / "tlm", fs::copy_options::overwrite_existing);
     if (!stub.empty()) tmp.Write("prog/TlApply.exe", stub);
     return dir / "tlm";
   }
@@ -172,7 +140,7 @@ TEST_F(TlmCliTest, StopsByAFlagsFixedAnswerAreFailuresNotChoices) {
   // A record whose literal does not give the new file's sum: the damaged-patch question is
   // answered by the flag, and the run is a failure (1), not the user's stop (3).
   tmp.Write("app/a.txt", "abc");
-  test::GoldenRecord record{"a.txt", false, test::GoldenSum("abc"), test::GoldenSum("abd"), 3, 3};
+  test::GoldenRecord record{"a.txt", false, test::GoldenSum("abc"), test::GoldenSum("abd"), 3, 3, 0, 0, 0, {}, {}};
   record.newPieces = {{0, "abx"}};
   auto bytes = test::PlainPatch(test::Gzip(test::GoldenDocument("", "", {}, {record})));
   std::string damaged = (tmp / "damaged.tlm").string();
@@ -200,7 +168,7 @@ TEST_F(TlmCliTest, StopsByAFlagsFixedAnswerAreFailuresNotChoices) {
 
 TEST_F(TlmCliTest, ControlBytesFromAPatchNeverReachTheTerminal) {
   const std::string esc = "\x1b]0;owned\x07\x1b[2J\xc2\x9b";
-  test::GoldenRecord record{"a" + esc + ".txt", false, test::GoldenSum("abc"), test::GoldenSum("abd"), 3, 3};
+  test::GoldenRecord record{"a" + esc + ".txt", false, test::GoldenSum("abc"), test::GoldenSum("abd"), 3, 3, 0, 0, 0, {}, {}};
   record.newPieces = {{0, "abd"}};
   auto bytes = test::PlainPatch(test::Gzip(test::GoldenDocument("C:\\app" + esc, "hi" + esc, {"x" + esc}, {record})));
   std::string patch = (tmp / "hostile.tlm").string();
