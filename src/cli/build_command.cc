@@ -6,9 +6,9 @@
 
 #include "cli/cli_log.h"
 #include "cli/commands.h"
-#include "terminal/terminal_sink.h"
 #include "platform/path_rules.h"
 #include "terminal/terminal_prompt.h"
+#include "terminal/terminal_sink.h"
 #include "tree/build_run.h"
 
 namespace tlm::cli {
@@ -52,8 +52,10 @@ int RunBuildCommand(const Options& options) {
   if (!b.oldFolder.empty()) project.m_strOldFolder = b.oldFolder;
   if (!b.newFolder.empty()) project.m_strNewFolder = b.newFolder;
   if (!b.patchFile.empty()) project.m_strPatchFile = b.patchFile;
-  if (!project.m_strOldFolder.empty()) project.m_strOldFolder = NormaliseFolder(project.m_strOldFolder);
-  if (!project.m_strNewFolder.empty()) project.m_strNewFolder = NormaliseFolder(project.m_strNewFolder);
+  if (!project.m_strOldFolder.empty())
+    project.m_strOldFolder = NormaliseFolder(project.m_strOldFolder);
+  if (!project.m_strNewFolder.empty())
+    project.m_strNewFolder = NormaliseFolder(project.m_strNewFolder);
   // A patch named on the command line without a folder means the current folder.
   project.m_strPatchFile = Absolute(project.m_strPatchFile);
   if (b.selfExtract) project.m_bSelfExtract = true;
@@ -88,7 +90,8 @@ int RunBuildCommand(const Options& options) {
   }
   if (outcome.result == -1) return kExitStopped;
   if (outcome.result != 1) {
-    if (!outcome.text.empty()) prompt.Message(outcome.text, "", PromptIcon::kError, PromptOwner::kMainWindow);
+    if (!outcome.text.empty())
+      prompt.Message(outcome.text, "", PromptIcon::kError, PromptOwner::kMainWindow);
     return kExitFailure;
   }
   if (!options.quiet) {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "terminal/terminal_prompt.h"
 #include "platform/log_file.h"
 #include "settings/patch_project.h"
+#include "terminal/terminal_prompt.h"
 #include "tree/dir_diff.h"
 
 namespace tlm::cli {

@@ -8,7 +8,8 @@ namespace {
 // Walks the arguments, handing out option values and collecting positional ones.
 class ArgReader {
  public:
-  ArgReader(const std::vector<std::string>& args, std::string& error) : m_args(args), m_error(error) {}
+  ArgReader(const std::vector<std::string>& args, std::string& error)
+      : m_args(args), m_error(error) {}
   bool Done() const { return m_i >= m_args.size(); }
   const std::string& Next() { return m_args[m_i++]; }
   std::optional<std::string> Value(const std::string& option) {
@@ -164,9 +165,11 @@ const char* UsageText() {
          "\n"
          "命令：\n"
          "  build OLD NEW -o PATCH      比较旧文件夹 OLD 与新文件夹 NEW，构造补丁文件 PATCH\n"
-         "  apply FOLDER PATCH          先检查再把补丁文件应用于文件夹 FOLDER，检查不通过则什么都不改变\n"
+         "  apply FOLDER PATCH          先检查再把补丁文件应用于文件夹 "
+         "FOLDER，检查不通过则什么都不改变\n"
          "  verify FOLDER PATCH         只检查补丁文件能否应用于文件夹 FOLDER，不改变任何文件\n"
-         "  info PATCH                  显示补丁文件的默认应用文件夹、对话文本、移除列表和文件记录\n"
+         "  info PATCH                  "
+         "显示补丁文件的默认应用文件夹、对话文本、移除列表和文件记录\n"
          "\n"
          "build 的选项：\n"
          "  -o PATCH                    要写入的补丁文件（.tlm；自释放补丁程序为 .exe）\n"
@@ -185,7 +188,8 @@ const char* UsageText() {
          "  --backup-ext EXT            备份文件的扩展名（默认 bak）\n"
          "  --on-modified stop|skip     文件自补丁创建以来已被修改时：终止（默认）或跳过该文件\n"
          "  --run-self-extracting       补丁是自释放补丁程序时不再询问，直接启动它\n"
-         "  --in-process                补丁是自释放补丁程序时不启动它，由 tlm 直接读取并应用其中的补丁\n"
+         "  --in-process                补丁是自释放补丁程序时不启动它，由 tlm "
+         "直接读取并应用其中的补丁\n"
          "\n"
          "所有命令的选项：\n"
          "  -q                          只显示错误，不显示进度和摘要\n"

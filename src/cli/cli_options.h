@@ -29,7 +29,7 @@ struct ApplyOptions {
   std::string patchFile;
   bool backup = false;
   std::string backupExt = "bak";
-  bool skipModified = false;     // --on-modified skip (default: stop)
+  bool skipModified = false;  // --on-modified skip (default: stop)
   bool runSelfExtracting = false;
   bool inProcess = false;  // --in-process: read a self-extracting patch's payload here
 };

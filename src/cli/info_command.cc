@@ -27,11 +27,21 @@ std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buffer[8];
@@ -53,14 +63,16 @@ const char* Kind(const RecordLine& r) {
 
 void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records) {
   std::printf("日期标记：%u\n默认应用文件夹：%s\n对话文本：%s\n", h.dateStamp,
-              ForTerminal(h.defaultFolder, false).c_str(), ForTerminal(h.dialogText, false).c_str());
+              ForTerminal(h.defaultFolder, false).c_str(),
+              ForTerminal(h.dialogText, false).c_str());
   std::printf("要移除的文件：%zu\n", h.deleteNames.size());
   for (const auto& name : h.deleteNames) std::printf("  %s\n", ForTerminal(name, false).c_str());
   std::printf("文件记录：%u\n", h.fileRecords);
   for (const auto& r : records) {
-    std::printf("  %s  %s  旧 %u 字节 和 %u  新 %u 字节 和 %u  旧数据块 %zu  新数据块 %zu  字面字节 %llu\n",
-                ForTerminal(r.name, false).c_str(), Kind(r), r.oldSize, r.oldSum, r.newSize,
-                r.newSum, r.oldPieces, r.newPieces, static_cast<unsigned long long>(r.literalBytes));
+    std::printf(
+        "  %s  %s  旧 %u 字节 和 %u  新 %u 字节 和 %u  旧数据块 %zu  新数据块 %zu  字面字节 %llu\n",
+        ForTerminal(r.name, false).c_str(), Kind(r), r.oldSize, r.oldSum, r.newSize, r.newSum,
+        r.oldPieces, r.newPieces, static_cast<unsigned long long>(r.literalBytes));
   }
 }
 
@@ -74,12 +86,13 @@ void PrintJson(const PatchHeader& h, const std::vector<RecordLine>& records) {
   std::printf("],\n  \"recordCount\": %u,\n  \"records\": [", h.fileRecords);
   for (size_t i = 0; i < records.size(); ++i) {
     const RecordLine& r = records[i];
-    std::printf("%s\n    {\"name\": %s, \"newFile\": %s, \"oldSize\": %u, \"oldSum\": %u, "
-                "\"newSize\": %u, \"newSum\": %u, \"oldPieces\": %zu, \"newPieces\": %zu, "
-                "\"literalBytes\": %llu}",
-                i ? "," : "", JsonString(r.name).c_str(), r.newFile ? "true" : "false", r.oldSize,
-                r.oldSum, r.newSize, r.newSum, r.oldPieces, r.newPieces,
-                static_cast<unsigned long long>(r.literalBytes));
+    std::printf(
+        "%s\n    {\"name\": %s, \"newFile\": %s, \"oldSize\": %u, \"oldSum\": %u, "
+        "\"newSize\": %u, \"newSum\": %u, \"oldPieces\": %zu, \"newPieces\": %zu, "
+        "\"literalBytes\": %llu}",
+        i ? "," : "", JsonString(r.name).c_str(), r.newFile ? "true" : "false", r.oldSize, r.oldSum,
+        r.newSize, r.newSum, r.oldPieces, r.newPieces,
+        static_cast<unsigned long long>(r.literalBytes));
   }
   std::printf("%s]\n}\n", records.empty() ? "" : "\n  ");
 }

@@ -1,11 +1,11 @@
 #include "platform/file_time.h"
 
-#include "platform/file_io.h"
-
 #include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/file_io.h"
 
 namespace tlm {
 namespace {
@@ -22,7 +22,8 @@ Result<FileTimes> FromStatxCall(FileSystem& fs, int fd, const std::string& path,
                                 const std::string& name) {
   struct statx sx {};
   if (int rc = fs.StatTimes(fd, path, &sx); rc < 0) {
-    return Status::FromErrno(-rc, "无法读取下列文件的时间：\n" + name + "\n" + SystemErrorText(-rc));
+    return Status::FromErrno(-rc,
+                             "无法读取下列文件的时间：\n" + name + "\n" + SystemErrorText(-rc));
   }
   FileTimes times;
   times.access = FromStatx(sx.stx_atime);

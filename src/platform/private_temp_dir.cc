@@ -45,8 +45,8 @@ Result<PrivateTempDir> PrivateTempDir::Create(FileSystem& files, const fs::path&
   std::string pattern = (base / (prefix + "XXXXXX")).string();
   if (int rc = files.MakeTempFolder(pattern); rc < 0) {
     // The folder it was to be made in, not our name pattern: that is what the user can act on.
-    return Status::FromErrno(-rc, "无法在下列文件夹中创建临时工作文件夹：\n" + base.string() + "\n" +
-                                      SystemErrorText(-rc));
+    return Status::FromErrno(-rc, "无法在下列文件夹中创建临时工作文件夹：\n" + base.string() +
+                                      "\n" + SystemErrorText(-rc));
   }
   return PrivateTempDir(files, fs::path(pattern));
 }

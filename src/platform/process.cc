@@ -21,14 +21,16 @@ Status StartDetached(const std::string& program, const std::string& argument) {
   std::string absolute = std::filesystem::absolute(program, ec).string();
   if (ec) absolute = program;
   struct stat st {};
-  if (stat(absolute.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(absolute.c_str(), X_OK) != 0) {
+  if (stat(absolute.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      access(absolute.c_str(), X_OK) != 0) {
     return Status::Error(ErrorKind::kRefused, "下列文件不是可以执行的程序：\n" + absolute);
   }
   std::vector<char*> argv = {const_cast<char*>(absolute.c_str()),
                              const_cast<char*>(argument.c_str()), nullptr};
   pid_t pid = 0;
   int rc = posix_spawn(&pid, absolute.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return Status::FromErrno(rc, "无法启动下列程序：\n" + absolute + "\n" + SystemErrorText(rc));
+  if (rc != 0)
+    return Status::FromErrno(rc, "无法启动下列程序：\n" + absolute + "\n" + SystemErrorText(rc));
   // The started program outlives the call; a thread of its own collects its exit status, so a
   // long-running caller (the desktop program) is not left with a zombie per started patch.
   std::thread([pid] {

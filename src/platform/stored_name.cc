@@ -60,9 +60,9 @@ Status CheckStaysInside(const fs::path& folder, const fs::path& relative, FileSy
         std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
     (void)unused;
     if (rootEnd != root.end() || resolved == root) {
-      return Status::Error(ErrorKind::kRefused,
-                           "下列文件经由符号链接指向要更新的文件夹之外，不能更新：\n" +
-                               relative.string());
+      return Status::Error(
+          ErrorKind::kRefused,
+          "下列文件经由符号链接指向要更新的文件夹之外，不能更新：\n" + relative.string());
     }
   }
   return Status::Ok();

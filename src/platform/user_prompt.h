@@ -42,11 +42,11 @@ class UserPrompt {
   virtual void Message(std::string_view text, std::string_view caption, PromptIcon icon,
                        PromptOwner owner) = 0;
   // A box with Yes and No; true means Yes.
-  virtual bool AskYesNo(QuestionId id, std::string_view text, std::string_view caption, PromptIcon icon,
-                        PromptOwner owner) = 0;
+  virtual bool AskYesNo(QuestionId id, std::string_view text, std::string_view caption,
+                        PromptIcon icon, PromptOwner owner) = 0;
   // A box with OK and Cancel; true means OK.
-  virtual bool AskOkCancel(QuestionId id, std::string_view text, std::string_view caption, PromptIcon icon,
-                           PromptOwner owner) = 0;
+  virtual bool AskOkCancel(QuestionId id, std::string_view text, std::string_view caption,
+                           PromptIcon icon, PromptOwner owner) = 0;
 
   // The wait cursor; calls nest. RestoreArrowCursor shows the normal cursor for a prompt that
   // appears while a wait cursor is up.

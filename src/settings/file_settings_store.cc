@@ -145,7 +145,8 @@ Status FileSettingsStore::Commit() {
 
   std::error_code ec;
   std::filesystem::create_directories(m_file.parent_path(), ec);
-  if (ec) return Status::FromErrno(ec.value(), "无法创建下列文件夹：\n" + m_file.parent_path().string());
+  if (ec)
+    return Status::FromErrno(ec.value(), "无法创建下列文件夹：\n" + m_file.parent_path().string());
   std::string temp = m_file.string() + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return Status::FromErrno(errno, "无法创建下列文件：\n" + temp);

@@ -145,7 +145,7 @@ class ProjectReader {
 Status CheckListNames(const std::vector<std::string>& names) {
   if (names.size() > kMaxProjectListNames) {
     return Status::Error(ErrorKind::kRefused, "名称超过 " + std::to_string(kMaxProjectListNames) +
-                         " 个，无法存入方案文件。");
+                                                  " 个，无法存入方案文件。");
   }
   for (const std::string& name : names) {
     if (ProfileFile::ValueNeedsCut(name)) {
@@ -154,7 +154,8 @@ Status CheckListNames(const std::vector<std::string>& names) {
     auto gbk = ToGbk(name);
     if (!gbk) return gbk.status();
     if (gbk->size() > ProfileFile::kMaxValueBytes) {
-      return Status::Error(ErrorKind::kRefused, "下列名称超过 " + kMaxBytesText + " 字节，无法存入方案文件：\n" + name);
+      return Status::Error(ErrorKind::kRefused,
+                           "下列名称超过 " + kMaxBytesText + " 字节，无法存入方案文件：\n" + name);
     }
   }
   return Status::Ok();
@@ -165,7 +166,8 @@ Status CheckListNames(const std::vector<std::string>& names) {
 Status CheckPathSetting(std::string_view key, const std::string& value,
                         std::vector<std::string>& warnings) {
   if (ProfileFile::ValueNeedsCut(value)) {
-    return Status::Error(ErrorKind::kRefused, Quoted(key) + " 的值含有换行，无法存入方案文件：\n" + value);
+    return Status::Error(ErrorKind::kRefused,
+                         Quoted(key) + " 的值含有换行，无法存入方案文件：\n" + value);
   }
   auto gbk = ToGbk(value);
   if (!gbk) return gbk.status();

@@ -14,7 +14,9 @@ TerminalPrompt::TerminalPrompt() : TerminalPrompt(stdin, stderr, isatty(STDIN_FI
 TerminalPrompt::TerminalPrompt(std::FILE* in, std::FILE* out, bool interactive)
     : m_in(in), m_out(out), m_interactive(interactive) {}
 
-void TerminalPrompt::SetAnswer(QuestionId id, bool answer) { m_answers[id] = answer; }
+void TerminalPrompt::SetAnswer(QuestionId id, bool answer) {
+  m_answers[id] = answer;
+}
 
 void TerminalPrompt::Show(std::string_view text, std::string_view caption) {
   if (!caption.empty()) std::fprintf(m_out, "[%s] ", ForTerminal(caption, false).c_str());
@@ -27,8 +29,8 @@ void TerminalPrompt::Message(std::string_view text, std::string_view caption, Pr
   Show(text, caption);
 }
 
-bool TerminalPrompt::Ask(QuestionId id, std::string_view text, std::string_view caption, const char* yes,
-                         const char* no) {
+bool TerminalPrompt::Ask(QuestionId id, std::string_view text, std::string_view caption,
+                         const char* yes, const char* no) {
   m_lastQuestion = id;
   Show(text, caption);
   if (Interrupted()) {
@@ -58,13 +60,13 @@ bool TerminalPrompt::Ask(QuestionId id, std::string_view text, std::string_view 
   }
 }
 
-bool TerminalPrompt::AskYesNo(QuestionId id, std::string_view text, std::string_view caption, PromptIcon,
-                              PromptOwner) {
+bool TerminalPrompt::AskYesNo(QuestionId id, std::string_view text, std::string_view caption,
+                              PromptIcon, PromptOwner) {
   return Ask(id, text, caption, "是", "否");
 }
 
-bool TerminalPrompt::AskOkCancel(QuestionId id, std::string_view text, std::string_view caption, PromptIcon,
-                                 PromptOwner) {
+bool TerminalPrompt::AskOkCancel(QuestionId id, std::string_view text, std::string_view caption,
+                                 PromptIcon, PromptOwner) {
   return Ask(id, text, caption, "确定", "取消");
 }
 

@@ -33,7 +33,8 @@ class TerminalPrompt final : public UserPrompt {
                    PromptOwner owner) override;
 
  private:
-  bool Ask(QuestionId id, std::string_view text, std::string_view caption, const char* yes, const char* no);
+  bool Ask(QuestionId id, std::string_view text, std::string_view caption, const char* yes,
+           const char* no);
   void Show(std::string_view text, std::string_view caption);
 
   std::FILE* m_in;

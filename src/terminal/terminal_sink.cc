@@ -15,14 +15,18 @@ constexpr int kBarWidth = 30;
 
 TerminalSink::TerminalSink(bool enabled) : m_enabled(enabled && isatty(STDERR_FILENO) != 0) {}
 
-TerminalSink::~TerminalSink() { Clear(); }
+TerminalSink::~TerminalSink() {
+  Clear();
+}
 
 void TerminalSink::SetStatusText(std::string_view text) {
   m_status = text;
   Draw(false);
 }
 
-void TerminalSink::SetFileName(std::string_view name) { m_fileName = name; }
+void TerminalSink::SetFileName(std::string_view name) {
+  m_fileName = name;
+}
 
 void TerminalSink::SetOverallPercent(int percent) {
   m_overall = percent;
@@ -34,7 +38,9 @@ void TerminalSink::SetFilePercent(int percent) {
   Draw(false);
 }
 
-bool TerminalSink::CancelRequested() { return Interrupted(); }
+bool TerminalSink::CancelRequested() {
+  return Interrupted();
+}
 
 void TerminalSink::Clear() {
   if (!m_drawn) return;

@@ -11,14 +11,15 @@ namespace tlm {
 
 std::optional<ApplyProblem> CheckApplyFolderField(const std::string& folder) {
   if (!folder.empty()) return std::nullopt;
-  return ApplyProblem{std::string(text::kApplyFolderNeeded), std::string(text::kApplyInputErrorCaption),
-                      ApplyField::kFolder};
+  return ApplyProblem{std::string(text::kApplyFolderNeeded),
+                      std::string(text::kApplyInputErrorCaption), ApplyField::kFolder};
 }
 
 std::optional<ApplyProblem> CheckApplyPatchField(const std::string& patchFile, FrontEnd frontEnd) {
   if (!patchFile.empty()) return std::nullopt;
-  return ApplyProblem{std::string(frontEnd == FrontEnd::kWizard ? text::kPatchFileNeeded : text::kApplyPatchNeeded),
-                      std::string(text::kApplyInputErrorCaption), ApplyField::kPatchFile};
+  return ApplyProblem{
+      std::string(frontEnd == FrontEnd::kWizard ? text::kPatchFileNeeded : text::kApplyPatchNeeded),
+      std::string(text::kApplyInputErrorCaption), ApplyField::kPatchFile};
 }
 
 ApplyOutcome RunApply(const ApplySettings& settings, CDirDiff& dirDiff, RunContext& ctx,
@@ -28,7 +29,8 @@ ApplyOutcome RunApply(const ApplySettings& settings, CDirDiff& dirDiff, RunConte
   auto problem = CheckApplyFolderField(settings.m_strApplyFolder);
   if (!problem) problem = CheckApplyPatchField(settings.m_strPatchFile, frontEnd);
   if (problem) {
-    ctx.prompt.Message(problem->text, problem->caption, PromptIcon::kNone, PromptOwner::kMainWindow);
+    ctx.prompt.Message(problem->text, problem->caption, PromptIcon::kNone,
+                       PromptOwner::kMainWindow);
     outcome.end = ApplyEnd::kInputError;
     return outcome;
   }
@@ -36,10 +38,12 @@ ApplyOutcome RunApply(const ApplySettings& settings, CDirDiff& dirDiff, RunConte
     outcome.end = ApplyEnd::kSelfExtracting;
     outcome.result = -1;
     if (ctx.prompt.AskYesNo(QuestionId::kRunSelfExtracting, text::kRunSelfExtracting,
-                            text::kQuestionCaption, PromptIcon::kQuestion, PromptOwner::kMainWindow)) {
+                            text::kQuestionCaption, PromptIcon::kQuestion,
+                            PromptOwner::kMainWindow)) {
       Status started = StartDetached(settings.m_strPatchFile, settings.m_strApplyFolder);
       if (!started) {
-        ctx.prompt.Message(started.message(), kErrorCaption, PromptIcon::kError, PromptOwner::kMainWindow);
+        ctx.prompt.Message(started.message(), kErrorCaption, PromptIcon::kError,
+                           PromptOwner::kMainWindow);
       }
       outcome.started = started.ok();
       outcome.result = started.ok() ? 1 : 0;

@@ -76,14 +76,18 @@ Status CDirDiff::CheckFilesFitFormat() const {
     auto stored = StoredNameFromRelativePath(relative);
     if (!stored) return Status::Error(ErrorKind::kRefused, std::string(kBackslashInName) + path);
     auto gbk = ToGbk(*stored);
-    if (!gbk) return Status::Error(ErrorKind::kRefused, "下列文件的名字无法以 GBK 编码保存到补丁文件中：\n" + path);
-    if (gbk->size() > kMaxStoredNameBytes) return Status::Error(ErrorKind::kRefused, std::string(text::kNameTooLong) + path);
+    if (!gbk)
+      return Status::Error(ErrorKind::kRefused,
+                           "下列文件的名字无法以 GBK 编码保存到补丁文件中：\n" + path);
+    if (gbk->size() > kMaxStoredNameBytes)
+      return Status::Error(ErrorKind::kRefused, std::string(text::kNameTooLong) + path);
     struct stat st {};
     if (m_ctx.files.Stat(-1, path, &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
       return Status::Error(ErrorKind::kRefused, std::string(text::kFileTooLarge) + path);
     }
     std::string oldPath = m_strOldFolder + "/" + relative;
-    if (m_ctx.files.Stat(-1, oldPath, &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+    if (m_ctx.files.Stat(-1, oldPath, &st) == 0 &&
+        static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
       return Status::Error(ErrorKind::kRefused, std::string(text::kFileTooLarge) + oldPath);
     }
   }
@@ -108,7 +112,8 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
                        std::to_string(n) + ".");
     sink.SetFileName(FileNameOf(newPath));
     if (sink.CancelRequested() &&
-        m_ctx.prompt.AskYesNo(QuestionId::kCancelBuild, text::kBuildCancelQuestion, "", PromptIcon::kNone, PromptOwner::kProgress)) {
+        m_ctx.prompt.AskYesNo(QuestionId::kCancelBuild, text::kBuildCancelQuestion, "",
+                              PromptIcon::kNone, PromptOwner::kProgress)) {
       return -1;
     }
     sink.SetOverallPercent(i == 0 ? 0 : static_cast<int>(static_cast<int64_t>(i) * 100 / n));

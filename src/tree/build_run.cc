@@ -52,23 +52,29 @@ std::optional<SettingsProblem> Problem(std::string_view message, std::string_vie
 
 }  // namespace
 
-std::optional<SettingsProblem> CheckOldFolderField(const std::string& oldFolder, FrontEnd frontEnd) {
+std::optional<SettingsProblem> CheckOldFolderField(const std::string& oldFolder,
+                                                   FrontEnd frontEnd) {
   auto caption = InputCaption(frontEnd);
   if (oldFolder.empty()) {
-    return Problem(frontEnd == FrontEnd::kWizard ? text::kOldFolderNeededWizard : text::kTwoFoldersNeeded,
-                   caption, BuildField::kOldFolder);
+    return Problem(
+        frontEnd == FrontEnd::kWizard ? text::kOldFolderNeededWizard : text::kTwoFoldersNeeded,
+        caption, BuildField::kOldFolder);
   }
-  if (HasForbiddenCharacter(oldFolder)) return Problem(text::kFolderForbiddenChar, caption, BuildField::kOldFolder);
+  if (HasForbiddenCharacter(oldFolder))
+    return Problem(text::kFolderForbiddenChar, caption, BuildField::kOldFolder);
   return std::nullopt;
 }
 
-std::optional<SettingsProblem> CheckNewFolderField(const std::string& newFolder, FrontEnd frontEnd) {
+std::optional<SettingsProblem> CheckNewFolderField(const std::string& newFolder,
+                                                   FrontEnd frontEnd) {
   auto caption = InputCaption(frontEnd);
   if (newFolder.empty()) {
-    return Problem(frontEnd == FrontEnd::kWizard ? text::kNewFolderNeededWizard : text::kTwoFoldersNeeded,
-                   caption, BuildField::kNewFolder);
+    return Problem(
+        frontEnd == FrontEnd::kWizard ? text::kNewFolderNeededWizard : text::kTwoFoldersNeeded,
+        caption, BuildField::kNewFolder);
   }
-  if (HasForbiddenCharacter(newFolder)) return Problem(text::kFolderForbiddenChar, caption, BuildField::kNewFolder);
+  if (HasForbiddenCharacter(newFolder))
+    return Problem(text::kFolderForbiddenChar, caption, BuildField::kNewFolder);
   return std::nullopt;
 }
 
@@ -91,10 +97,12 @@ std::optional<SettingsProblem> CheckDefaultFolderField(const std::string& defaul
   return std::nullopt;
 }
 
-std::optional<SettingsProblem> CheckPatchFileField(const std::string& patchFile, FrontEnd frontEnd) {
+std::optional<SettingsProblem> CheckPatchFileField(const std::string& patchFile,
+                                                   FrontEnd frontEnd) {
   auto caption = InputCaption(frontEnd);
   if (patchFile.empty()) return Problem(text::kPatchFileNeeded, caption, BuildField::kPatchFile);
-  if (HasForbiddenCharacter(patchFile)) return Problem(text::kFileForbiddenChar, caption, BuildField::kPatchFile);
+  if (HasForbiddenCharacter(patchFile))
+    return Problem(text::kFileForbiddenChar, caption, BuildField::kPatchFile);
   return std::nullopt;
 }
 
@@ -127,7 +135,8 @@ std::optional<SettingsProblem> CheckPatchFileTarget(PatchProject& p, FrontEnd fr
 std::optional<SettingsProblem> CheckBuildSettings(PatchProject& p, FrontEnd frontEnd) {
   if (auto problem = CheckOldFolderField(p.m_strOldFolder, frontEnd)) return problem;
   if (auto problem = CheckNewFolderField(p.m_strNewFolder, frontEnd)) return problem;
-  if (auto problem = CheckFoldersDiffer(p.m_strOldFolder, p.m_strNewFolder, frontEnd)) return problem;
+  if (auto problem = CheckFoldersDiffer(p.m_strOldFolder, p.m_strNewFolder, frontEnd))
+    return problem;
   if (auto problem = CheckPatchFileField(p.m_strPatchFile, frontEnd)) return problem;
   if (auto problem = CheckDefaultFolderField(p.m_strDefaultFolder, frontEnd)) return problem;
   return CheckPatchFileTarget(p, frontEnd);
@@ -227,7 +236,8 @@ BuildOutcome RunBuild(const PatchProject& project, CDirDiff& dirDiff, RunContext
 }
 
 std::string BuildSucceededText(const std::string& patchFile) {
-  return std::string(text::kBuildSucceededHead) + patchFile + std::string(text::kBuildSucceededTail);
+  return std::string(text::kBuildSucceededHead) + patchFile +
+         std::string(text::kBuildSucceededTail);
 }
 
 }  // namespace tlm

@@ -77,15 +77,13 @@ class CDirDiff {
   const std::vector<std::string>& DeleteNames() const { return m_arrDelete.Names(); }
   const std::vector<std::string>& ExcludeNames() const { return m_arrExclude.Names(); }
   // Name comparisons the two lists have made (what adding names costs).
-  size_t ListComparisons() const {
-    return m_arrDelete.Comparisons() + m_arrExclude.Comparisons();
-  }
+  size_t ListComparisons() const { return m_arrDelete.Comparisons() + m_arrExclude.Comparisons(); }
 
   // --- build ---------------------------------------------------------------------------------
   // Walks the new folder and appends a record per changed or new file to the container's work
   // file. 1 written, 0 failure (errorText holds the message to show), -1 cancelled.
-  int BuildPatch(const std::string& oldFolder, const std::string& newFolder,
-                 std::string& errorText, ProgressSink& sink, CPatchDoc& doc);
+  int BuildPatch(const std::string& oldFolder, const std::string& newFolder, std::string& errorText,
+                 ProgressSink& sink, CPatchDoc& doc);
   int MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& errorText);
   const BuildCounts& GetBuildCounts() const { return m_buildCounts; }
 

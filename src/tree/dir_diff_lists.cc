@@ -25,15 +25,23 @@ std::string NormaliseFolder(const std::string& folder) {
   return text;
 }
 
-std::string CDirDiff::GetFile(int i) const { return At(m_arrFiles, i); }
-std::string CDirDiff::GetDeleteName(int i) const { return At(m_arrDelete.Names(), i); }
-std::string CDirDiff::GetExcludeName(int i) const { return At(m_arrExclude.Names(), i); }
+std::string CDirDiff::GetFile(int i) const {
+  return At(m_arrFiles, i);
+}
+std::string CDirDiff::GetDeleteName(int i) const {
+  return At(m_arrDelete.Names(), i);
+}
+std::string CDirDiff::GetExcludeName(int i) const {
+  return At(m_arrExclude.Names(), i);
+}
 
 void CDirDiff::ClearDeleteList() {
   m_arrDelete.Clear();
 }
 
-void CDirDiff::AddDeleteName(const std::string& name) { m_arrDelete.Add(name); }
+void CDirDiff::AddDeleteName(const std::string& name) {
+  m_arrDelete.Add(name);
+}
 
 void CDirDiff::ClearExcludeList() {
   m_arrExclude.Clear();

@@ -62,19 +62,15 @@ inline constexpr std::string_view kWizardApplySucceededTail = " 被成功应用�
 inline constexpr std::string_view kWizardApplyFailed = "当应用补丁文件进行更新操作时出现错误！";
 
 // Texts of this implementation for limits of the format and unsafe requests.
-inline constexpr std::string_view kPatchInsideNewFolder =
-    "补丁文件不能位于新文件所在文件夹中：\n";
+inline constexpr std::string_view kPatchInsideNewFolder = "补丁文件不能位于新文件所在文件夹中：\n";
 inline constexpr std::string_view kPatchNameIsWorkFile =
     "补丁文件的扩展名不能是“~tlm”，这是构造补丁时的工作文件的扩展名：\n";
 inline constexpr std::string_view kDeleteNameOutside =
     "下列要移除的文件既不在默认应用文件夹中，也不在旧文件所在文件夹中：\n";
-inline constexpr std::string_view kFolderBusy =
-    "另一个 Trelmont 进程正在更新下列文件夹：\n";
-inline constexpr std::string_view kFolderBusyQuestion =
-    "\n\n要等它结束后再继续吗？";
+inline constexpr std::string_view kFolderBusy = "另一个 Trelmont 进程正在更新下列文件夹：\n";
+inline constexpr std::string_view kFolderBusyQuestion = "\n\n要等它结束后再继续吗？";
 inline constexpr std::string_view kProjectUnreadable = "无法读取下列方案文件：\n";
-inline constexpr std::string_view kTooManyRecords =
-    "补丁文件最多只能包含 65535 个文件记录。\n";
+inline constexpr std::string_view kTooManyRecords = "补丁文件最多只能包含 65535 个文件记录。\n";
 inline constexpr std::string_view kNameTooLong =
     "下列文件的名字超过了补丁文件允许的 259 个字节：\n";
 inline constexpr std::string_view kFileTooLarge =

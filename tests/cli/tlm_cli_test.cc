@@ -1,6 +1,7 @@
 // The tlm command line end to end: arguments in, stdout, stderr and exit status out.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,14 +10,11 @@
 #include <fstream>
 #include <random>
 
-#include <gtest/gtest.h>
-
 #include "platform/file_time.h"
 #include "platform/folder_lock.h"
 #include "support/golden_patch.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
-
 
 namespace tlm {
 namespace {
@@ -44,7 +42,9 @@ class TlmCliTest : public ::testing::Test {
     ASSERT_TRUE(SetFileTimes(tmp / "new/keep.txt", *ReadFileTimes(tmp / "old/keep.txt")).ok());
   }
 
-  RunResult Tlm(const std::vector<std::string>& args) { return RunProgram(BinDir() / "tlm", args, scratch); }
+  RunResult Tlm(const std::vector<std::string>& args) {
+    return RunProgram(BinDir() / "tlm", args, scratch);
+  }
 
   // A copy of tlm in a folder of its own, with `stub` as TlApply.exe beside it when not empty.
   fs::path PrivateTlm(const std::string& stub) {
@@ -58,8 +58,12 @@ class TlmCliTest : public ::testing::Test {
 
 TEST_F(TlmCliTest, UsageErrorsExitWithTwo) {
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"build", oldDir}, {"build", oldDir, newDir}, {"frobnicate"}, {"apply", "x"},
-           {"apply", "a", "b", "--on-modified", "maybe"}, {"build", oldDir, newDir, "-o", "x", "--split", "70000"}}) {
+           {"build", oldDir},
+           {"build", oldDir, newDir},
+           {"frobnicate"},
+           {"apply", "x"},
+           {"apply", "a", "b", "--on-modified", "maybe"},
+           {"build", oldDir, newDir, "-o", "x", "--split", "70000"}}) {
     RunResult r = Tlm(args);
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_NE(r.err.find("用法"), std::string::npos) << r.err;
@@ -67,10 +71,11 @@ TEST_F(TlmCliTest, UsageErrorsExitWithTwo) {
   RunResult help = Tlm({"--help"});
   EXPECT_EQ(help.status, 0);
   // every command and every option has its line
-  for (const char* item : {"build OLD NEW -o PATCH", "apply FOLDER PATCH", "verify FOLDER PATCH", "info PATCH",
-                           "--default-folder", "--dialog-text", "--delete", "--exclude", "--split",
-                           "--self-extract", "--project", "--save-project", "--log", "--backup ",
-                           "--backup-ext", "--on-modified", "--run-self-extracting", "-q", "--json"}) {
+  for (const char* item :
+       {"build OLD NEW -o PATCH", "apply FOLDER PATCH", "verify FOLDER PATCH", "info PATCH",
+        "--default-folder", "--dialog-text", "--delete", "--exclude", "--split", "--self-extract",
+        "--project", "--save-project", "--log", "--backup ", "--backup-ext", "--on-modified",
+        "--run-self-extracting", "-q", "--json"}) {
     EXPECT_NE(help.out.find(item), std::string::npos) << item;
   }
 }
@@ -81,7 +86,9 @@ TEST_F(TlmCliTest, BuildInfoApplyRoundTrip) {
                          "--dialog-text", "请关闭程序"});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_NE(built.out.find("已经被成功地创建"), std::string::npos);
-  EXPECT_NE(built.out.find("写入的文件记录：2（新文件 1，已修改 1，仅时间不同 0）"), std::string::npos) << built.out;
+  EXPECT_NE(built.out.find("写入的文件记录：2（新文件 1，已修改 1，仅时间不同 0）"),
+            std::string::npos)
+      << built.out;
   EXPECT_NE(built.out.find("未改变而跳过的文件：1"), std::string::npos);
   EXPECT_NE(built.out.find("作为隐藏或系统项目而略过的项目：1"), std::string::npos);
 
@@ -107,7 +114,8 @@ TEST_F(TlmCliTest, BuildInfoApplyRoundTrip) {
   // applied twice: the pre-check lists the problem, nothing changes, exit 1
   RunResult again = Tlm({"verify", (tmp / "app").string(), patch});
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("下列文件与你想要用补丁来更新的文件不匹配："), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("下列文件与你想要用补丁来更新的文件不匹配："), std::string::npos)
+      << again.err;
 }
 
 TEST_F(TlmCliTest, FailuresExitWithOneAndSayWhy) {
@@ -117,12 +125,15 @@ TEST_F(TlmCliTest, FailuresExitWithOneAndSayWhy) {
 
   fs::create_directories(tmp / "same1");
   fs::create_directories(tmp / "same2");
-  RunResult nothing = Tlm({"build", (tmp / "same1").string(), (tmp / "same2").string(), "-o", (tmp / "y.tlm").string()});
+  RunResult nothing = Tlm({"build", (tmp / "same1").string(), (tmp / "same2").string(), "-o",
+                           (tmp / "y.tlm").string()});
   EXPECT_EQ(nothing.status, 1);
-  EXPECT_NE(nothing.err.find("旧文件所在文件夹与新文件所在文件夹完全相同。"), std::string::npos) << nothing.err;
+  EXPECT_NE(nothing.err.find("旧文件所在文件夹与新文件所在文件夹完全相同。"), std::string::npos)
+      << nothing.err;
   EXPECT_FALSE(fs::exists(tmp / "y.tlm"));
 
-  RunResult outside = Tlm({"build", oldDir, newDir, "-o", (tmp / "z.tlm").string(), "--delete", "../elsewhere"});
+  RunResult outside =
+      Tlm({"build", oldDir, newDir, "-o", (tmp / "z.tlm").string(), "--delete", "../elsewhere"});
   EXPECT_EQ(outside.status, 1);
   EXPECT_FALSE(fs::exists(tmp / "z.tlm"));
 
@@ -130,7 +141,9 @@ TEST_F(TlmCliTest, FailuresExitWithOneAndSayWhy) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("打开补丁文件出现错误！"), std::string::npos) << missing.err;
 
-  RunResult noStub = RunProgram(PrivateTlm(""), {"build", oldDir, newDir, "-o", (tmp / "fix.exe").string(), "--self-extract"}, scratch);
+  RunResult noStub = RunProgram(
+      PrivateTlm(""), {"build", oldDir, newDir, "-o", (tmp / "fix.exe").string(), "--self-extract"},
+      scratch);
   EXPECT_EQ(noStub.status, 1);
   EXPECT_NE(noStub.err.find("无法找到文件“TlApply.exe”"), std::string::npos) << noStub.err;
   EXPECT_FALSE(fs::exists(tmp / "fix.exe"));
@@ -140,12 +153,14 @@ TEST_F(TlmCliTest, StopsByAFlagsFixedAnswerAreFailuresNotChoices) {
   // A record whose literal does not give the new file's sum: the damaged-patch question is
   // answered by the flag, and the run is a failure (1), not the user's stop (3).
   tmp.Write("app/a.txt", "abc");
-  test::GoldenRecord record{"a.txt", false, test::GoldenSum("abc"), test::GoldenSum("abd"), 3, 3, 0, 0, 0, {}, {}};
+  test::GoldenRecord record{
+      "a.txt", false, test::GoldenSum("abc"), test::GoldenSum("abd"), 3, 3, 0, 0, 0, {}, {}};
   record.newPieces = {{0, "abx"}};
   auto bytes = test::PlainPatch(test::Gzip(test::GoldenDocument("", "", {}, {record})));
   std::string damaged = (tmp / "damaged.tlm").string();
-  std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(damaged, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   RunResult r = Tlm({"apply", (tmp / "app").string(), damaged});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("这个补丁文件看起来很有可能被破坏"), std::string::npos) << r.err;
@@ -153,14 +168,16 @@ TEST_F(TlmCliTest, StopsByAFlagsFixedAnswerAreFailuresNotChoices) {
 
   // A self-extracting patch that cannot be started (not executable) fails; declining stops.
   tmp.Write("broken.exe", "not a program");
-  RunResult notStarted = Tlm({"apply", (tmp / "app").string(), (tmp / "broken.exe").string(), "--run-self-extracting"});
+  RunResult notStarted = Tlm(
+      {"apply", (tmp / "app").string(), (tmp / "broken.exe").string(), "--run-self-extracting"});
   EXPECT_EQ(notStarted.status, 1) << notStarted.err;
   RunResult declined = Tlm({"apply", (tmp / "app").string(), (tmp / "broken.exe").string()});
   EXPECT_EQ(declined.status, 3) << declined.err;
 
   // Another apply holds the folder: without a terminal the second fails at once.
   FolderLock held;
-  ASSERT_EQ(held.TryLock((tmp / "app").string(), FolderLock::Mode::kExclusive), FolderLock::State::kLocked);
+  ASSERT_EQ(held.TryLock((tmp / "app").string(), FolderLock::Mode::kExclusive),
+            FolderLock::State::kLocked);
   RunResult busy = Tlm({"apply", (tmp / "app").string(), damaged});
   EXPECT_EQ(busy.status, 1);
   EXPECT_NE(busy.err.find("另一个 Trelmont 进程正在更新下列文件夹"), std::string::npos) << busy.err;
@@ -168,15 +185,29 @@ TEST_F(TlmCliTest, StopsByAFlagsFixedAnswerAreFailuresNotChoices) {
 
 TEST_F(TlmCliTest, ControlBytesFromAPatchNeverReachTheTerminal) {
   const std::string esc = "\x1b]0;owned\x07\x1b[2J\xc2\x9b";
-  test::GoldenRecord record{"a" + esc + ".txt", false, test::GoldenSum("abc"), test::GoldenSum("abd"), 3, 3, 0, 0, 0, {}, {}};
+  test::GoldenRecord record{"a" + esc + ".txt",
+                            false,
+                            test::GoldenSum("abc"),
+                            test::GoldenSum("abd"),
+                            3,
+                            3,
+                            0,
+                            0,
+                            0,
+                            {},
+                            {}};
   record.newPieces = {{0, "abd"}};
-  auto bytes = test::PlainPatch(test::Gzip(test::GoldenDocument("C:\\app" + esc, "hi" + esc, {"x" + esc}, {record})));
+  auto bytes = test::PlainPatch(
+      test::Gzip(test::GoldenDocument("C:\\app" + esc, "hi" + esc, {"x" + esc}, {record})));
   std::string patch = (tmp / "hostile.tlm").string();
-  std::ofstream(patch, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(patch, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   fs::create_directories(tmp / "app");
-  for (const auto& args : std::vector<std::vector<std::string>>{{"info", patch}, {"verify", (tmp / "app").string(), patch},
-                                                                {"apply", (tmp / "app").string(), patch}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"info", patch},
+                                             {"verify", (tmp / "app").string(), patch},
+                                             {"apply", (tmp / "app").string(), patch}}) {
     RunResult r = Tlm(args);
     for (const std::string& stream : {r.out, r.err}) {
       EXPECT_EQ(stream.find('\x1b'), std::string::npos) << args[0] << ": " << stream;
@@ -205,7 +236,8 @@ TEST_F(TlmCliTest, SplitAndSelfExtractingForms) {
   std::string marker = (tmp / "ran").string();
   fs::path tlm = PrivateTlm("#!/bin/sh\necho \"$1\" > '" + marker + "'\nexit 0\n");
   std::string exe = (tmp / "fix.exe").string();
-  RunResult sfx = RunProgram(tlm, {"build", oldDir, newDir, "-o", exe, "--self-extract", "-q"}, scratch);
+  RunResult sfx =
+      RunProgram(tlm, {"build", oldDir, newDir, "-o", exe, "--self-extract", "-q"}, scratch);
   ASSERT_EQ(sfx.status, 0) << sfx.err;
   EXPECT_TRUE((fs::status(exe).permissions() & fs::perms::owner_exec) != fs::perms::none);
   RunResult declined = Tlm({"apply", (tmp / "app").string(), exe});
@@ -218,8 +250,9 @@ TEST_F(TlmCliTest, SplitAndSelfExtractingForms) {
 TEST_F(TlmCliTest, ProjectFileIsSavedAndBuildsAgainWithOverrides) {
   std::string first = (tmp / "first.tlm").string();
   std::string project = (tmp / "proj").string();  // saved as proj.tlj
-  RunResult saved = Tlm({"build", oldDir, newDir, "-o", first, "--delete", "obsolete.dll",
-                         "--exclude", "added.txt", "--split", "720", "--save-project", project, "-q"});
+  RunResult saved =
+      Tlm({"build", oldDir, newDir, "-o", first, "--delete", "obsolete.dll", "--exclude",
+           "added.txt", "--split", "720", "--save-project", project, "-q"});
   ASSERT_EQ(saved.status, 0) << saved.err;
   std::string text = test::ReadText(project + ".tlj");
   EXPECT_NE(text.find("[Trelmont]\r\n"), std::string::npos) << text;
@@ -243,9 +276,16 @@ TEST_F(TlmCliTest, ProjectFileIsSavedAndBuildsAgainWithOverrides) {
 TEST_F(TlmCliTest, LogIsWrittenBesideTheProgramOnlyWhenAsked) {
   fs::path tlm = PrivateTlm("");
   fs::path log = tlm.parent_path() / "TrelmontLogFile.txt";
-  ASSERT_EQ(RunProgram(tlm, {"build", oldDir, newDir, "-o", (tmp / "a.tlm").string(), "-q"}, scratch).status, 0);
+  ASSERT_EQ(
+      RunProgram(tlm, {"build", oldDir, newDir, "-o", (tmp / "a.tlm").string(), "-q"}, scratch)
+          .status,
+      0);
   EXPECT_FALSE(fs::exists(log));
-  ASSERT_EQ(RunProgram(tlm, {"build", oldDir, newDir, "-o", (tmp / "b.tlm").string(), "--log", "-q"}, scratch).status, 0);
+  ASSERT_EQ(
+      RunProgram(tlm, {"build", oldDir, newDir, "-o", (tmp / "b.tlm").string(), "--log", "-q"},
+                 scratch)
+          .status,
+      0);
   std::string text = test::ReadText(log);
   EXPECT_EQ(text.rfind("Trelmont ", 0), 0u);
   EXPECT_NE(text.find("\r\n\r\n"), std::string::npos);

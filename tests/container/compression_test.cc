@@ -119,7 +119,8 @@ TEST_F(CompressionTest, AWriteProtectedPatchNameIsNotReplaced) {
     doc.AddFileRecord();
     EXPECT_EQ(doc.FinishPatch(false), 0);
     ASSERT_EQ(m_prompt.shown().size(), 1u);
-    EXPECT_EQ(m_prompt.shown()[0].text, "创建此文件出现错误：\n" + PatchPath() + "\n它用于数据压缩。");
+    EXPECT_EQ(m_prompt.shown()[0].text,
+              "创建此文件出现错误：\n" + PatchPath() + "\n它用于数据压缩。");
     EXPECT_EQ(m_prompt.shown()[0].caption, "Trelmont 错误");
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"fix.tlm"});
     ::chmod(PatchPath().c_str(), 0644);

@@ -1,5 +1,6 @@
 // The outer forms: the 8-byte block, the self-extracting program (stub, marker, block, stream)
-// and the split into a first file and numbered parts, checked against the table of sizes the format gives.
+// and the split into a first file and numbered parts, checked against the table of sizes the format
+// gives.
 
 #include <sys/stat.h>
 

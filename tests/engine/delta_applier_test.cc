@@ -256,8 +256,8 @@ TEST_F(DeltaApplierTest, LargeFileReportsProgressAndCancelsOnlyAtTheSafePoint) {
     prompt.Clear();
     Describe("big.bin", oldContent, newContent);
     record.m_arrOldPatches = {{0, 0, static_cast<uint32_t>(oldContent.size())}};
-    record.m_arrNewPatches = {{static_cast<uint32_t>(oldContent.size()),
-                               static_cast<uint32_t>(inserted.size())}};
+    record.m_arrNewPatches = {
+        {static_cast<uint32_t>(oldContent.size()), static_cast<uint32_t>(inserted.size())}};
     LayOutWorkFile({inserted});
     test::ScriptedSink sink;
     sink.CancelAtPoll(1);

@@ -17,7 +17,6 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
-
 namespace tlm {
 namespace {
 namespace fs = std::filesystem;

@@ -19,14 +19,16 @@ std::vector<uint8_t> GoldenRecordBytes(const GoldenRecord& r) {
   b.U32(r.newFile ? 1 : 0).U32(r.oldSum).U32(r.newSum).U32(r.oldSize).U32(r.newSize);
   b.U64(r.creation).U64(r.access).U64(r.write);
   b.U32(static_cast<uint32_t>(r.oldPieces.size())).U32(static_cast<uint32_t>(r.newPieces.size()));
-  for (const auto& p : r.oldPieces) b.Field("oldptch", 8).U32(p.oldOffset).U32(p.newOffset).U32(p.length);
+  for (const auto& p : r.oldPieces)
+    b.Field("oldptch", 8).U32(p.oldOffset).U32(p.newOffset).U32(p.length);
   for (const auto& p : r.newPieces) {
     b.Field("newptch", 8).U32(p.newOffset).U32(static_cast<uint32_t>(p.data.size())).Bytes(p.data);
   }
   return b.bytes();
 }
 
-std::vector<uint8_t> GoldenDocument(const std::string& gbkDefaultFolder, const std::string& gbkDialogText,
+std::vector<uint8_t> GoldenDocument(const std::string& gbkDefaultFolder,
+                                    const std::string& gbkDialogText,
                                     const std::vector<std::string>& gbkDeleteNames,
                                     const std::vector<GoldenRecord>& records) {
   ByteBuilder b;
@@ -44,7 +46,8 @@ std::vector<uint8_t> GoldenDocument(const std::string& gbkDefaultFolder, const s
 
 std::vector<uint8_t> Gzip(const std::vector<uint8_t>& document) {
   z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     throw std::runtime_error("deflateInit2");
   }
   std::vector<uint8_t> out(deflateBound(&zs, document.size()) + 64);

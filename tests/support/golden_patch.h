@@ -35,7 +35,8 @@ std::vector<uint8_t> GoldenRecordBytes(const GoldenRecord& record);
 
 // A whole patch document: header (magic, date stamp, two reserved fields, default folder, dialog
 // text, delete count and names, record count, body offset) followed by the records.
-std::vector<uint8_t> GoldenDocument(const std::string& gbkDefaultFolder, const std::string& gbkDialogText,
+std::vector<uint8_t> GoldenDocument(const std::string& gbkDefaultFolder,
+                                    const std::string& gbkDialogText,
                                     const std::vector<std::string>& gbkDeleteNames,
                                     const std::vector<GoldenRecord>& records);
 
@@ -43,6 +44,7 @@ std::vector<uint8_t> GoldenDocument(const std::string& gbkDefaultFolder, const s
 std::vector<uint8_t> Gzip(const std::vector<uint8_t>& document);
 
 // The plain outer form: block (count, size) then the stream.
-std::vector<uint8_t> PlainPatch(const std::vector<uint8_t>& gzip, uint32_t count = 0, uint32_t size = 0);
+std::vector<uint8_t> PlainPatch(const std::vector<uint8_t>& gzip, uint32_t count = 0,
+                                uint32_t size = 0);
 
 }  // namespace tlm::test

@@ -38,8 +38,8 @@ class ScriptedPrompt : public UserPrompt {
     m_shown.push_back({ShownBox::kYesNo, std::string(text), std::string(caption), icon, owner, id});
     return Next(id);
   }
-  bool AskOkCancel(QuestionId id, std::string_view text, std::string_view caption,
-                   PromptIcon icon, PromptOwner owner) override {
+  bool AskOkCancel(QuestionId id, std::string_view text, std::string_view caption, PromptIcon icon,
+                   PromptOwner owner) override {
     m_shown.push_back(
         {ShownBox::kOkCancel, std::string(text), std::string(caption), icon, owner, id});
     return Next(id);

@@ -1,12 +1,11 @@
 // The terminal front end: escaped text, answers by question id, and interrupts turned into a
 // cancel at the run's next safe point.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
-
-#include <gtest/gtest.h>
 
 #include "terminal/interrupt.h"
 #include "terminal/terminal_prompt.h"
@@ -37,8 +36,10 @@ TEST(TerminalPrompt, FixedAnswersGoByIdAndScriptsGetTheSafeAnswer) {
   std::FILE* out = open_memstream(&buffer, &size);
   TerminalPrompt prompt(stdin, out, /*interactive=*/false);
   prompt.SetAnswer(QuestionId::kFileModified, true);
-  EXPECT_TRUE(prompt.AskYesNo(QuestionId::kFileModified, "any words", "", PromptIcon::kNone, PromptOwner::kProgress));
-  EXPECT_FALSE(prompt.AskYesNo(QuestionId::kPatchDamaged, "any words", "", PromptIcon::kNone, PromptOwner::kProgress));
+  EXPECT_TRUE(prompt.AskYesNo(QuestionId::kFileModified, "any words", "", PromptIcon::kNone,
+                              PromptOwner::kProgress));
+  EXPECT_FALSE(prompt.AskYesNo(QuestionId::kPatchDamaged, "any words", "", PromptIcon::kNone,
+                               PromptOwner::kProgress));
   EXPECT_EQ(prompt.LastQuestion(), QuestionId::kPatchDamaged);
   std::fclose(out);
   std::free(buffer);
@@ -58,9 +59,12 @@ TEST(TerminalInterrupt, ASignalBecomesACancelThatTheQuestionsConfirm) {
   std::FILE* out = open_memstream(&buffer, &size);
   TerminalPrompt prompt(stdin, out, /*interactive=*/true);
   prompt.SetAnswer(QuestionId::kInsertPart, true);
-  EXPECT_TRUE(prompt.AskYesNo(QuestionId::kCancelApply, "?", "", PromptIcon::kNone, PromptOwner::kProgress));
-  EXPECT_TRUE(prompt.AskYesNo(QuestionId::kFileModified, "?", "", PromptIcon::kNone, PromptOwner::kProgress));
-  EXPECT_FALSE(prompt.AskOkCancel(QuestionId::kInsertPart, "?", "", PromptIcon::kNone, PromptOwner::kMainWindow));
+  EXPECT_TRUE(prompt.AskYesNo(QuestionId::kCancelApply, "?", "", PromptIcon::kNone,
+                              PromptOwner::kProgress));
+  EXPECT_TRUE(prompt.AskYesNo(QuestionId::kFileModified, "?", "", PromptIcon::kNone,
+                              PromptOwner::kProgress));
+  EXPECT_FALSE(prompt.AskOkCancel(QuestionId::kInsertPart, "?", "", PromptIcon::kNone,
+                                  PromptOwner::kMainWindow));
   std::fclose(out);
   std::free(buffer);
 }

@@ -26,7 +26,8 @@ using test::TreeTest;
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) out[fs::relative(entry.path(), root).string()] = test::ReadText(entry.path());
+    if (entry.is_regular_file())
+      out[fs::relative(entry.path(), root).string()] = test::ReadText(entry.path());
   }
   return out;
 }
@@ -39,7 +40,8 @@ void ExpectSameTrees(const fs::path& actual, const fs::path& expected) {
     if (it == a.end()) {
       ADD_FAILURE() << "missing: " << name;
     } else if (it->second != content) {
-      ADD_FAILURE() << "differs: " << name << " (" << it->second.size() << " vs " << content.size() << " bytes)";
+      ADD_FAILURE() << "differs: " << name << " (" << it->second.size() << " vs " << content.size()
+                    << " bytes)";
     }
   }
   for (const auto& [name, content] : a) {
@@ -57,7 +59,8 @@ void CopyTree(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   for (const auto& entry : fs::recursive_directory_iterator(from)) {
     if (entry.is_regular_file()) {
-      ASSERT_TRUE(SetFileTimes(to / fs::relative(entry.path(), from), *ReadFileTimes(entry.path())).ok());
+      ASSERT_TRUE(
+          SetFileTimes(to / fs::relative(entry.path(), from), *ReadFileTimes(entry.path())).ok());
     }
   }
 }
@@ -86,8 +89,12 @@ std::string Mutate(std::mt19937& rng, std::string text) {
   int edits = 1 + static_cast<int>(rng() % 4);
   for (int i = 0; i < edits && !text.empty(); ++i) {
     switch (rng() % 3) {
-      case 0: text[pos(rng)] = '#'; break;
-      case 1: text.insert(pos(rng), RandomBytes(rng, rng() % 300)); break;
+      case 0:
+        text[pos(rng)] = '#';
+        break;
+      case 1:
+        text.insert(pos(rng), RandomBytes(rng, rng() % 300));
+        break;
       default: {
         size_t at = pos(rng);
         text.erase(at, std::min<size_t>(rng() % 200, text.size() - at));
@@ -109,23 +116,36 @@ TEST_F(ApplyRunTest, SeededRandomTreesRoundTripByteForByte) {
     fs::create_directories(newRoot);
     std::vector<std::string> deletes;
     for (int i = 0; i < 24; ++i) {
-      std::string name = (i % 3 == 0 ? "子目录/层" + std::to_string(i % 2) + "/" : "") + "文件" + std::to_string(i) + ".bin";
+      std::string name = (i % 3 == 0 ? "子目录/层" + std::to_string(i % 2) + "/" : "") + "文件" +
+                         std::to_string(i) + ".bin";
       std::string content = RandomBytes(rng, sizes[rng() % std::size(sizes)]);
       switch (i % 6) {
-        case 0: local.Write("new/" + name, content); break;                      // new file
-        case 1: local.Write("old/" + name, content); local.Write("new/" + name, Mutate(rng, content)); break;
+        case 0:
+          local.Write("new/" + name, content);
+          break;  // new file
+        case 1:
+          local.Write("old/" + name, content);
+          local.Write("new/" + name, Mutate(rng, content));
+          break;
         case 2:  // unchanged: same content and times
           local.Write("old/" + name, content);
           local.Write("new/" + name, content);
-          ASSERT_TRUE(SetFileTimes(newRoot + "/" + name, *ReadFileTimes(oldRoot + "/" + name)).ok());
+          ASSERT_TRUE(
+              SetFileTimes(newRoot + "/" + name, *ReadFileTimes(oldRoot + "/" + name)).ok());
           break;
-        case 3:                                                                   // time only
+        case 3:  // time only
           local.Write("old/" + name, content);
           local.Write("new/" + name, content);
           SetWriteTime(newRoot + "/" + name, 130000000000000000ull + i);
           break;
-        case 4: local.Write("old/" + name, content); deletes.push_back(oldRoot + "/" + name); break;
-        default: local.Write("old/" + name, content); local.Write("new/" + name, RandomBytes(rng, content.size())); break;
+        case 4:
+          local.Write("old/" + name, content);
+          deletes.push_back(oldRoot + "/" + name);
+          break;
+        default:
+          local.Write("old/" + name, content);
+          local.Write("new/" + name, RandomBytes(rng, content.size()));
+          break;
       }
     }
     CDirDiff builder(ctx);
@@ -169,7 +189,8 @@ TEST_F(ApplyRunTest, PreCheckListsProblemsInRecordOrderAndChangesNothing) {
   EXPECT_EQ(outcome.end, ApplyEnd::kProblems);
   ASSERT_EQ(lastProblems.size(), 2u);
   EXPECT_EQ(lastProblems[0], "下列要用补丁进行更新的文件丢失：\n" + appDir + "/a.txt\n\n");
-  EXPECT_EQ(lastProblems[1], "下列文件与你想要用补丁来更新的文件不匹配：\n" + appDir + "/b.txt\n\n");
+  EXPECT_EQ(lastProblems[1],
+            "下列文件与你想要用补丁来更新的文件不匹配：\n" + appDir + "/b.txt\n\n");
   EXPECT_EQ(Snapshot(appDir), before);  // c.txt, a new file, was not made either
 
   // verify says the same; a second run starts with an empty table
@@ -193,7 +214,8 @@ TEST_F(ApplyRunTest, AtMost99ProblemsAreCollected) {
     records.push_back(r);
   }
   fs::create_directories(appDir);
-  std::string patch = WritePatch("many.tlm", test::PlainPatch(test::Gzip(test::GoldenDocument("", "", {}, records))));
+  std::string patch = WritePatch(
+      "many.tlm", test::PlainPatch(test::Gzip(test::GoldenDocument("", "", {}, records))));
   EXPECT_EQ(Apply(appDir, patch).end, ApplyEnd::kProblems);
   ASSERT_EQ(lastProblems.size(), 99u);
   EXPECT_NE(lastProblems[98].find(appDir + "/f98\n"), std::string::npos);
@@ -225,8 +247,8 @@ TEST_F(ApplyRunTest, GoldenPatchWithGbkNamesSubfoldersAndDeleteListApplies) {
   added.newSum = 532;
   added.write = 130000000000000000ull;
   added.newPieces = {{0, "hello"}};
-  auto document = test::GoldenDocument(Gbk("C:\\程序"), Gbk("对话框"),
-                                       {"remove me.txt", Gbk("子目录\\删除.txt")}, {changed, added});
+  auto document = test::GoldenDocument(
+      Gbk("C:\\程序"), Gbk("对话框"), {"remove me.txt", Gbk("子目录\\删除.txt")}, {changed, added});
   std::string patch = WritePatch("golden.tlm", test::PlainPatch(test::Gzip(document)));
 
   ApplyOutcome outcome = Apply(appDir, patch);
@@ -255,12 +277,14 @@ TEST_F(ApplyRunTest, SplitGoldenPatchIsJoinedFromItsParts) {
   uint32_t count = static_cast<uint32_t>((whole.size() + part - 1) / part);
   whole = test::PlainPatch(gzip, count, part);
   ASSERT_GE(count, 3u);
-  std::string first = WritePatch("split.tlm", std::vector<uint8_t>(whole.begin(), whole.begin() + part));
+  std::string first =
+      WritePatch("split.tlm", std::vector<uint8_t>(whole.begin(), whole.begin() + part));
   for (uint32_t k = 1; k < count; ++k) {
     size_t begin = size_t(k) * part, end = std::min(whole.size(), begin + part);
     char ext[16];
     std::snprintf(ext, sizeof ext, "tl%03u", k);
-    WritePatch(std::string("split.") + ext, std::vector<uint8_t>(whole.begin() + begin, whole.begin() + end));
+    WritePatch(std::string("split.") + ext,
+               std::vector<uint8_t>(whole.begin() + begin, whole.begin() + end));
   }
   fs::create_directories(appDir);
   ASSERT_EQ(Apply(appDir, first).end, ApplyEnd::kDone);
@@ -289,8 +313,9 @@ TEST_F(ApplyRunTest, HostileNamesAreProblemsAndNothingIsWrittenOutside) {
   fs::create_directories(appDir);
   fs::create_directories(tmp / "elsewhere");
   fs::create_directory_symlink(tmp / "elsewhere", fs::path(appDir) / "link");
-  const std::string names[] = {"..\\escape.txt", "/etc/evil", "\\abs", "C:\\x.txt", "a\\\\b",
-                               "a\\.\\b", "link\\inside.txt", "ctl\x01name"};
+  const std::string names[] = {"..\\escape.txt",   "/etc/evil",  "\\abs",
+                               "C:\\x.txt",        "a\\\\b",     "a\\.\\b",
+                               "link\\inside.txt", "ctl\x01name"};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     GoldenRecord r;
@@ -299,7 +324,8 @@ TEST_F(ApplyRunTest, HostileNamesAreProblemsAndNothingIsWrittenOutside) {
     r.newSize = 4;
     r.newSum = test::GoldenSum("evil");
     r.newPieces = {{0, "evil"}};
-    std::string patch = WritePatch("hostile.tlm", test::PlainPatch(test::Gzip(test::GoldenDocument("", "", {}, {r}))));
+    std::string patch = WritePatch(
+        "hostile.tlm", test::PlainPatch(test::Gzip(test::GoldenDocument("", "", {}, {r}))));
     EXPECT_EQ(Apply(appDir, patch).end, ApplyEnd::kProblems);
     ASSERT_EQ(lastProblems.size(), 1u);
   }
@@ -336,7 +362,8 @@ TEST_F(ApplyRunTest, TruncatedPatchesChangeNothing) {
   size_t boundary = 992;
   for (const auto& r : records) {
     size_t size = test::GoldenRecordBytes(r).size();
-    for (size_t offset : {size_t{1}, size_t{9}, size_t{40}, size / 2, size - 1}) cuts.push_back(boundary + offset);
+    for (size_t offset : {size_t{1}, size_t{9}, size_t{40}, size / 2, size - 1})
+      cuts.push_back(boundary + offset);
     boundary += size;
     if (boundary < document.size()) cuts.push_back(boundary);
   }
@@ -353,7 +380,9 @@ TEST_F(ApplyRunTest, TruncatedPatchesChangeNothing) {
   auto gzip = test::Gzip(document);
   for (size_t cut : {size_t{5}, gzip.size() / 2, gzip.size() - 4}) {
     SCOPED_TRACE("stream cut at " + std::to_string(cut));
-    std::string patch = WritePatch("cut.tlm", test::PlainPatch(std::vector<uint8_t>(gzip.begin(), gzip.begin() + static_cast<long>(cut))));
+    std::string patch =
+        WritePatch("cut.tlm", test::PlainPatch(std::vector<uint8_t>(
+                                  gzip.begin(), gzip.begin() + static_cast<long>(cut))));
     EXPECT_EQ(Apply(appDir, patch).end, ApplyEnd::kOpenFailed);
     EXPECT_EQ(Snapshot(appDir), before);
   }
@@ -375,7 +404,8 @@ TEST_F(ApplyRunTest, DeleteListRemovesFilesOnlyAndWarnsForTheRest) {
   touch.oldSum = 'x';
   touch.newSize = 1;
   touch.newSum = 'x';
-  auto document = test::GoldenDocument("", "", {"folder", "gone.txt", "..\\outside.txt", "folder\\inner\\keep.txt"}, {touch});
+  auto document = test::GoldenDocument(
+      "", "", {"folder", "gone.txt", "..\\outside.txt", "folder\\inner\\keep.txt"}, {touch});
   std::string patch = WritePatch("deletes.tlm", test::PlainPatch(test::Gzip(document)));
   ApplyOutcome outcome = Apply(appDir, patch);
   EXPECT_EQ(outcome.end, ApplyEnd::kDone);
@@ -386,7 +416,8 @@ TEST_F(ApplyRunTest, DeleteListRemovesFilesOnlyAndWarnsForTheRest) {
   EXPECT_EQ(lastCounts.deleteWarnings, 3);
   std::vector<std::string> warnings;
   for (const auto& box : prompt.shown()) {
-    if (box.text.rfind(text::kDeleteFailed, 0) == 0) warnings.push_back(box.text.substr(text::kDeleteFailed.size()));
+    if (box.text.rfind(text::kDeleteFailed, 0) == 0)
+      warnings.push_back(box.text.substr(text::kDeleteFailed.size()));
   }
   // Deletions follow the delete list, which is held in ascending byte order.
   EXPECT_EQ(warnings, (std::vector<std::string>{"..\\outside.txt", "folder", "gone.txt"}));
@@ -394,7 +425,8 @@ TEST_F(ApplyRunTest, DeleteListRemovesFilesOnlyAndWarnsForTheRest) {
 
 TEST_F(ApplyRunTest, EmptyPatchIsReportedAndClearsEarlierProblems) {
   fs::create_directories(appDir);
-  std::string patch = WritePatch("empty.tlm", test::PlainPatch(test::Gzip(test::GoldenDocument("", "", {}, {}))));
+  std::string patch =
+      WritePatch("empty.tlm", test::PlainPatch(test::Gzip(test::GoldenDocument("", "", {}, {}))));
   ApplyOutcome outcome = Apply(appDir, patch);
   EXPECT_EQ(outcome.end, ApplyEnd::kFailed);
   ASSERT_FALSE(prompt.shown().empty());
@@ -414,7 +446,8 @@ TEST_F(ApplyRunTest, EachFrontEndGetsItsChecksAndResultTexts) {
     std::string text;
   } cases[] = {
       {FrontEnd::kExpert, false, ApplyEnd::kDone, std::string(text::kApplySucceeded)},
-      {FrontEnd::kWizard, false, ApplyEnd::kDone, "恭喜，补丁文件：" + patch + " 被成功应用于你的系统中。"},
+      {FrontEnd::kWizard, false, ApplyEnd::kDone,
+       "恭喜，补丁文件：" + patch + " 被成功应用于你的系统中。"},
       {FrontEnd::kExpert, true, ApplyEnd::kCancelled, std::string(text::kApplyFailed)},
       {FrontEnd::kWizard, true, ApplyEnd::kCancelled, ""},  // the wizard ends a cancel silently
   };

@@ -110,7 +110,8 @@ TEST_F(BuildRunTest, DefaultFolderFollowsTheOldFolderWhileFlaggedOrEmpty) {
   struct Case {
     bool follows;
     std::string given, expected;
-  } cases[] = {{true, "/elsewhere", oldDir}, {false, "/elsewhere", "/elsewhere"}, {false, "", oldDir}};
+  } cases[] = {
+      {true, "/elsewhere", oldDir}, {false, "/elsewhere", "/elsewhere"}, {false, "", oldDir}};
   for (const auto& c : cases) {
     PatchProject p = Project();
     p.m_bDefaultEqualsNew = c.follows;
@@ -247,24 +248,43 @@ TEST_F(BuildRunTest, SettingsChecksInTheirOrderWithEachFrontEndsWords) {
     std::string caption;
     BuildField field;
   } cases[] = {
-      {[](PatchProject& p) { p.m_strOldFolder.clear(); }, kE, std::string(text::kTwoFoldersNeeded), expert, BuildField::kOldFolder},
-      {[](PatchProject& p) { p.m_strOldFolder += "?"; }, kE, std::string(text::kFolderForbiddenChar), expert, BuildField::kOldFolder},
-      {[](PatchProject& p) { p.m_strNewFolder.clear(); }, kE, std::string(text::kTwoFoldersNeeded), expert, BuildField::kNewFolder},
-      {[](PatchProject& p) { p.m_strNewFolder += "|"; }, kE, std::string(text::kFolderForbiddenChar), expert, BuildField::kNewFolder},
-      {[](PatchProject& p) { p.m_strNewFolder = p.m_strOldFolder; }, kE, std::string(text::kFoldersMustDiffer), expert, BuildField::kNone},
-      {[](PatchProject& p) { p.m_strNewFolder = p.m_strOldFolder + "/"; }, kE, std::string(text::kFoldersMustDiffer), expert, BuildField::kNone},
-      {[](PatchProject& p) { p.m_strPatchFile.clear(); }, kE, std::string(text::kPatchFileNeeded), expert, BuildField::kPatchFile},
-      {[](PatchProject& p) { p.m_strPatchFile += "*"; }, kE, std::string(text::kFileForbiddenChar), expert, BuildField::kPatchFile},
-      {[](PatchProject& p) { p.m_strDefaultFolder = "C:\\app<"; }, kE, std::string(text::kFolderForbiddenChar), expert, BuildField::kDefaultFolder},
-      {[](PatchProject& p) { p.m_bSelfExtract = true; }, kE, std::string(text::kSelfExtractNeedsExe), expert, BuildField::kPatchFile},
-      {[](PatchProject& p) { p.m_bSelfExtract = true; p.m_strPatchFile = "/x/fix.exe.tlm"; }, kE, std::string(text::kSelfExtractNeedsExe), expert, BuildField::kPatchFile},
+      {[](PatchProject& p) { p.m_strOldFolder.clear(); }, kE, std::string(text::kTwoFoldersNeeded),
+       expert, BuildField::kOldFolder},
+      {[](PatchProject& p) { p.m_strOldFolder += "?"; }, kE,
+       std::string(text::kFolderForbiddenChar), expert, BuildField::kOldFolder},
+      {[](PatchProject& p) { p.m_strNewFolder.clear(); }, kE, std::string(text::kTwoFoldersNeeded),
+       expert, BuildField::kNewFolder},
+      {[](PatchProject& p) { p.m_strNewFolder += "|"; }, kE,
+       std::string(text::kFolderForbiddenChar), expert, BuildField::kNewFolder},
+      {[](PatchProject& p) { p.m_strNewFolder = p.m_strOldFolder; }, kE,
+       std::string(text::kFoldersMustDiffer), expert, BuildField::kNone},
+      {[](PatchProject& p) { p.m_strNewFolder = p.m_strOldFolder + "/"; }, kE,
+       std::string(text::kFoldersMustDiffer), expert, BuildField::kNone},
+      {[](PatchProject& p) { p.m_strPatchFile.clear(); }, kE, std::string(text::kPatchFileNeeded),
+       expert, BuildField::kPatchFile},
+      {[](PatchProject& p) { p.m_strPatchFile += "*"; }, kE, std::string(text::kFileForbiddenChar),
+       expert, BuildField::kPatchFile},
+      {[](PatchProject& p) { p.m_strDefaultFolder = "C:\\app<"; }, kE,
+       std::string(text::kFolderForbiddenChar), expert, BuildField::kDefaultFolder},
+      {[](PatchProject& p) { p.m_bSelfExtract = true; }, kE,
+       std::string(text::kSelfExtractNeedsExe), expert, BuildField::kPatchFile},
+      {[](PatchProject& p) {
+         p.m_bSelfExtract = true;
+         p.m_strPatchFile = "/x/fix.exe.tlm";
+       },
+       kE, std::string(text::kSelfExtractNeedsExe), expert, BuildField::kPatchFile},
       // The wizard's pages: their own texts for empty folders, its caption, the focus on the new
       // folder for equal folders, and "！" for the self-extract name as on the expert page.
-      {[](PatchProject& p) { p.m_strOldFolder.clear(); }, kW, std::string(text::kOldFolderNeededWizard), wizard, BuildField::kOldFolder},
-      {[](PatchProject& p) { p.m_strNewFolder.clear(); }, kW, std::string(text::kNewFolderNeededWizard), wizard, BuildField::kNewFolder},
-      {[](PatchProject& p) { p.m_strNewFolder = p.m_strOldFolder; }, kW, std::string(text::kFoldersMustDiffer), wizard, BuildField::kNewFolder},
-      {[](PatchProject& p) { p.m_strPatchFile.clear(); }, kW, std::string(text::kPatchFileNeeded), wizard, BuildField::kPatchFile},
-      {[](PatchProject& p) { p.m_bSelfExtract = true; }, kW, std::string(text::kSelfExtractNeedsExe), expert, BuildField::kPatchFile},
+      {[](PatchProject& p) { p.m_strOldFolder.clear(); }, kW,
+       std::string(text::kOldFolderNeededWizard), wizard, BuildField::kOldFolder},
+      {[](PatchProject& p) { p.m_strNewFolder.clear(); }, kW,
+       std::string(text::kNewFolderNeededWizard), wizard, BuildField::kNewFolder},
+      {[](PatchProject& p) { p.m_strNewFolder = p.m_strOldFolder; }, kW,
+       std::string(text::kFoldersMustDiffer), wizard, BuildField::kNewFolder},
+      {[](PatchProject& p) { p.m_strPatchFile.clear(); }, kW, std::string(text::kPatchFileNeeded),
+       wizard, BuildField::kPatchFile},
+      {[](PatchProject& p) { p.m_bSelfExtract = true; }, kW,
+       std::string(text::kSelfExtractNeedsExe), expert, BuildField::kPatchFile},
   };
   for (const auto& c : cases) {
     PatchProject p = Project();

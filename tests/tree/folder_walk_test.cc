@@ -1,11 +1,10 @@
 // The folder walk and the three lists of the folder comparison object.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "support/scripted_prompt.h"
 #include "support/scripted_sink.h"
@@ -89,8 +88,8 @@ TEST_F(FolderWalkTest, ListsHoldEachNameOnceInAscendingOrderAndExcludeMatchesExa
 
   dirDiff.ClearExcludeList();
   dirDiff.AddExcludeName("/new//sub/./x.txt");
-  EXPECT_TRUE(dirDiff.IsExcluded("/new/sub/x.txt"));    // same file, folder typed differently
-  EXPECT_FALSE(dirDiff.IsExcluded("/new/sub/X.txt"));   // letter case counts
+  EXPECT_TRUE(dirDiff.IsExcluded("/new/sub/x.txt"));   // same file, folder typed differently
+  EXPECT_FALSE(dirDiff.IsExcluded("/new/sub/X.txt"));  // letter case counts
   EXPECT_FALSE(dirDiff.IsExcluded("/new/sub/x.txt2"));
   dirDiff.ClearExcludeList();
   EXPECT_FALSE(dirDiff.IsExcluded("/new/sub/x.txt"));
@@ -110,7 +109,8 @@ TEST_F(FolderWalkTest, AddingNamesCostsLogarithmicComparisonsInAnyOrder) {
   std::vector<std::string> ascending(names.rbegin(), names.rend());
   EXPECT_EQ(dirDiff.DeleteNames(), ascending);
   int hits = 0;
-  for (int i = 0; i < kNames; ++i) hits += dirDiff.IsExcluded("/old/f" + std::to_string(1999999 - 2 * i));
+  for (int i = 0; i < kNames; ++i)
+    hits += dirDiff.IsExcluded("/old/f" + std::to_string(1999999 - 2 * i));
   EXPECT_EQ(hits, (kNames + 1) / 2);
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 // A build-and-apply fixture: scripted prompt and sink, an old, a new and an output folder.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/file_time.h"
 #include "support/scripted_prompt.h"
@@ -62,7 +61,8 @@ class TreeTest : public ::testing::Test {
     CDirDiff applier(ctx);
     ApplyOutcome outcome = RunApply(settings, applier, ctx, sink, checkOnly, frontEnd);
     lastProblems.clear();
-    for (int i = 0; i < applier.GetProblemCount(); ++i) lastProblems.push_back(applier.GetProblem(i));
+    for (int i = 0; i < applier.GetProblemCount(); ++i)
+      lastProblems.push_back(applier.GetProblem(i));
     lastCounts = applier.GetApplyCounts();
     return outcome;
   }

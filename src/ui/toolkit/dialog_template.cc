@@ -98,7 +98,7 @@ QWidget* MakeControl(const ControlSpec& entry, QWidget* parent, const DialogUnit
       label->setTextFormat(Qt::PlainText);
       Qt::Alignment horizontal = entry.kind == ControlKind::kRightText     ? Qt::AlignRight
                                  : entry.kind == ControlKind::kCentredText ? Qt::AlignHCenter
-                                                                          : Qt::AlignLeft;
+                                                                           : Qt::AlignLeft;
       label->setAlignment(horizontal | Qt::AlignTop);
       widget = label;
       break;
@@ -126,7 +126,7 @@ QWidget* MakeControl(const ControlSpec& entry, QWidget* parent, const DialogUnit
       auto* edit = new QPlainTextEdit(text, parent);
       edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
       edit->setVerticalScrollBarPolicy((entry.style & kVScroll) ? Qt::ScrollBarAsNeeded
-                                                               : Qt::ScrollBarAlwaysOff);
+                                                                : Qt::ScrollBarAlwaysOff);
       edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       edit->setTabChangesFocus(true);
       if (!(entry.style & kWantReturn)) edit->installEventFilter(new EnterToDialogFilter(edit));
@@ -142,7 +142,7 @@ QWidget* MakeControl(const ControlSpec& entry, QWidget* parent, const DialogUnit
     case ControlKind::kListBox: {
       auto* list = new QListWidget(parent);
       list->setSelectionMode((entry.style & kMultiSelect) ? QAbstractItemView::ExtendedSelection
-                                                         : QAbstractItemView::SingleSelection);
+                                                          : QAbstractItemView::SingleSelection);
       list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
       widget = list;
       break;
