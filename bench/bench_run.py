@@ -1,0 +1,737 @@
+#!/usr/bin/env python3
+"""Measure Trelmont and its peers on every benchmark set and print one table per set.
+
+Started by bench/run; bench/README.md says what is measured and what to keep in mind. Sets:
+  openssl  the libssl3 + openssl update between two versions apt offers (Debian packages)
+  llvm     libLLVM-15.so.1 -> libLLVM-16.so.1 (libllvm15, libllvm16), one file pair
+  tree     a synthetic tree of 100,000 small files, about 30% of them changed (seeded)
+  big1g    a synthetic 1 GB file pair (--big; made in /tmp and removed afterwards)
+  big3g5   a synthetic 3.5 GB file pair (--huge; made in /tmp and removed afterwards)
+Downloads, unpacked packages and the synthetic trees are kept in the cache folder
+(~/.cache/trelmont-bench, or $TRELMONT_BENCH_CACHE) and made only once.
+"""
+
+import argparse
+import filecmp
+import functools
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(BENCH)
+sys.path.insert(0, BENCH)
+import update_bench as ub  # noqa: E402  (tools, tree classification, per-file peers)
+
+CACHE = os.environ.get("TRELMONT_BENCH_CACHE",
+                       os.path.join(os.path.expanduser("~"), ".cache", "trelmont-bench"))
+TIME = "/usr/bin/time"
+MIB = 1024 * 1024
+# Peers run once per changed file up to this many files; above it they get one tar of each tree.
+PER_FILE_LIMIT = 3000
+# bsdiff needs about 17 times its input in memory and is slow on large inputs.
+BSDIFF_LIMIT = 160 * MIB
+# zstd -19 on inputs above this takes many minutes on two cores; a lower level is used there.
+ZSTD_19_LIMIT = 256 * MIB
+FIXED_TIME = 1704067200  # 2024-01-01: every synthetic file that does not change keeps it
+
+
+def say(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# Timing
+
+
+class Run:
+    """One program run: wall seconds, peak resident set in KiB, exit code, error output."""
+
+    def __init__(self, seconds=0.0, peak_kb=0, rc=0, err=""):
+        self.seconds, self.peak_kb, self.rc, self.err = seconds, peak_kb, rc, err
+
+
+def timed(cmd, stdout=None, cwd=None, stdin=None):
+    """Runs cmd under /usr/bin/time (for its %M); the seconds are the wall clock around it."""
+    fd, report = tempfile.mkstemp(prefix="bench-time-")
+    os.close(fd)
+    try:
+        start = time.perf_counter()
+        r = subprocess.run([TIME, "-f", "%M", "-o", report, *cmd], cwd=cwd, stdin=stdin,
+                           stdout=stdout if stdout is not None else subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True)
+        seconds = time.perf_counter() - start
+        with open(report) as f:
+            lines = [line for line in f.read().splitlines() if line.strip()]
+        try:
+            kb = int(lines[-1])
+        except (IndexError, ValueError):
+            kb = 0
+        return Run(seconds, kb, r.returncode, r.stderr)
+    finally:
+        os.unlink(report)
+
+
+class Figures:
+    """What one tool did on one set: bytes, build and apply time and peak memory."""
+
+    def __init__(self, name):
+        self.name = name
+        self.bytes = None
+        self.build = None  # seconds
+        self.build_kb = 0
+        self.apply = None
+        self.apply_kb = 0
+        self.note = ""
+        self.problems = []
+
+    def add_build(self, run):
+        self.build = (self.build or 0.0) + run.seconds
+        self.build_kb = max(self.build_kb, run.peak_kb)
+
+    def add_apply(self, run):
+        self.apply = (self.apply or 0.0) + run.seconds
+        self.apply_kb = max(self.apply_kb, run.peak_kb)
+
+    def keep_best(self, other):
+        """Fastest time of the rounds, largest memory."""
+        for part in ("build", "apply"):
+            a, b = getattr(self, part), getattr(other, part)
+            if b is not None and (a is None or b < a):
+                setattr(self, part, b)
+            setattr(self, part + "_kb", max(getattr(self, part + "_kb"),
+                                            getattr(other, part + "_kb")))
+        for p in other.problems:
+            if p not in self.problems:
+                self.problems.append(p)
+
+
+# ---------------------------------------------------------------------------------------------
+# Datasets
+
+
+class Dataset:
+    def __init__(self, name, old, new, about, temporary=False):
+        self.name, self.old, self.new, self.about, self.temporary = name, old, new, about, temporary
+
+
+def apt_download(package, version, folder):
+    """The .deb of package=version in folder (downloaded once); None when apt cannot get it."""
+    os.makedirs(folder, exist_ok=True)
+    def have():
+        return [f for f in os.listdir(folder)
+                if f.startswith(package + "_") and f.endswith(".deb") and
+                _deb_version(os.path.join(folder, f)) == version]
+    found = have()
+    if not found:
+        say(f"downloading {package}={version} ...")
+        r = subprocess.run(["apt-get", "download", f"{package}={version}"], cwd=folder,
+                           capture_output=True, text=True)
+        found = have()
+        if r.returncode != 0 or not found:
+            say(f"  apt-get download {package}={version} failed: {r.stderr.strip()[:300]}")
+            return None
+    return os.path.join(folder, found[0])
+
+
+@functools.lru_cache(maxsize=None)
+def _deb_version(path):
+    r = subprocess.run(["dpkg-deb", "-f", path, "Version"], capture_output=True, text=True)
+    return r.stdout.strip()
+
+
+def unpack(debs, target):
+    """Unpacks the packages into target once (a marker file says it is complete)."""
+    marker = os.path.join(target, ".unpacked")
+    if os.path.exists(marker):
+        return
+    shutil.rmtree(target, ignore_errors=True)
+    os.makedirs(target)
+    for deb in debs:
+        subprocess.run(["dpkg-deb", "-x", deb, target], check=True)
+    open(marker, "w").close()
+
+
+def set_openssl(args):
+    packages = ["libssl3", "openssl"]
+    lists = [ub.madison(p) for p in packages]
+    common = set(lists[0]).intersection(*lists[1:])
+    ordered = sorted(common, key=functools.cmp_to_key(ub.compare_versions))
+    if args.openssl_old and args.openssl_new:
+        old_v, new_v = args.openssl_old, args.openssl_new
+    elif len(ordered) >= 2:
+        # The oldest and the newest that apt offers: the widest real update it can give.
+        old_v, new_v = ordered[0], ordered[-1]
+    else:
+        say(f"openssl: apt offers {len(ordered)} version(s) of libssl3+openssl "
+            f"({', '.join(ordered) or 'none'}); two are needed. Skipping the set "
+            "(name two with --openssl-old/--openssl-new).")
+        return None
+    debs = os.path.join(CACHE, "debs")
+    trees = []
+    for v in (old_v, new_v):
+        files = [apt_download(p, v, debs) for p in packages]
+        if None in files:
+            say(f"openssl: {v} cannot be downloaded; skipping the set")
+            return None
+        tree = os.path.join(CACHE, "sets", f"openssl-{v}")
+        unpack(files, tree)
+        trees.append(tree)
+    # The marker file is hidden, so Trelmont leaves it out; the peers only see changed files.
+    return Dataset("openssl", trees[0], trees[1], f"libssl3 + openssl {old_v} -> {new_v}")
+
+
+def set_llvm(args):
+    debs = os.path.join(CACHE, "debs")
+    pair = []
+    for package, lib in (("libllvm15", "libLLVM-15.so.1"), ("libllvm16", "libLLVM-16.so.1")):
+        versions = ub.madison(package)
+        if not versions:
+            say(f"llvm: apt offers no {package}; skipping the set")
+            return None
+        version = sorted(versions, key=functools.cmp_to_key(ub.compare_versions))[-1]
+        deb = apt_download(package, version, debs)
+        if deb is None:
+            say(f"llvm: {package} cannot be downloaded; skipping the set")
+            return None
+        tree = os.path.join(CACHE, "sets", f"{package}-{version}")
+        unpack([deb], tree)
+        found = [os.path.join(d, lib) for d, _, fs in os.walk(tree) if lib in fs]
+        if not found:
+            say(f"llvm: {lib} is not in {package}; skipping the set")
+            return None
+        pair.append((found[0], version))
+    root = os.path.join(CACHE, "sets", "llvm-pair")
+    for side, (path, _) in zip(("old", "new"), pair):
+        target = os.path.join(root, side, "libLLVM.so.1")
+        if not os.path.exists(target):
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy2(path, target)
+            os.utime(target, (FIXED_TIME, FIXED_TIME + (side == "new")))
+    return Dataset("llvm", os.path.join(root, "old"), os.path.join(root, "new"),
+                   f"libLLVM-15.so.1 ({pair[0][1]}) -> libLLVM-16.so.1 ({pair[1][1]}) as one "
+                   "file pair")
+
+
+# --- synthetic content ------------------------------------------------------------------------
+
+
+def _words(rng):
+    letters = "etaoinshrdlcumwfgypbvkjxqz_"
+    return ["".join(rng.choice(letters) for _ in range(rng.randint(2, 10))) for _ in range(4000)]
+
+
+def _text(rng, words, size):
+    out, n = [], 0
+    while n < size:
+        line = " ".join(rng.choice(words) for _ in range(rng.randint(3, 12))) + "\n"
+        out.append(line)
+        n += len(line)
+    return "".join(out).encode()[:size]
+
+
+def _binary(rng, size):
+    # Table-like records: mostly small numbers and repeated fields, some noise, like object code.
+    out = bytearray()
+    base = rng.randrange(1 << 20)
+    while len(out) < size:
+        base += rng.randrange(1, 64)
+        out += base.to_bytes(4, "little") + bytes([rng.randrange(8), 0, 0, rng.randrange(4)])
+        if rng.random() < 0.3:
+            out += rng.randbytes(rng.randrange(1, 24))
+    return bytes(out[:size])
+
+
+def _mutate(rng, data):
+    data = bytearray(data)
+    for _ in range(rng.randint(1, 4)):
+        what = rng.random()
+        at = rng.randrange(len(data) + 1)
+        if what < 0.5 and data:  # a few bytes change in place (an address, a version number)
+            at = min(at, len(data) - 1)
+            for i in range(at, min(len(data), at + rng.randint(1, 6))):
+                data[i] = rng.randrange(256)
+        elif what < 0.8:  # an insertion
+            data[at:at] = rng.randbytes(rng.randint(1, 200))
+        else:  # a deletion
+            del data[at:at + rng.randint(1, 200)]
+    return bytes(data)
+
+
+def _write(path, data, mtime):
+    with open(path, "wb") as f:
+        f.write(data)
+    os.utime(path, (mtime, mtime))
+
+
+def make_tree(root, files, seed):
+    """old/ and new/ under root: `files` files, 100 to a folder; about 28% changed, 2% new, 1%
+    removed. Unchanged files carry the same time on both sides, so they need no record."""
+    marker = os.path.join(root, ".made")
+    if os.path.exists(marker):
+        return
+    say(f"making the synthetic tree of {files:,} files (seed {seed}) in {root} ...")
+    shutil.rmtree(root, ignore_errors=True)
+    rng = random.Random(seed)
+    words = _words(rng)
+    for i in range(files):
+        folder = f"d{i // 1000:03d}/s{(i // 100) % 10}"
+        name = f"{folder}/f{i:06d}" + (".txt" if i % 5 < 3 else ".bin")
+        size = int(min(64 * 1024, rng.lognormvariate(7.0, 1.0)))
+        content = _text(rng, words, size) if name.endswith(".txt") else _binary(rng, size)
+        fate = rng.random()
+        for side in ("old", "new"):
+            os.makedirs(os.path.join(root, side, folder), exist_ok=True)
+        if fate < 0.01:  # removed
+            _write(os.path.join(root, "old", name), content, FIXED_TIME)
+        elif fate < 0.03:  # new
+            _write(os.path.join(root, "new", name), content, FIXED_TIME + 60)
+        elif fate < 0.31:  # changed
+            _write(os.path.join(root, "old", name), content, FIXED_TIME)
+            _write(os.path.join(root, "new", name), _mutate(rng, content), FIXED_TIME + 60)
+        else:
+            _write(os.path.join(root, "old", name), content, FIXED_TIME)
+            _write(os.path.join(root, "new", name), content, FIXED_TIME)
+    open(marker, "w").close()
+
+
+def set_tree(args, files=None):
+    files = files or args.tree_files
+    root = os.path.join(CACHE, "sets", f"tree-{files}-seed{args.seed}")
+    make_tree(root, files, args.seed)
+    return Dataset(f"tree{files // 1000}k", os.path.join(root, "old"), os.path.join(root, "new"),
+                   f"synthetic tree of {files:,} files, seed {args.seed}")
+
+
+def make_big_pair(root, size, seed):
+    """One file pair of `size` bytes, written out in full (no holes): a mix of noise and text in
+    1 MiB stretches; the new file has small edits in 3% of them, insertions and deletions."""
+    rng = random.Random(seed)
+    words = _words(rng)
+    text_pool = _text(rng, words, 4 * MIB)
+    for side in ("old", "new"):
+        os.makedirs(os.path.join(root, side), exist_ok=True)
+    say(f"making a {size / MIB:,.0f} MiB file pair in {root} ...")
+    with open(os.path.join(root, "old", "big.bin"), "wb") as fo, \
+            open(os.path.join(root, "new", "big.bin"), "wb") as fn:
+        written = 0
+        while written < size:
+            n = min(MIB, size - written)
+            if rng.random() < 0.5:
+                chunk = rng.randbytes(n)
+            else:
+                at = rng.randrange(len(text_pool) - n)
+                chunk = text_pool[at:at + n]
+            fo.write(chunk)
+            fate = rng.random()
+            if fate < 0.03:
+                chunk = _mutate(rng, chunk)
+            elif fate < 0.035:
+                chunk = rng.randbytes(n)
+            fn.write(chunk[:max(0, size - fn.tell())] if fn.tell() + len(chunk) > size + MIB
+                     else chunk)
+            written += n
+    for side, t in (("old", FIXED_TIME), ("new", FIXED_TIME + 60)):
+        os.utime(os.path.join(root, side, "big.bin"), (t, t))
+
+
+def set_big(args, size, name):
+    root = os.path.join(args.big_dir, f"trelmont-bench-{name}")
+    need = 3 * size + 512 * MIB  # both files, the patch's work file and the applied copy
+    free = shutil.disk_usage(args.big_dir).free
+    if free < need:
+        say(f"{name}: {free / 2**30:.1f} GiB free in {args.big_dir}, about {need / 2**30:.1f} "
+            "GiB needed; skipping the set")
+        return None
+    make_big_pair(root, size, args.seed)
+    return Dataset(name, os.path.join(root, "old"), os.path.join(root, "new"),
+                   f"synthetic {size / 1e9:.1f} GB file pair, seed {args.seed}", temporary=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# Tools
+
+
+def tlm_supports_builder(tlm):
+    r = subprocess.run([tlm, "--help"], capture_output=True, text=True)
+    return "--builder" in (r.stdout + r.stderr)
+
+
+def run_tlm(tlm, builder, ds, c, out, check):
+    f = Figures(f"Trelmont {builder}")
+    os.makedirs(out, exist_ok=True)
+    patch = os.path.join(out, "patch.tlm")
+    cmd = [tlm, "build", ds.old, ds.new, "-o", patch, "-q"]
+    if builder != "classic":
+        cmd += ["--builder", builder]
+    for rel in c["removed"]:
+        cmd += ["--delete", rel]
+    say(f"  tlm build ({builder}) ...")
+    r = timed(cmd)
+    if r.rc != 0 or not os.path.exists(patch):
+        f.problems.append(f"tlm build ({builder}) failed (exit {r.rc}): {r.err.strip()[:2000]}")
+        return f, None
+    f.add_build(r)
+    f.bytes = os.path.getsize(patch)
+    applied = os.path.join(out, "applied")
+    subprocess.run(["cp", "-a", ds.old, applied], check=True)  # the user's old tree: not timed
+    say(f"  tlm apply ({builder}) ...")
+    r = timed([tlm, "apply", applied, patch, "-q"])
+    if r.rc != 0:
+        f.problems.append(f"tlm apply ({builder}) failed (exit {r.rc}): {r.err.strip()[:2000]}")
+    else:
+        f.add_apply(r)
+        if check:
+            d = subprocess.run(["diff", "-rq", "--no-dereference", "-x", ".*", applied, ds.new],
+                               capture_output=True, text=True)
+            if d.returncode != 0:
+                f.problems.append(f"tree after tlm apply ({builder}) differs from the new tree:\n"
+                                  + "\n".join(d.stdout.splitlines()[:20]))
+    shutil.rmtree(applied, ignore_errors=True)
+    return f, patch
+
+
+def patch_document(patch, out):
+    """The patch document of a plain patch: the gzip stream behind the 8-byte outer block."""
+    doc = os.path.join(out, "document")
+    with open(patch, "rb") as src, open(doc, "wb") as dst:
+        src.seek(8)
+        r = subprocess.run(["gzip", "-dc"], stdin=src, stdout=dst)
+    return doc if r.returncode == 0 else None
+
+
+def tar_tree(root, target):
+    subprocess.run(["tar", "--sort=name", "--mtime=@0", "--owner=0", "--group=0",
+                    "--numeric-owner", "--exclude=.*", "-cf", target, "-C", root, "."],
+                   check=True)
+
+
+def peer_commands(peer, old, new, patch, result):
+    """Like update_bench's, with zstd at a lower level on large inputs."""
+    build, apply = ub.peer_commands(peer, old, new, patch, result)
+    if peer == "zstd" and os.path.getsize(new) > ZSTD_19_LIMIT:
+        build = [a if a != "-19" else "-9" for a in build]
+    return build, apply
+
+
+def run_peer_tar(peer, ds, out):
+    f = Figures(peer)
+    old_tar, new_tar = os.path.join(out, "..", "old.tar"), os.path.join(out, "..", "new.tar")
+    os.makedirs(out, exist_ok=True)
+    if peer == "bsdiff" and os.path.getsize(new_tar) > BSDIFF_LIMIT:
+        f.note = f"skipped: input above {BSDIFF_LIMIT // MIB} MiB"
+        return f
+    patch, result = os.path.join(out, "patch"), os.path.join(out, "result.tar")
+    build, apply = peer_commands(peer, old_tar, new_tar, patch, result)
+    say(f"  {peer} ...")
+    r = timed(build)
+    if r.rc != 0:
+        f.problems.append(f"{peer} build failed: {r.err.strip()[:500]}")
+        return f
+    f.add_build(r)
+    f.bytes = os.path.getsize(patch)
+    r = timed(apply)
+    if r.rc != 0:
+        f.problems.append(f"{peer} apply failed: {r.err.strip()[:500]}")
+    else:
+        f.add_apply(r)
+        if not filecmp.cmp(result, new_tar, shallow=False):
+            f.problems.append(f"{peer} rebuilt the tar wrongly")
+    if "-9" in build and peer == "zstd":
+        f.note = "zstd -9 (input above 256 MiB)"
+    f.note = (f.note + "; " if f.note else "") + "one tar per tree"
+    for p in (patch, result):
+        if os.path.exists(p):
+            os.unlink(p)
+    return f
+
+
+def run_peer_files(peer, ds, c, out, gz):
+    f = Figures(peer)
+    if peer == "bsdiff" and any(os.path.getsize(os.path.join(ds.new, rel)) > BSDIFF_LIMIT
+                                for rel in c["changed"]):
+        f.note = f"skipped: a file above {BSDIFF_LIMIT // MIB} MiB"
+        return f
+    delta = [rel for rel in c["changed"] if rel not in c["from_empty"]]
+    say(f"  {peer} on {len(delta)} changed files ...")
+    res = run_peer_with(peer, ds, delta, out)
+    f.bytes = res["bytes"] + gz["bytes"]
+    f.build = res["build"].wall + gz["build"].wall
+    f.apply = res["apply"].wall + gz["apply"].wall
+    f.build_kb = max(res["build"].peak_kb, gz["build"].peak_kb)
+    f.apply_kb = max(res["apply"].peak_kb, gz["apply"].peak_kb)
+    f.problems += res["problems"]
+    f.note = f"per file ({len(delta)} runs each way)"
+    if peer == "zstd" and any(os.path.getsize(os.path.join(ds.new, rel)) > ZSTD_19_LIMIT
+                              for rel in delta):
+        f.note += ", zstd -9 above 256 MiB"
+    f.sizes = res.get("sizes", {})
+    return f
+
+
+def run_peer_with(peer, ds, files, out):
+    """update_bench's per-file loop with this file's commands; keeps each file's patch size."""
+    timer = ub.Timer(tempfile.gettempdir())
+    res = {"build": ub.Tally(), "apply": ub.Tally(), "bytes": 0, "problems": [], "sizes": {}}
+    for rel in files:
+        o, n = os.path.join(ds.old, rel), os.path.join(ds.new, rel)
+        patch = os.path.join(out, "patches", rel + ub.EXT[peer])
+        result = os.path.join(out, "applied", rel)
+        os.makedirs(os.path.dirname(patch), exist_ok=True)
+        os.makedirs(os.path.dirname(result), exist_ok=True)
+        build, apply = peer_commands(peer, o, n, patch, result)
+        rc, err = timer.run(res["build"], build)
+        if rc != 0:
+            res["problems"].append(f"{peer} build failed on {rel}: {err.strip()[:300]}")
+            continue
+        res["sizes"][rel] = os.path.getsize(patch)
+        res["bytes"] += res["sizes"][rel]
+        rc, err = timer.run(res["apply"], apply)
+        if rc != 0 or not filecmp.cmp(result, n, shallow=False):
+            res["problems"].append(f"{peer} apply failed on {rel}: {err.strip()[:300]}")
+    os.unlink(timer.report)
+    shutil.rmtree(out, ignore_errors=True)
+    return res
+
+
+def run_floors(ds, doc, out):
+    floors = []
+    f = Figures("read once")
+    f.add_build(timed(["sh", "-c", 'find "$1" "$2" -type f -print0 | xargs -0 cat >/dev/null',
+                       "sh", ds.old, ds.new]))
+    f.note = "cat of the old and the new tree"
+    floors.append(f)
+    f = Figures("gzip -6 of doc")
+    if doc:
+        packed = os.path.join(out, "document.gz")
+        with open(doc, "rb") as src, open(packed, "wb") as dst:
+            f.add_build(timed(["gzip", "-6", "-c"], stdout=dst, stdin=src))
+        f.bytes = os.path.getsize(packed)
+        os.unlink(packed)
+        f.note = f"document of {os.path.getsize(doc):,} bytes"
+    else:
+        f.note = "no document"
+    floors.append(f)
+    f = Figures("cp -r + sync -f")
+    dst = os.path.join(out, "copy")
+    f.add_apply(timed(["sh", "-c", 'cp -r "$1" "$2" && sync -f "$2"', "sh", ds.new, dst]))
+    shutil.rmtree(dst, ignore_errors=True)
+    floors.append(f)
+    return floors
+
+
+# ---------------------------------------------------------------------------------------------
+# One set
+
+
+def measure(ds, args, tlm, fine):
+    say(f"== {ds.name}: {ds.about}")
+    c = ub.classify(ds.old, ds.new)
+    out = os.path.join(args.work, ds.name)
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    whole = c["new"] + c["from_empty"]
+    per_file = len(c["changed"]) + len(whole) <= PER_FILE_LIMIT
+    if not per_file:
+        say("  tar of each tree for the peers ...")
+        tar_tree(ds.old, os.path.join(out, "old.tar"))
+        tar_tree(ds.new, os.path.join(out, "new.tar"))
+    best = None
+    for rnd in range(args.rounds):
+        rows = []
+        classic, patch = run_tlm(tlm, "classic", ds, c, os.path.join(out, "classic"), rnd == 0)
+        rows.append(classic)
+        if fine:
+            rows.append(run_tlm(tlm, "fine", ds, c, os.path.join(out, "fine"), rnd == 0)[0])
+        else:
+            f = Figures("Trelmont fine")
+            f.note = "this tlm has no --builder"
+            rows.append(f)
+        doc = patch_document(patch, out) if patch else None
+        if per_file:
+            gz = ub.run_gzip(ds.new, whole, os.path.join(out, "gzip"), ub.Timer(out))
+        for peer in ub.PEERS:
+            if args.no_peers:
+                f = Figures(peer)
+                f.note = "not run (--no-peers)"
+            elif per_file:
+                f = run_peer_files(peer, ds, c, os.path.join(out, peer), gz)
+            else:
+                f = run_peer_tar(peer, ds, os.path.join(out, peer))
+            rows.append(f)
+        rows += run_floors(ds, doc, out)
+        if best is None:
+            best = rows
+        else:
+            for b, n in zip(best, rows):
+                b.keep_best(n)
+    if not args.keep:
+        shutil.rmtree(out, ignore_errors=True)
+    return c, best
+
+
+def ratio(a, b):
+    if a is None or b is None or b == 0:
+        return "-"
+    return f"{a / b:.2f}"
+
+
+def table(ds, c, rows, rounds):
+    lines = [f"### {ds.name}: {ds.about}",
+             f"old {c['old_count']:,} files, {c['old_bytes']:,} bytes; new {c['new_count']:,} "
+             f"files, {c['new_bytes']:,} bytes; {len(c['changed'])} changed, {len(c['new'])} new, "
+             f"{len(c['removed'])} removed" + (f"; fastest of {rounds} rounds" if rounds > 1 else ""),
+             ""]
+    head = ("| tool | patch bytes | build s | build MiB | apply s | apply MiB | bytes × | "
+            "build × | apply × | note |")
+    lines += [head, "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
+    base = rows[0]
+    for f in rows:
+        cell = lambda v, fmt: format(v, fmt) if v is not None else "-"  # noqa: E731
+        lines.append(
+            f"| {f.name} | {cell(f.bytes, ',d')} | {cell(f.build, '.2f')} | "
+            f"{cell(f.build_kb / 1024 if f.build is not None else None, '.1f')} | "
+            f"{cell(f.apply, '.2f')} | "
+            f"{cell(f.apply_kb / 1024 if f.apply is not None else None, '.1f')} | "
+            f"{ratio(f.bytes, base.bytes) if f.name.startswith(('Trel', 'xd', 'zs', 'bs')) else '-'} | "
+            f"{ratio(f.build, base.build)} | {ratio(f.apply, base.apply)} | {f.note} |")
+    by = {f.name: f for f in rows}
+    cl, fi, xd = by["Trelmont classic"], by["Trelmont fine"], by["xdelta3"]
+    lines += ["", "Goals (Trelmont classic unless named):",
+              f"- apply / (cp -r + sync -f): {ratio(cl.apply, by['cp -r + sync -f'].apply)}"
+              f" (fine: {ratio(fi.apply, by['cp -r + sync -f'].apply)}); goal at most 1.5",
+              f"- build / read once: {ratio(cl.build, by['read once'].build)}; goal at most 5 "
+              "for a large file pair",
+              f"- build / gzip -6 of the document: {ratio(cl.build, by['gzip -6 of doc'].build)}"
+              "; goal at most 1 for a tree of many files",
+              f"- fine bytes / xdelta3 bytes: {ratio(fi.bytes, xd.bytes)}; fine build / classic "
+              f"build: {ratio(fi.build, cl.build)} (goal at most 3)"]
+    if cl.bytes and by["gzip -6 of doc"].bytes:
+        lines.append(f"- patch bytes / gzip -6 of the document: "
+                     f"{ratio(cl.bytes - 8, by['gzip -6 of doc'].bytes)} (the compressor's ratio "
+                     "against zlib level 6)")
+    problems = [p for f in rows for p in f.problems]
+    if problems:
+        lines += ["", "PROBLEMS"] + problems
+    return "\n".join(lines) + "\n", problems
+
+
+# ---------------------------------------------------------------------------------------------
+# Scale
+
+
+def scale(args, tlm):
+    lines = ["### scale: synthetic trees, Trelmont classic", "",
+             "| files | changed+new | build s | apply s | cp -r + sync -f s | build ms / 1000 "
+             "files | apply ms / 1000 files |", "|---:|---:|---:|---:|---:|---:|---:|"]
+    points = []
+    for files in args.scale_files:
+        ds = set_tree(args, files)
+        c = ub.classify(ds.old, ds.new)
+        out = os.path.join(args.work, f"scale-{files}")
+        shutil.rmtree(out, ignore_errors=True)
+        best = None
+        for _ in range(args.rounds):
+            f, _ = run_tlm(tlm, "classic", ds, c, out, False)
+            floor = run_floors(ds, None, out)[2]
+            if best is None:
+                best = (f, floor)
+            else:
+                best[0].keep_best(f)
+                best[1].keep_best(floor)
+        f, floor = best
+        shutil.rmtree(out, ignore_errors=True)
+        points.append((files, f.build, f.apply))
+        lines.append(f"| {files:,} | {len(c['changed']) + len(c['new']):,} | {f.build:.2f} | "
+                     f"{f.apply or 0:.2f} | {floor.apply:.2f} | {f.build / files * 1e6:.1f} | "
+                     f"{(f.apply or 0) / files * 1e6:.1f} |")
+    if len(points) >= 2:
+        (n0, b0, a0), (n1, b1, a1) = points[0], points[-1]
+        lines += ["", f"Slope from {n0:,} to {n1:,} files: build {(b1 - b0) / (n1 - n0) * 1e6:.1f}"
+                  f" ms, apply {((a1 or 0) - (a0 or 0)) / (n1 - n0) * 1e6:.1f} ms per 1000 files; "
+                  "time per file at the largest over the smallest: build "
+                  f"{(b1 / n1) / (b0 / n0):.2f}, apply {((a1 or 0) / n1) / ((a0 or 1) / n0):.2f}"
+                  " (1.00 is linear)."]
+    return "\n".join(lines) + "\n"
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--sets", default="openssl,llvm,tree",
+                    help="comma-separated sets: openssl, llvm, tree, big1g, big3g5")
+    ap.add_argument("--big", action="store_true", help="add the 1 GB file pair")
+    ap.add_argument("--huge", action="store_true", help="add the 3.5 GB file pair")
+    ap.add_argument("--big-dir", default=tempfile.gettempdir(),
+                    help="where the large pairs are made (and removed afterwards)")
+    ap.add_argument("--scale", action="store_true", help="also 10k, 50k and 100k-file trees")
+    ap.add_argument("--scale-files", default="10000,50000,100000")
+    ap.add_argument("--tree-files", type=int, default=100000)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--rounds", type=int, default=1)
+    ap.add_argument("--tlm", help="the tlm program (default: build-bench/bin/tlm, built when "
+                    "missing)")
+    ap.add_argument("--openssl-old")
+    ap.add_argument("--openssl-new")
+    ap.add_argument("--no-peers", action="store_true", help="Trelmont and the floors only")
+    ap.add_argument("--keep", action="store_true", help="keep patches and outputs")
+    ap.add_argument("--work", default=os.path.join(CACHE, "work"))
+    args = ap.parse_args()
+    args.scale_files = [int(x) for x in args.scale_files.split(",")]
+    sets = [s for s in args.sets.split(",") if s]
+    if args.big and "big1g" not in sets:
+        sets.append("big1g")
+    if args.huge and "big3g5" not in sets:
+        sets.append("big3g5")
+
+    ub.ensure_tools()
+    for tool, pkg in (("tar", "tar"), ("sync", "coreutils")):
+        if shutil.which(tool) is None:
+            ub.apt_install([pkg])
+    tlm, reason = ub.ensure_tlm(os.path.abspath(args.tlm) if args.tlm else ub.DEFAULT_TLM,
+                                bool(args.tlm))
+    if not tlm:
+        sys.exit(f"tlm cannot be run: {reason}")
+    fine = tlm_supports_builder(tlm)
+    os.makedirs(args.work, exist_ok=True)
+
+    makers = {"openssl": set_openssl, "llvm": set_llvm, "tree": set_tree,
+              "big1g": lambda a: set_big(a, 1000 * 1000 * 1000, "big1g"),
+              "big3g5": lambda a: set_big(a, 3500 * 1000 * 1000, "big3g5")}
+    report = [f"# Trelmont benchmark {time.strftime('%Y-%m-%d %H:%M')} ({os.cpu_count()} cores, "
+              f"tlm {tlm})", ""]
+    problems = []
+    for name in sets:
+        if name not in makers:
+            sys.exit(f"unknown set {name}")
+        ds = makers[name](args)
+        if ds is None:
+            report.append(f"### {name}: not measured (see above)\n")
+            continue
+        try:
+            c, rows = measure(ds, args, tlm, fine)
+            text, p = table(ds, c, rows, args.rounds)
+            problems += p
+            report.append(text)
+            print(text, flush=True)
+        finally:
+            if ds.temporary:
+                shutil.rmtree(os.path.dirname(ds.old), ignore_errors=True)
+    if args.scale:
+        text = scale(args, tlm)
+        report.append(text)
+        print(text, flush=True)
+    with open(os.path.join(CACHE, "last-run.md"), "w") as f:
+        f.write("\n".join(report))
+    say(f"report saved to {os.path.join(CACHE, 'last-run.md')}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
