@@ -58,12 +58,8 @@ struct Inflater {
 }  // namespace
 
 int CPatchDoc::CompressPatch() {
-  // The gzip stream is made in the private folder and moved to the patch path by rename, which
-  // would replace a file its owner may not write (and root writes anything): the mode decides, as
-  // creating the gzip file at the patch path would.
-  struct stat existing {};
-  if (m_ctx.files.Stat(-1, m_strPathName, &existing) == 0 && !S_ISDIR(existing.st_mode) &&
-      (existing.st_mode & S_IWUSR) == 0) {
+  // The gzip stream is made in the private folder and moved to the patch path by rename.
+  if (IsWriteProtected(m_ctx.files, m_strPathName)) {
     ShowError(
         std::string(txt::kCreateFileError) + m_strPathName + std::string(txt::kForCompression),
         PromptOwner::kMainWindow);

@@ -49,6 +49,11 @@ Status CPatchDoc::WriteOuterBlock(uint32_t count, uint32_t partSize) {
 int CPatchDoc::WriteParts(uint64_t remaining, uint64_t partSize) {
   for (unsigned k = 1; remaining > 0; ++k) {
     std::string finalPath = PartPath(m_strPathName, k);
+    // Parts are written privately and renamed into place, which would replace a protected file.
+    if (IsWriteProtected(m_ctx.files, finalPath)) {
+      ShowError(OpenPatchMessage(finalPath), m_owner);
+      return 0;
+    }
     auto part = File::Open(m_ctx.files, m_tempDir / FileNameOf(finalPath), OpenMode::kCreate);
     if (!part) {
       ShowError(OpenPatchMessage(finalPath), m_owner);

@@ -140,10 +140,7 @@ int CFilePatch::CopyBack(RebuiltFile& rebuilt, const std::string& targetPath) {
   // rights of whoever runs the apply to a file that the patch supplied.
   struct stat st {};
   const bool exists = m_ctx.files.Stat(-1, targetPath, &st) == 0;
-  // A target its owner may not write is not replaced. rename() would replace it all the same
-  // (it needs only the folder's write right), and root may write anything, so the mode bits are
-  // what is asked.
-  if (exists && (st.st_mode & S_IWUSR) == 0) {
+  if (exists && IsWriteProtected(m_ctx.files, targetPath)) {
     return show(std::string(apply_text::kCannotCreateFile) + targetPath);
   }
   mode_t perms = exists ? (st.st_mode & 0777) : RebuiltFile::NewFileMode();

@@ -202,6 +202,11 @@ Result<struct stat> StatPath(FileSystem& fs, const std::string& path, bool follo
   return st;
 }
 
+bool IsWriteProtected(FileSystem& fs, const std::string& path) {
+  struct stat st {};
+  return fs.Stat(-1, path, &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
 Status CopyBytes(File& from, File& to, uint64_t length,
                  const std::function<void(size_t)>& onChunk) {
   std::vector<char> buffer(kTransferChunk);

@@ -85,6 +85,11 @@ Status WriteWholeFile(const std::filesystem::path& path, const void* data, size_
 // The stat of a path (following links unless `followLinks` is false), through `fs`.
 Result<struct stat> StatPath(FileSystem& fs, const std::string& path, bool followLinks = true);
 
+// Whether `path` is an existing file (not a folder) that its owner may not write. Replacing a file
+// by rename needs only the folder's write right, and root may write anything, so a file that is
+// replaced rather than opened for writing asks its mode bits whether it may be replaced.
+bool IsWriteProtected(FileSystem& fs, const std::string& path);
+
 // Text of the last system error for messages.
 std::string SystemErrorText(int err);
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace tlm {
@@ -123,6 +124,19 @@ int PosixFileSystem::Chmod(int fd, mode_t mode) {
 
 int PosixFileSystem::Access(const std::string& path, int how) {
   return Retry(FileOp::kAccess, [&] { return ::access(path.c_str(), how); });
+}
+
+int PosixFileSystem::Resolve(const std::string& path, std::string* resolved) {
+  return Retry(FileOp::kResolve, [&] {
+    std::error_code ec;
+    std::filesystem::path out = std::filesystem::weakly_canonical(path, ec);
+    if (ec) {
+      errno = ec.value();
+      return -1;
+    }
+    *resolved = out.string();
+    return 0;
+  });
 }
 
 int PosixFileSystem::ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {

@@ -47,6 +47,7 @@ enum class FileOp {
   kChmod,
   kListFolder,
   kAccess,
+  kResolve,
   kCount
 };
 
@@ -90,6 +91,9 @@ class FileSystem {
   virtual int Access(const std::string& path, int how) = 0;
   // The entries of a folder in the order the system lists them.
   virtual int ListFolder(const std::string& path, std::vector<FolderEntry>* entries) = 0;
+  // The absolute path with every symbolic link and "." or ".." of its existing part resolved;
+  // a part that does not exist yet is kept as written. 0 or -errno.
+  virtual int Resolve(const std::string& path, std::string* resolved) = 0;
 };
 
 // The POSIX file system of the machine.
@@ -113,6 +117,7 @@ class PosixFileSystem : public FileSystem {
   int Chmod(int fd, mode_t mode) override;
   int Access(const std::string& path, int how) override;
   int ListFolder(const std::string& path, std::vector<FolderEntry>* entries) override;
+  int Resolve(const std::string& path, std::string* resolved) override;
 
  protected:
   // Called before every system call of kind `op`: an errno value to report instead of making the

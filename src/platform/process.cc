@@ -16,13 +16,13 @@ extern char** environ;
 
 namespace tlm {
 
-Status StartDetached(const std::string& program, const std::string& argument) {
+Status StartDetached(const std::string& program, const std::string& argument, FileSystem& files) {
   std::error_code ec;
   std::string absolute = std::filesystem::absolute(program, ec).string();
   if (ec) absolute = program;
   struct stat st {};
-  if (stat(absolute.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      access(absolute.c_str(), X_OK) != 0) {
+  if (files.Stat(-1, absolute, &st) != 0 || !S_ISREG(st.st_mode) ||
+      files.Access(absolute, X_OK) != 0) {
     return Status::Error(ErrorKind::kRefused, "下列文件不是可以执行的程序：\n" + absolute);
   }
   std::vector<char*> argv = {const_cast<char*>(absolute.c_str()),

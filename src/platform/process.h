@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 
 namespace tlm {
 
-Status StartDetached(const std::string& program, const std::string& argument);
+// `files` is asked whether the program is a regular file the caller may execute.
+Status StartDetached(const std::string& program, const std::string& argument, FileSystem& files);
 
 }  // namespace tlm

@@ -45,17 +45,19 @@ Result<fs::path> RelativePathFromStoredName(std::string_view name) {
 }
 
 Status CheckStaysInside(const fs::path& folder, const fs::path& relative, FileSystem& files) {
-  std::error_code ec;
-  fs::path root = fs::weakly_canonical(folder, ec);
-  if (ec) root = folder;
+  std::string resolvedRoot;
+  fs::path root =
+      files.Resolve(folder.string(), &resolvedRoot) == 0 ? fs::path(resolvedRoot) : folder;
   fs::path current = folder;
   for (const auto& part : relative) {
     current /= part;
     struct stat st {};
     if (files.Stat(-1, current.string(), &st, false) != 0) break;  // the rest does not exist yet
     if (!S_ISLNK(st.st_mode)) continue;
-    fs::path resolved = fs::weakly_canonical(current, ec);
-    if (ec) return Status::Error(ErrorKind::kIo, "无法解析符号链接：\n" + current.string());
+    std::string resolvedLink;
+    if (files.Resolve(current.string(), &resolvedLink) != 0)
+      return Status::Error(ErrorKind::kIo, "无法解析符号链接：\n" + current.string());
+    fs::path resolved(resolvedLink);
     auto [rootEnd, unused] =
         std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
     (void)unused;

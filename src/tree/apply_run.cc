@@ -40,7 +40,7 @@ ApplyOutcome RunApply(const ApplySettings& settings, CDirDiff& dirDiff, RunConte
     if (ctx.prompt.AskYesNo(QuestionId::kRunSelfExtracting, text::kRunSelfExtracting,
                             text::kQuestionCaption, PromptIcon::kQuestion,
                             PromptOwner::kMainWindow)) {
-      Status started = StartDetached(settings.m_strPatchFile, settings.m_strApplyFolder);
+      Status started = StartDetached(settings.m_strPatchFile, settings.m_strApplyFolder, ctx.files);
       if (!started) {
         ctx.prompt.Message(started.message(), kErrorCaption, PromptIcon::kError,
                            PromptOwner::kMainWindow);

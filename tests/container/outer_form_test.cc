@@ -110,6 +110,24 @@ TEST_F(OuterFormTest, PartsAreNumberedWithAtLeastThreeDigitsAndJoinBackTogether)
   EXPECT_EQ(ReadText(doc.AssemblyPath()) == stream, true);
 }
 
+// A numbered part is renamed into place like the first file, which would replace a part its
+// owner may not write: the split stops with that part's message and publishes nothing.
+TEST_F(OuterFormTest, AWriteProtectedPartIsNotReplaced) {
+  m_folder.Write("fix.tl002", std::string("keep"));
+  ASSERT_EQ(::chmod((m_folder / "fix.tl002").c_str(), 0444), 0);
+  {
+    CPatchDoc doc(m_ctx);
+    Prepare(doc, RandomBytes(3000, 7), 1);
+    EXPECT_EQ(doc.SplitPatch(), 0);
+  }
+  ASSERT_EQ(m_prompt.shown().size(), 1u);
+  EXPECT_NE(m_prompt.shown()[0].text.find((m_folder / "fix.tl002").string()), std::string::npos)
+      << m_prompt.shown()[0].text;
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"fix.tl002"});
+  ::chmod((m_folder / "fix.tl002").c_str(), 0644);
+  EXPECT_EQ(ReadText(m_folder / "fix.tl002"), "keep");
+}
+
 TEST_F(OuterFormTest, ASelfExtractingPatchGetsItsExecuteBits) {
   mode_t old = umask(022);
   m_folder.Write("TlApply.exe", std::string("#!stub"));
