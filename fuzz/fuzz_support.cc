@@ -12,15 +12,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/little_endian.h"
+
 namespace tlm::fuzz {
 namespace {
 
-uint32_t U32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using le::LoadU16;
+using le::LoadU32;
 
 void RemoveRootAtExit() {
   RemoveTree(PrivateRoot());
@@ -103,8 +101,8 @@ std::string WritePatchFiles(const fs::path& folder, const std::string& name, con
     if (!out) Fail("cannot write " + path.string());
   };
   fs::path first = folder / name;
-  uint32_t count = size >= 8 ? U32(data) : 0;
-  uint32_t partSize = size >= 8 ? U32(data + 4) : 0;
+  uint32_t count = size >= 8 ? LoadU32(data) : 0;
+  uint32_t partSize = size >= 8 ? LoadU32(data + 4) : 0;
   if (count < 2 || count > 64 || partSize < 9 || partSize >= size) {
     write(first, data, size);
     return first.string();
@@ -129,19 +127,19 @@ bool WithinLimits(const uint8_t* data, size_t size, const ScreenLimits& limits) 
   if (!Decompress(data + 8, size - 8, limits.maxDocumentBytes, doc)) return false;
   constexpr size_t kHeaderFixed = 732, kTextField = 260;
   if (doc.size() < kHeaderFixed) return true;
-  uint64_t deletes = U16(&doc[724]);
+  uint64_t deletes = LoadU16(&doc[724]);
   uint64_t at = 726 + kTextField * deletes;
   if (at + 6 > doc.size()) return true;
-  unsigned records = U16(&doc[at]);
+  unsigned records = LoadU16(&doc[at]);
   at += 6;
   uint64_t totalNew = 0, pieces = 0;
   for (unsigned r = 0; r < records; ++r) {
     if (at + 10 > doc.size()) return true;
-    uint64_t nameLen = U16(&doc[at + 8]);
+    uint64_t nameLen = LoadU16(&doc[at + 8]);
     uint64_t fields = at + 10 + nameLen;
     if (fields + 52 > doc.size()) return true;
-    uint64_t newSize = U32(&doc[fields + 16]);
-    uint64_t m = U32(&doc[fields + 44]), n = U32(&doc[fields + 48]);
+    uint64_t newSize = LoadU32(&doc[fields + 16]);
+    uint64_t m = LoadU32(&doc[fields + 44]), n = LoadU32(&doc[fields + 48]);
     if (newSize > limits.maxNewSize) return false;
     totalNew += newSize;
     pieces += m + n;
@@ -149,7 +147,7 @@ bool WithinLimits(const uint8_t* data, size_t size, const ScreenLimits& limits) 
     at = fields + 52 + 20 * m;
     for (uint64_t k = 0; k < n; ++k) {
       if (at + 16 > doc.size()) return true;
-      at += 16 + uint64_t(U32(&doc[at + 12]));
+      at += 16 + uint64_t(LoadU32(&doc[at + 12]));
     }
   }
   return true;

@@ -8,6 +8,7 @@
 
 #include "container/patch_doc.h"
 #include "engine/file_patch.h"
+#include "engine/record_stream.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -40,9 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (doc.Header().fileRecords != doc.GetFileRecords()) {
         fz::Fail("header record count differs from GetFileRecords");
       }
-      for (int j = 0; j < doc.GetFileRecords(); ++j) {
-        CFilePatch record(ctx);
-        if (record.Exchange(false, doc.PatchFile()) != 1) break;
+      RecordReader reader(doc.PatchFile(), doc.GetFileRecords(), ctx);
+      for (CFilePatch record(ctx); reader.Next(record) == 1;) {
       }
       doc.ClosePatch();
     }

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "container/patch_doc.h"
 #include "engine/file_patch.h"
+#include "engine/record_stream.h"
 #include "terminal/terminal_prompt.h"
 #include "terminal/terminal_text.h"
 #include "tree/apply_run.h"
@@ -19,7 +20,7 @@ struct RecordLine {
   std::string name;
   bool newFile;
   uint32_t oldSize, oldSum, newSize, newSum;
-  size_t oldPieces, newPieces;
+  uint64_t oldPieces, newPieces;
   uint64_t literalBytes;
 };
 
@@ -70,9 +71,11 @@ void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records) {
   std::printf("文件记录：%u\n", h.fileRecords);
   for (const auto& r : records) {
     std::printf(
-        "  %s  %s  旧 %u 字节 和 %u  新 %u 字节 和 %u  旧数据块 %zu  新数据块 %zu  字面字节 %llu\n",
+        "  %s  %s  旧 %u 字节 和 %u  新 %u 字节 和 %u  旧数据块 %llu  新数据块 %llu  字面字节 "
+        "%llu\n",
         ForTerminal(r.name, false).c_str(), Kind(r), r.oldSize, r.oldSum, r.newSize, r.newSum,
-        r.oldPieces, r.newPieces, static_cast<unsigned long long>(r.literalBytes));
+        static_cast<unsigned long long>(r.oldPieces), static_cast<unsigned long long>(r.newPieces),
+        static_cast<unsigned long long>(r.literalBytes));
   }
 }
 
@@ -88,10 +91,11 @@ void PrintJson(const PatchHeader& h, const std::vector<RecordLine>& records) {
     const RecordLine& r = records[i];
     std::printf(
         "%s\n    {\"name\": %s, \"newFile\": %s, \"oldSize\": %u, \"oldSum\": %u, "
-        "\"newSize\": %u, \"newSum\": %u, \"oldPieces\": %zu, \"newPieces\": %zu, "
+        "\"newSize\": %u, \"newSum\": %u, \"oldPieces\": %llu, \"newPieces\": %llu, "
         "\"literalBytes\": %llu}",
         i ? "," : "", JsonString(r.name).c_str(), r.newFile ? "true" : "false", r.oldSize, r.oldSum,
-        r.newSize, r.newSum, r.oldPieces, r.newPieces,
+        r.newSize, r.newSum, static_cast<unsigned long long>(r.oldPieces),
+        static_cast<unsigned long long>(r.newPieces),
         static_cast<unsigned long long>(r.literalBytes));
   }
   std::printf("%s]\n}\n", records.empty() ? "" : "\n  ");
@@ -111,17 +115,15 @@ int RunInfoCommand(const Options& options) {
     return kExitFailure;
   }
   std::vector<RecordLine> records;
-  for (int j = 0; j < doc.GetFileRecords(); ++j) {
-    CFilePatch record(ctx);
-    if (record.Exchange(false, doc.PatchFile()) != 1) {
-      doc.ClosePatch();
-      return kExitFailure;
-    }
-    uint64_t literal = 0;
-    for (const auto& piece : record.m_arrNewPatches) literal += piece.m_nLength;
+  RecordReader reader(doc.PatchFile(), doc.GetFileRecords(), ctx);
+  for (CFilePatch record(ctx); reader.Next(record) == 1;) {
     records.push_back({record.m_strName, record.m_bNewFile, record.m_nOldSize, record.m_nOldSum,
-                       record.m_nNewSize, record.m_nNewSum, record.m_arrOldPatches.size(),
-                       record.m_arrNewPatches.size(), literal});
+                       record.m_nNewSize, record.m_nNewSum, record.OldPieceCount(),
+                       record.NewPieceCount(), record.NewPieceBytes()});
+  }
+  if (reader.Failed()) {
+    doc.ClosePatch();
+    return kExitFailure;
   }
   PatchHeader header = doc.Header();
   doc.ClosePatch();

@@ -15,8 +15,6 @@ inline constexpr std::string_view kDefaultFolderTooLong =
     "默认文件夹超过 256 字节，无法保存在补丁文件中：\n";
 inline constexpr std::string_view kDialogTextCut =
     "对话框文本超过 256 字节，补丁文件中只保存了它的前 256 字节。";
-inline constexpr std::string_view kTooManyRecords =
-    "补丁文件最多只能包含 65535 个文件记录，补丁文件未被创建。";
 
 // Finishing a build.
 inline constexpr std::string_view kNothingToPatch =

@@ -10,7 +10,9 @@
 #include "container/patch_doc.h"
 #include "container/patch_format.h"
 #include "container/payload_finder.h"
+#include "platform/format_limits.h"
 #include "platform/gbk_text.h"
+#include "platform/little_endian.h"
 
 namespace tlm {
 namespace fs = std::filesystem;
@@ -18,24 +20,6 @@ namespace pf = patch_format;
 namespace txt = container_text;
 
 namespace {
-
-void PutU16(std::string& bytes, size_t at, uint16_t v) {
-  bytes[at] = static_cast<char>(v & 0xFF);
-  bytes[at + 1] = static_cast<char>(v >> 8);
-}
-
-void PutU32(std::string& bytes, size_t at, uint32_t v) {
-  PutU16(bytes, at, static_cast<uint16_t>(v & 0xFFFF));
-  PutU16(bytes, at + 2, static_cast<uint16_t>(v >> 16));
-}
-
-uint32_t GetU32(const unsigned char* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t GetU16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
 
 // Line breaks are stored as CR LF; text that already has CR LF keeps it as it is.
 std::string ToCrLf(std::string_view text) {
@@ -140,15 +124,15 @@ int CPatchDoc::WriteHeader(const PatchHeader& header) {
 
   std::string bytes(pf::HeaderLength(n), '\0');
   bytes.replace(0, pf::kMagic.size(), pf::kMagic);
-  PutU32(bytes, pf::kDateStampOffset, pf::DateStampOf(local));
+  le::StoreU32(&bytes[pf::kDateStampOffset], pf::DateStampOf(local));
   bytes.replace(pf::kDefaultFolderOffset, folder->size(), *folder);
   bytes.replace(pf::kDialogTextOffset, dialogField.size(), dialogField);
-  PutU16(bytes, pf::kDeleteCountOffset, static_cast<uint16_t>(n));
+  le::StoreU16(&bytes[pf::kDeleteCountOffset], static_cast<uint16_t>(n));
   for (size_t i = 0; i < n; ++i) {
     bytes.replace(pf::kDeleteNamesOffset + pf::kTextFieldSize * i, names[i].size(), names[i]);
   }
-  PutU16(bytes, pf::RecordCountOffset(n), 0);
-  PutU32(bytes, pf::BodyOffsetOffset(n), static_cast<uint32_t>(pf::HeaderLength(n)));
+  le::StoreU16(&bytes[pf::RecordCountOffset(n)], 0);
+  le::StoreU32(&bytes[pf::BodyOffsetOffset(n)], static_cast<uint32_t>(pf::HeaderLength(n)));
 
   if (!MakeBuildFolder()) return 0;
   auto file = File::Open(m_ctx.files, m_strWorkPath, OpenMode::kCreateReadWrite, 0600);
@@ -168,8 +152,8 @@ int CPatchDoc::WriteHeader(const PatchHeader& header) {
 }
 
 bool CPatchDoc::AddFileRecord() {
-  if (m_nFileRecords >= pf::kMaxFileRecords) {
-    if (!m_bRecordOverflow) ShowError(txt::kTooManyRecords, m_owner);
+  if (m_nFileRecords >= format_limits::kMaxFileRecords) {
+    if (!m_bRecordOverflow) ShowError(format_limits::kTooManyRecords, m_owner);
     m_bRecordOverflow = true;
     return false;
   }
@@ -193,8 +177,8 @@ int CPatchDoc::FinishPatch(bool cancelled) {
     DropWorkFiles();
     return 0;
   }
-  unsigned char count[2] = {static_cast<unsigned char>(m_nFileRecords & 0xFF),
-                            static_cast<unsigned char>(m_nFileRecords >> 8)};
+  uint8_t count[2];
+  le::StoreU16(count, m_nFileRecords);
   Status st = m_pPatchFile.Seek(m_nCountPos);
   if (st) st = m_pPatchFile.WriteAll(count, sizeof count);
   Status closed = m_pPatchFile.Close();
@@ -284,7 +268,7 @@ int CPatchDoc::ReadHeader() {
   if (!st) return damaged(st.message());
   auto at = [&fixed](size_t offset) { return fixed + (offset - pf::kMagicSize); };
 
-  m_header.dateStamp = GetU32(at(pf::kDateStampOffset));
+  m_header.dateStamp = le::LoadU32(at(pf::kDateStampOffset));
   std::string folder, dialog;
   if (!FieldText(at(pf::kDefaultFolderOffset), pf::kTextFieldSize, &folder) ||
       !FieldText(at(pf::kDialogTextOffset), pf::kTextFieldSize, &dialog)) {
@@ -296,7 +280,7 @@ int CPatchDoc::ReadHeader() {
   m_header.defaultFolder = std::move(*folderUtf8);
   m_header.dialogText = FromCrLf(*dialogUtf8);
 
-  const size_t n = GetU16(at(pf::kDeleteCountOffset));
+  const size_t n = le::LoadU16(at(pf::kDeleteCountOffset));
   if (*size < pf::HeaderLength(n)) return damaged("要删除的文件数目超出了文件头的长度。");
   std::vector<unsigned char> field(pf::kTextFieldSize);
   m_header.deleteNames.reserve(n);
@@ -315,8 +299,8 @@ int CPatchDoc::ReadHeader() {
   unsigned char tail[6];
   st = m_pPatchFile.ReadExact(tail, sizeof tail);
   if (!st) return damaged(st.message());
-  m_header.fileRecords = GetU16(tail);
-  m_header.bodyOffset = GetU32(tail + 2);
+  m_header.fileRecords = le::LoadU16(tail);
+  m_header.bodyOffset = le::LoadU32(tail + 2);
   m_nFileRecords = m_header.fileRecords;
   // The stored body offset is not relied on: the body starts where the header ends.
   m_nBodyPos = pf::HeaderLength(n);
@@ -358,7 +342,7 @@ int CPatchDoc::PeekHeader() {
   auto folderUtf8 = FromGbk(DropDanglingLeadByte(folder));
   auto dialogUtf8 = FromGbk(DropDanglingLeadByte(dialog));
   if (!folderUtf8 || !dialogUtf8) return 0;
-  m_header.dateStamp = GetU32(fixed + pf::kDateStampOffset);
+  m_header.dateStamp = le::LoadU32(fixed + pf::kDateStampOffset);
   m_header.defaultFolder = std::move(*folderUtf8);
   m_header.dialogText = FromCrLf(*dialogUtf8);
   return 1;

@@ -13,6 +13,7 @@
 #include "container/container_text.h"
 #include "container/patch_doc.h"
 #include "container/patch_format.h"
+#include "platform/little_endian.h"
 #include "platform/path_rules.h"
 
 namespace tlm {
@@ -36,11 +37,9 @@ bool CPatchDoc::OpenOutputFile(unsigned perms) {
 }
 
 Status CPatchDoc::WriteOuterBlock(uint32_t count, uint32_t partSize) {
-  unsigned char block[pf::kOuterBlockSize];
-  for (int i = 0; i < 4; ++i) {
-    block[i] = static_cast<unsigned char>(count >> (8 * i));
-    block[4 + i] = static_cast<unsigned char>(partSize >> (8 * i));
-  }
+  uint8_t block[pf::kOuterBlockSize];
+  le::StoreU32(block, count);
+  le::StoreU32(block + 4, partSize);
   return m_fileOut.WriteAll(block, sizeof block);
 }
 

@@ -27,9 +27,8 @@ inline constexpr size_t kDialogTextOffset = 464;
 inline constexpr size_t kDeleteCountOffset = 724;  // u16 n
 inline constexpr size_t kDeleteNamesOffset = 726;  // n fields of kTextFieldSize
 
-// Both counts of the header are 16-bit.
+// Both counts of the header are 16-bit (the record count's limit is in platform/format_limits.h).
 inline constexpr size_t kMaxDeleteNames = 65535;
-inline constexpr size_t kMaxFileRecords = 65535;
 
 // Offset of the u16 file record count, of the u32 body offset, and of the body, for n names.
 constexpr uint64_t RecordCountOffset(size_t n) {

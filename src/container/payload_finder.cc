@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "container/patch_format.h"
+#include "platform/little_endian.h"
 
 namespace tlm {
 namespace pf = patch_format;
@@ -24,10 +25,6 @@ Status ReadAt(File& file, uint64_t offset, void* data, size_t size, size_t* got)
   Status st = file.Seek(offset);
   if (!st) return st;
   return file.Read(data, size, got);
-}
-
-uint32_t U32(const unsigned char* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // True when `stream` (the start of a gzip stream, possibly cut short by the end of this file)
@@ -63,8 +60,8 @@ Result<std::optional<OuterBlockLocation>> CheckMarkerAt(File& file, uint64_t at,
   Status st = ReadAt(file, where.blockOffset, bytes.data(), bytes.size(), &got);
   if (!st) return st;
   bytes.resize(got);
-  where.partCount = U32(bytes.data());
-  where.partSize = U32(bytes.data() + 4);
+  where.partCount = le::LoadU32(bytes.data());
+  where.partSize = le::LoadU32(bytes.data() + 4);
   const bool unsplit = where.partCount == 0 && where.partSize == 0;
   const bool split = where.partCount >= 1 && where.partSize == fileLen;
   if (!unsplit && !split) return std::optional<OuterBlockLocation>();
@@ -175,8 +172,8 @@ Result<std::optional<OuterBlockLocation>> LocateOuterBlock(File& file) {
   if (!st) return st;
   if (got == sizeof head && std::memcmp(head + pf::kOuterBlockSize, kGzipMagic, 3) == 0) {
     OuterBlockLocation plain;
-    plain.partCount = U32(head);
-    plain.partSize = U32(head + 4);
+    plain.partCount = le::LoadU32(head);
+    plain.partSize = le::LoadU32(head + 4);
     return std::optional<OuterBlockLocation>(plain);
   }
   return FindSelfExtractPayload(file);

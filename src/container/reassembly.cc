@@ -8,6 +8,7 @@
 #include "container/patch_doc.h"
 #include "container/patch_format.h"
 #include "container/payload_finder.h"
+#include "platform/little_endian.h"
 #include "platform/path_rules.h"
 
 namespace tlm {
@@ -63,8 +64,7 @@ int CPatchDoc::AssembleParts() {
   if (!seek) return cannotRead(m_strPathName);
   unsigned char block[pf::kOuterBlockSize];
   if (!patch->ReadExact(block, sizeof block)) return cannotRead(m_strPathName);
-  const uint32_t count = uint32_t(block[0]) | uint32_t(block[1]) << 8 | uint32_t(block[2]) << 16 |
-                         uint32_t(block[3]) << 24;
+  const uint32_t count = le::LoadU32(block);
 
   std::vector<char> buffer(pf::kAssemblyChunk);
   for (;;) {

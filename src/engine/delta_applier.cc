@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "engine/apply_texts.h"
 #include "engine/file_patch.h"
 #include "engine/rebuilt_file.h"
+#include "engine/record_format.h"
+#include "engine/record_stream.h"
 #include "platform/path_rules.h"
 
 namespace tlm {
@@ -24,14 +28,69 @@ Status OutOfRange(const File& file) {
                        std::string(apply_text::kPieceOutOfRange) + file.path().string());
 }
 
-// Whether [offset, offset + length) lies within `size` bytes, without 32-bit wrap-around.
-bool Fits(uint64_t offset, uint64_t length, uint64_t size) {
-  return offset <= size && length <= size - offset;
-}
+using record_format::FitsIn;
 
 bool IsFolder(FileSystem& files, const std::string& path) {
   struct stat st {};
   return files.Stat(-1, path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status WritePiecesFrom(const CFilePatch& record, File* oldFile, File& work, uint64_t workSize,
+                       File& out, const std::function<void(size_t)>& onChunk,
+                       const std::function<void(size_t, const CNewPatch&)>& onNewPiece,
+                       bool* damaged) {
+  std::vector<char> buffer;
+  PieceCursor pieces(record, work);
+  Status st = Status::Ok();
+  COldPatch oldPiece;
+  while (pieces.NextOld(oldPiece, &st)) {
+    if (!oldFile || !FitsIn(oldPiece.m_nOldOffset, oldPiece.m_nLength, record.m_nOldSize) ||
+        !FitsIn(oldPiece.m_nNewOffset, oldPiece.m_nLength, record.m_nNewSize)) {
+      *damaged = true;
+      return OutOfRange(out);
+    }
+    if (st = oldFile->Seek(oldPiece.m_nOldOffset); !st) return st;
+    if (st = out.Seek(oldPiece.m_nNewOffset); !st) return st;
+    if (st = CopyBytes(*oldFile, out, oldPiece.m_nLength, buffer, onChunk); !st) return st;
+  }
+  if (!st) return st;
+  CNewPatch newPiece;
+  for (size_t i = 0; pieces.NextNew(newPiece, &st); ++i) {
+    if (!FitsIn(newPiece.m_nDataPos, newPiece.m_nLength, workSize) ||
+        !FitsIn(newPiece.m_nNewOffset, newPiece.m_nLength, record.m_nNewSize)) {
+      *damaged = true;
+      return OutOfRange(work);
+    }
+    if (st = out.Seek(newPiece.m_nNewOffset); !st) return st;
+    if (const uint8_t* data = pieces.BufferedData()) {
+      // Small pieces: their bytes came in with the piece.
+      if (st = out.WriteAll(data, newPiece.m_nLength); !st) return st;
+      if (onChunk && newPiece.m_nLength > 0) onChunk(newPiece.m_nLength);
+    } else {
+      if (st = work.Seek(newPiece.m_nDataPos); !st) return st;
+      if (st = CopyBytes(work, out, newPiece.m_nLength, buffer, onChunk); !st) return st;
+    }
+    if (onNewPiece) onNewPiece(i, newPiece);
+  }
+  return st;
+}
+
+// Writes the pieces of `record` into `out`, already zero-filled to the new size: the old pieces
+// from `oldFile` (the verified target; null when there are none), then the new pieces from the
+// work file, one by one through one buffer. A piece outside the old size, the new size or the
+// work file sets `*damaged` and stops. `onNewPiece` is told the number and the piece of every new
+// piece written. The work file is left where it stood.
+Status WritePieces(const CFilePatch& record, File* oldFile, File& work, File& out,
+                   const std::function<void(size_t)>& onChunk,
+                   const std::function<void(size_t, const CNewPatch&)>& onNewPiece, bool* damaged) {
+  *damaged = false;
+  auto workSize = work.Size();
+  if (!workSize) return workSize.status();
+  auto remembered = work.Tell();
+  if (!remembered) return remembered.status();
+  Status st = WritePiecesFrom(record, oldFile, work, *workSize, out, onChunk, onNewPiece, damaged);
+  Status back = work.Seek(*remembered);
+  return st ? back : st;
 }
 
 }  // namespace
@@ -44,8 +103,8 @@ Status COldPatch::CopyRange(File& oldFile, File& outFile,
   if (!oldSize) return oldSize.status();
   auto outSize = outFile.Size();
   if (!outSize) return outSize.status();
-  if (!Fits(m_nOldOffset, m_nLength, *oldSize)) return OutOfRange(oldFile);
-  if (!Fits(m_nNewOffset, m_nLength, *outSize)) return OutOfRange(outFile);
+  if (!FitsIn(m_nOldOffset, m_nLength, *oldSize)) return OutOfRange(oldFile);
+  if (!FitsIn(m_nNewOffset, m_nLength, *outSize)) return OutOfRange(outFile);
 
   if (Status st = oldFile.Seek(m_nOldOffset); !st) return st;
   if (Status st = outFile.Seek(m_nNewOffset); !st) return st;
@@ -58,8 +117,8 @@ Status CNewPatch::CopyData(File& patchFile, File& outFile,
   if (!patchSize) return patchSize.status();
   auto outSize = outFile.Size();
   if (!outSize) return outSize.status();
-  if (!Fits(m_nDataPos, m_nLength, *patchSize)) return OutOfRange(patchFile);
-  if (!Fits(m_nNewOffset, m_nLength, *outSize)) return OutOfRange(outFile);
+  if (!FitsIn(m_nDataPos, m_nLength, *patchSize)) return OutOfRange(patchFile);
+  if (!FitsIn(m_nNewOffset, m_nLength, *outSize)) return OutOfRange(outFile);
 
   auto remembered = patchFile.Tell();
   if (!remembered) return remembered.status();
@@ -126,11 +185,9 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   m_bStoppedByUser = false;
   m_bSkippedByUser = false;
   const std::string& target = m_strTargetPath;
-  const bool hasPieces = !m_arrOldPatches.empty() || !m_arrNewPatches.empty();
   // A record without pieces only carries new times when the content stays what it is. One whose
   // new file is empty (a file that shrank to nothing) has no pieces either, but must be rebuilt.
-  const bool timesOnly =
-      !hasPieces && !m_bNewFile && m_nNewSize == m_nOldSize && m_nNewSum == m_nOldSum;
+  const bool timesOnly = TimesOnly();
 
   // Both questions are owned by the progress dialog; Yes stops the run, No skips this file.
   auto ask = [&](QuestionId id, std::string_view tail) {
@@ -155,18 +212,11 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
     return ask(QuestionId::kFileModified, apply_text::kModifiedTail);
   }
 
-  // Pieces that leave the old file, the new size or the work file belong to a damaged patch.
-  auto workSize = patchFile.Size();
-  bool piecesFit = static_cast<bool>(workSize) && (!m_bNewFile || m_arrOldPatches.empty());
-  for (const COldPatch& piece : m_arrOldPatches) {
-    piecesFit = piecesFit && Fits(piece.m_nOldOffset, piece.m_nLength, m_nOldSize) &&
-                Fits(piece.m_nNewOffset, piece.m_nLength, m_nNewSize);
+  // A new file has no old file to copy from: such a record belongs to a damaged patch. Pieces
+  // outside their files are found while they are written, before the target is touched.
+  if (m_bNewFile && OldPieceCount() > 0) {
+    return ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail);
   }
-  for (const CNewPatch& piece : m_arrNewPatches) {
-    piecesFit = piecesFit && Fits(piece.m_nDataPos, piece.m_nLength, *workSize) &&
-                Fits(piece.m_nNewOffset, piece.m_nLength, m_nNewSize);
-  }
-  if (!piecesFit) return ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail);
 
   if (m_bNewFile) {
     std::string folder = FolderOf(target);
@@ -189,9 +239,7 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
 
   // The file's bar follows the bytes of the pieces written; Cancel is polled after every batch
   // and answered at the safe point below, never in the middle of the rebuilt file.
-  uint64_t totalBytes = 0;
-  for (const COldPatch& piece : m_arrOldPatches) totalBytes += piece.m_nLength;
-  for (const CNewPatch& piece : m_arrNewPatches) totalBytes += piece.m_nLength;
+  const uint64_t totalBytes = OldPieceBytes() + NewPieceBytes();
   uint64_t doneBytes = 0;
   uint64_t sincePoll = 0;
   int shownPercent = -1;
@@ -211,23 +259,24 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   };
   sink.SetFilePercent(0);
 
-  if (!m_arrOldPatches.empty()) {
-    auto oldFile = File::Open(m_ctx.files, target, OpenMode::kRead);
-    if (!oldFile) return showError(oldFile.status());
-    for (const COldPatch& piece : m_arrOldPatches) {
-      if (Status st = piece.CopyRange(*oldFile, rebuilt.file(), onChunk); !st) {
-        return showError(st);
-      }
-    }
+  std::optional<File> oldFile;
+  if (OldPieceCount() > 0) {
+    auto opened = File::Open(m_ctx.files, target, OpenMode::kRead);
+    if (!opened) return showError(opened.status());
+    oldFile = std::move(*opened);
   }
-  for (size_t i = 0; i < m_arrNewPatches.size(); ++i) {
-    const CNewPatch& piece = m_arrNewPatches[i];
-    if (Status st = piece.CopyData(patchFile, rebuilt.file(), onChunk); !st) return showError(st);
+  auto logPiece = [&](size_t i, const CNewPatch& piece) {
     m_ctx.log.AppendLog(std::string(apply_text::kLogPieceHead) + std::to_string(i) +
                         std::string(apply_text::kLogPieceMiddle) + target);
     m_ctx.log.AppendLog(std::string(apply_text::kLogPieceStart) +
                         std::to_string(piece.m_nNewOffset) +
                         std::string(apply_text::kLogPieceLength) + std::to_string(piece.m_nLength));
+  };
+  bool damaged = false;
+  if (Status st = WritePieces(*this, oldFile ? &*oldFile : nullptr, patchFile, rebuilt.file(),
+                              onChunk, logPiece, &damaged);
+      !st) {
+    return damaged ? ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail) : showError(st);
   }
 
   if (!VerifyFile(rebuilt.path(), m_nNewSize, m_nNewSum))
@@ -243,25 +292,8 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
 
 int CheckRebuild(FileSystem& files, CFilePatch& record, File& patchFile,
                  const std::string& privateFolder) {
-  const bool hasPieces = !record.m_arrOldPatches.empty() || !record.m_arrNewPatches.empty();
-  if (!hasPieces && !record.m_bNewFile && record.m_nNewSize == record.m_nOldSize &&
-      record.m_nNewSum == record.m_nOldSum) {
-    return 1;  // only the times change
-  }
-  auto workSize = patchFile.Size();
-  if (!workSize || (record.m_bNewFile && !record.m_arrOldPatches.empty())) return 0;
-  for (const COldPatch& piece : record.m_arrOldPatches) {
-    if (!Fits(piece.m_nOldOffset, piece.m_nLength, record.m_nOldSize) ||
-        !Fits(piece.m_nNewOffset, piece.m_nLength, record.m_nNewSize)) {
-      return 0;
-    }
-  }
-  for (const CNewPatch& piece : record.m_arrNewPatches) {
-    if (!Fits(piece.m_nDataPos, piece.m_nLength, *workSize) ||
-        !Fits(piece.m_nNewOffset, piece.m_nLength, record.m_nNewSize)) {
-      return 0;
-    }
-  }
+  if (record.TimesOnly()) return 1;  // only the times change
+  if (record.m_bNewFile && record.OldPieceCount() > 0) return 0;
   // The new content is rebuilt exactly as the apply rebuilds it, but in the private folder, and
   // then measured: what passes here passes the apply's own check.
   RebuiltFile rebuilt;
@@ -272,15 +304,16 @@ int CheckRebuild(FileSystem& files, CFilePatch& record, File& patchFile,
     if (!rebuilt.file().WriteAll(zeros.data(), chunk)) return 0;
     left -= chunk;
   }
-  if (!record.m_arrOldPatches.empty()) {
-    auto oldFile = File::Open(files, record.m_strTargetPath, OpenMode::kRead);
-    if (!oldFile) return 0;
-    for (const COldPatch& piece : record.m_arrOldPatches) {
-      if (!piece.CopyRange(*oldFile, rebuilt.file())) return 0;
-    }
+  std::optional<File> oldFile;
+  if (record.OldPieceCount() > 0) {
+    auto opened = File::Open(files, record.m_strTargetPath, OpenMode::kRead);
+    if (!opened) return 0;
+    oldFile = std::move(*opened);
   }
-  for (const CNewPatch& piece : record.m_arrNewPatches) {
-    if (!piece.CopyData(patchFile, rebuilt.file())) return 0;
+  bool damaged = false;
+  if (!WritePieces(record, oldFile ? &*oldFile : nullptr, patchFile, rebuilt.file(), {}, {},
+                   &damaged)) {
+    return 0;
   }
   if (!rebuilt.file().Seek(0)) return 0;
   std::vector<uint8_t> buffer(kTransferChunk);

@@ -16,13 +16,13 @@
 #include "engine/block_index.h"
 #include "engine/build_texts.h"
 #include "engine/file_patch.h"
+#include "platform/format_limits.h"
 #include "platform/stored_name.h"
 
 namespace tlm {
 namespace {
 
 // Files this large cannot be described: sizes, offsets and lengths are stored in 32 bits.
-constexpr uint64_t kMaxFileSize = uint64_t(1) << 32;
 // The old pieces account for the first 90 percent of a file's bar.
 constexpr uint64_t kPieceSearchPercent = 90;
 
@@ -230,8 +230,8 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
     oldSize = *size;
   }
   for (auto [size, path] : {std::pair{oldSize, &oldPath}, std::pair{*newSize, &newPath}}) {
-    if (size >= kMaxFileSize) {
-      ShowError(m_ctx, "文件大小达到或超过 4 GB，无法放入 Trelmont 补丁文件：\n" + *path);
+    if (size > format_limits::kMaxFileSize) {
+      ShowError(m_ctx, std::string(format_limits::kFileTooLarge) + *path);
       return 0;
     }
   }

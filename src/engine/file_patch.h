@@ -4,7 +4,8 @@
 // A record names a file relative to the folder being updated and describes its new content as
 // old pieces (copy a range of the old file) and new pieces (literal bytes). The same object is
 // filled by the delta builder (delta_builder.cc), written and read by the record stream
-// (record_stream.cc), and brought to disk by the applier (delta_applier.cc, apply_file_ops.cc).
+// (record_stream.h: RecordWriter, RecordReader), and brought to disk by the applier
+// (delta_applier.cc, apply_file_ops.cc).
 // A CFilePatch lives for one file only.
 //
 // Text: m_strName is the stored name as UTF-8 with `\` separators (GBK only on disk);
@@ -35,9 +36,6 @@ class COldPatch {
       : m_nOldOffset(oldOffset), m_nNewOffset(newOffset), m_nLength(length) {}
   virtual ~COldPatch() = default;
 
-  // Writes or reads the 20-byte piece at the current position of the work file. Reading a wrong
-  // tag shows "OldPatch Error occurred reading patch file!" and returns 0.
-  int Exchange(bool write, File& patchFile, RunContext& ctx);
   // Grows the piece byte by byte while both contents agree (delta builder).
   void ExtendBackward(const uint8_t* oldData, const uint8_t* newData);
   void ExtendForward(const uint8_t* oldData, uint32_t oldSize, const uint8_t* newData,
@@ -62,9 +60,6 @@ class CNewPatch {
   CNewPatch(uint32_t newOffset, uint32_t length) : m_nNewOffset(newOffset), m_nLength(length) {}
   virtual ~CNewPatch() = default;
 
-  // Writes the piece with its bytes taken from `newData` (the whole new content), or reads it and
-  // skips its bytes. Reading a wrong tag shows "NewPatch Error occurred reading patch file!".
-  int Exchange(bool write, File& patchFile, const uint8_t* newData, RunContext& ctx);
   // Copies the piece's bytes from the work file to the rebuilt file; the work file's position is
   // restored afterwards so that reading records goes on where it stood. A data range that leaves
   // the work file, or a new range that leaves the rebuilt file, is refused as damaged.
@@ -83,12 +78,19 @@ class CFilePatch {
   CFilePatch(const CFilePatch&) = delete;
   CFilePatch& operator=(const CFilePatch&) = delete;
 
-  // --- record stream -------------------------------------------------------------------------
-  // write: appends the record at the current position of the work file.
-  // read: replaces name, flag, sizes, sums, times and both piece lists from the current position;
-  // every field is checked against what is left of the work file, so a damaged record gives its
-  // message and 0, never an out-of-range access.
-  int Exchange(bool write, File& patchFile);
+  // --- pieces --------------------------------------------------------------------------------
+  // A record being built holds its pieces in m_arrOldPatches and m_arrNewPatches. A record read
+  // from a patch (RecordReader) leaves them in the work file, described by m_stored, and the
+  // lists empty; PieceCursor walks either form. These count and add up whichever form it has.
+  uint64_t OldPieceCount() const;
+  uint64_t NewPieceCount() const;
+  bool HasPieces() const { return OldPieceCount() + NewPieceCount() > 0; }
+  uint64_t OldPieceBytes() const;
+  uint64_t NewPieceBytes() const;  // the literal bytes the record carries
+  // A record without pieces whose new content is its old content: only the times change.
+  bool TimesOnly() const {
+    return !HasPieces() && !m_bNewFile && m_nNewSize == m_nOldSize && m_nNewSum == m_nOldSum;
+  }
 
   // --- delta builder -------------------------------------------------------------------------
   // Compares oldPath with newPath (host paths) and fills the pieces; m_strName becomes newPath
@@ -163,6 +165,16 @@ class CFilePatch {
   uint32_t m_nNewSize = 0;
   std::vector<COldPatch> m_arrOldPatches;
   std::vector<CNewPatch> m_arrNewPatches;
+  // Where the pieces of a record read from the work file lie, and what the reader measured of
+  // them while it checked them (set by RecordReader only).
+  struct StoredPieces {
+    bool inWorkFile = false;
+    uint64_t pos = 0;  // first old piece; the new pieces follow the old ones
+    uint32_t oldCount = 0;
+    uint32_t newCount = 0;
+    uint64_t oldBytes = 0;  // lengths added up
+    uint64_t newBytes = 0;
+  } m_stored;
   std::vector<uint8_t> m_pOldData;
   std::vector<uint8_t> m_pNewData;
   bool m_bNewFile = false;

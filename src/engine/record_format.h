@@ -8,7 +8,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/format_limits.h"
+#include "platform/little_endian.h"
+
 namespace tlm::record_format {
+
+using le::LoadU16;
+using le::LoadU32;
+using le::LoadU64;
+using le::StoreU16;
+using le::StoreU32;
+using le::StoreU64;
 
 // Every record and piece starts with an 8-byte tag: the tag text, then zero bytes.
 inline constexpr size_t kTagSize = 8;
@@ -22,8 +32,8 @@ inline constexpr size_t kNameOffset = 10;
 // L is at least 2 (one name byte and the zero byte) and at most 260, so a name holds at most
 // 259 bytes.
 inline constexpr size_t kMinNameField = 2;
-inline constexpr size_t kMaxNameField = 260;
-inline constexpr size_t kMaxNameBytes = kMaxNameField - 1;
+inline constexpr size_t kMaxNameBytes = format_limits::kMaxNameBytes;
+inline constexpr size_t kMaxNameField = kMaxNameBytes + 1;
 
 // The fixed fields that follow the name, as offsets from the first byte after the name.
 inline constexpr size_t kNewFileFlagOffset = 0;
@@ -52,29 +62,9 @@ inline constexpr size_t kNewPieceNewOffset = 8;
 inline constexpr size_t kNewPieceLength = 12;
 inline constexpr size_t kNewPieceHeadSize = 16;
 
-// Little-endian fields in a byte buffer.
-inline void StoreU16(uint8_t* at, uint16_t v) {
-  at[0] = uint8_t(v);
-  at[1] = uint8_t(v >> 8);
-}
-inline void StoreU32(uint8_t* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
-}
-inline void StoreU64(uint8_t* at, uint64_t v) {
-  for (int i = 0; i < 8; ++i) at[i] = uint8_t(v >> (8 * i));
-}
-inline uint16_t LoadU16(const uint8_t* at) {
-  return uint16_t(at[0] | (at[1] << 8));
-}
-inline uint32_t LoadU32(const uint8_t* at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | at[i];
-  return v;
-}
-inline uint64_t LoadU64(const uint8_t* at) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | at[i];
-  return v;
+// Whether [offset, offset + length) lies within `size` bytes, without 32-bit wrap-around.
+inline bool FitsIn(uint64_t offset, uint64_t length, uint64_t size) {
+  return offset <= size && length <= size - offset;
 }
 
 // Writes `tag` and its zero padding into the kTagSize bytes at `at`.

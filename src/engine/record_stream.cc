@@ -1,9 +1,12 @@
 // The record stream: writing and reading file records and their pieces in the work file.
 //
 // Reading handles outside input. Every length and count is checked against what is left of the
-// work file before anything is read or allocated, and every piece against the sizes its record
-// gives, so a damaged or hostile record ends with its message and 0 instead of an out-of-range
-// access, a long loop over counts the file cannot hold or an allocation the file does not back.
+// work file before anything is read, and every piece against the sizes its record gives, so a
+// damaged or hostile record ends with its message and 0 instead of an out-of-range access, a long
+// loop over counts the file cannot hold, or a rebuilt file that no piece fills. The pieces are
+// never held: the reader walks them once to check them, the applier once more to use them.
+
+#include "engine/record_stream.h"
 
 #include <algorithm>
 #include <array>
@@ -12,16 +15,65 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include "engine/file_patch.h"
 #include "engine/record_format.h"
+#include "platform/format_limits.h"
 #include "platform/gbk_text.h"
 
 namespace tlm {
-namespace {
 
 namespace rf = record_format;
+
+class RegionReader {
+ public:
+  RegionReader(File& file, uint64_t pos, std::vector<uint8_t>& buffer)
+      : m_file(file), m_pos(pos), m_buffer(buffer) {
+    if (m_buffer.size() < kTransferChunk) m_buffer.resize(kTransferChunk);
+  }
+
+  // The next `size` bytes (at most the buffer's size), valid until the next call; null at the end
+  // of the file (`*st` ok) or when the file failed (`*st` says why).
+  const uint8_t* Take(size_t size, Status* st) {
+    *st = Status::Ok();
+    if (!Holds(m_pos, size)) {
+      m_bufferPos = m_pos;
+      m_bufferLength = 0;
+      if (Status seek = m_file.Seek(m_pos); !seek) {
+        *st = seek;
+        return nullptr;
+      }
+      size_t got = 0;
+      if (Status read = m_file.Read(m_buffer.data(), m_buffer.size(), &got); !read) {
+        *st = read;
+        return nullptr;
+      }
+      m_bufferLength = got;
+      if (got < size) return nullptr;
+    }
+    const uint8_t* at = m_buffer.data() + (m_pos - m_bufferPos);
+    m_pos += size;
+    return at;
+  }
+  // The next `size` bytes when the buffer already holds them, else null; does not move.
+  const uint8_t* Peek(uint64_t size) const {
+    return Holds(m_pos, size) ? m_buffer.data() + (m_pos - m_bufferPos) : nullptr;
+  }
+  void Skip(uint64_t size) { m_pos += size; }
+  uint64_t pos() const { return m_pos; }
+
+ private:
+  bool Holds(uint64_t pos, uint64_t size) const {
+    return pos >= m_bufferPos && rf::FitsIn(pos - m_bufferPos, size, m_bufferLength);
+  }
+
+  File& m_file;
+  uint64_t m_pos;
+  std::vector<uint8_t>& m_buffer;
+  uint64_t m_bufferPos = 0;
+  uint64_t m_bufferLength = 0;
+};
+
+namespace {
 
 constexpr std::string_view kRecordDamaged = "Check block error occurred reading patch file!";
 constexpr std::string_view kOldPieceDamaged = "OldPatch Error occurred reading patch file!";
@@ -38,271 +90,336 @@ void ShowError(RunContext& ctx, const std::string& text) {
   ctx.prompt.Message(text, kErrorCaption, PromptIcon::kError, PromptOwner::kProgress);
 }
 
-// Reads exactly `size` bytes. The end of the file before that means the record is damaged and
-// shows `damaged`; an error of the file itself shows the platform's text.
-bool ReadField(File& file, void* data, size_t size, RunContext& ctx, std::string_view damaged) {
-  size_t got = 0;
-  Status st = file.Read(data, size, &got);
-  if (!st) {
-    ShowError(ctx, st.message());
-    return false;
-  }
-  if (got != size) {
-    ShowDamaged(ctx, damaged);
-    return false;
+// A new file's range [begin, end) that one piece writes.
+struct Range {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+};
+
+}  // namespace
+
+// --- writing -----------------------------------------------------------------------------------
+
+bool RecordWriter::Put(const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    if (m_buffer.size() >= kTransferChunk && !Flush()) return false;
+    size_t take = std::min(size, kTransferChunk - m_buffer.size());
+    m_buffer.insert(m_buffer.end(), bytes, bytes + take);
+    bytes += take;
+    size -= take;
   }
   return true;
 }
 
-// Bytes from the current position to the end of the file; nullopt after showing the error.
-std::optional<uint64_t> BytesLeft(File& file, RunContext& ctx) {
-  auto size = file.Size();
-  if (!size) {
-    ShowError(ctx, size.message());
-    return std::nullopt;
-  }
-  auto pos = file.Tell();
-  if (!pos) {
-    ShowError(ctx, pos.message());
-    return std::nullopt;
-  }
-  return *pos < *size ? *size - *pos : 0;
-}
-
-bool Write(File& file, const void* data, size_t size, RunContext& ctx) {
-  Status st = file.WriteAll(data, size);
-  if (!st) ShowError(ctx, st.message());
+bool RecordWriter::Flush() {
+  Status st = m_work.WriteAll(m_buffer.data(), m_buffer.size());
+  m_buffer.clear();
+  if (!st) ShowError(m_ctx, st.message());
   return st.ok();
 }
 
-bool FitsIn(uint64_t offset, uint64_t length, uint64_t size) {
-  return offset <= size && length <= size - offset;
-}
-
-// Whether the pieces of a record describe every byte of its new content: old and new pieces
-// together must cover [0, new size) without a gap (they may overlap). A record without pieces
-// whose new content is the old one (same size and sum) only carries times. Anything else would
-// leave bytes of the rebuilt file that no piece wrote: a 100-byte record could ask for a file of
-// 4 GiB.
-bool PiecesCoverNewSize(const CFilePatch& record) {
-  if (record.m_arrOldPatches.empty() && record.m_arrNewPatches.empty() && !record.m_bNewFile &&
-      record.m_nNewSize == record.m_nOldSize && record.m_nNewSum == record.m_nOldSum) {
-    return true;
+int RecordWriter::Write(const CFilePatch& record) {
+  // Everything that can refuse the record is checked before the first byte goes out, so a
+  // refused record leaves nothing behind in the work file.
+  const std::string& name = record.m_strName;
+  auto gbk = ToGbk(name);
+  if (!gbk) {
+    ShowError(m_ctx, "无法把下列文件名写入补丁文件：\n" + name + "\n" + gbk.message());
+    return 0;
   }
-  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // [begin, end) in the new file
-  ranges.reserve(record.m_arrOldPatches.size() + record.m_arrNewPatches.size());
-  for (const COldPatch& piece : record.m_arrOldPatches) {
-    ranges.emplace_back(piece.m_nNewOffset, uint64_t(piece.m_nNewOffset) + piece.m_nLength);
+  if (gbk->empty() || gbk->find('\0') != std::string::npos) {
+    ShowError(m_ctx, "无法把下列文件名写入补丁文件：\n" + name);
+    return 0;
+  }
+  if (gbk->size() > rf::kMaxNameBytes) {
+    ShowError(m_ctx, std::string(format_limits::kNameTooLong) + name);
+    return 0;
   }
   for (const CNewPatch& piece : record.m_arrNewPatches) {
-    ranges.emplace_back(piece.m_nNewOffset, uint64_t(piece.m_nNewOffset) + piece.m_nLength);
+    if (!rf::FitsIn(piece.m_nNewOffset, piece.m_nLength, record.m_nNewSize) ||
+        !rf::FitsIn(piece.m_nNewOffset, piece.m_nLength, record.m_pNewData.size())) {
+      ShowError(m_ctx, "新文件的内容不完整，无法写入补丁文件：\n" + name);
+      return 0;
+    }
   }
-  std::sort(ranges.begin(), ranges.end());
-  uint64_t covered = 0;  // [0, covered) is written by some piece
-  for (const auto& [begin, end] : ranges) {
-    if (begin > covered) return false;
-    covered = std::max(covered, end);
+  if (record.m_arrOldPatches.size() > UINT32_MAX || record.m_arrNewPatches.size() > UINT32_MAX) {
+    ShowError(m_ctx, "数据块数目太多，无法写入补丁文件：\n" + name);
+    return 0;
   }
-  return covered == record.m_nNewSize;
-}
 
-}  // namespace
+  m_buffer.clear();
+  const size_t nameField = gbk->size() + 1;
+  std::vector<uint8_t> head(rf::kRecordFixedSize + nameField, 0);
+  rf::StoreTag(head.data(), rf::kFileTag);
+  rf::StoreU16(&head[rf::kNameLengthOffset], static_cast<uint16_t>(nameField));
+  std::memcpy(&head[rf::kNameOffset], gbk->data(), gbk->size());
+  uint8_t* tail = &head[rf::kNameOffset + nameField];
+  rf::StoreU32(tail + rf::kNewFileFlagOffset, record.m_bNewFile ? 1 : 0);
+  rf::StoreU32(tail + rf::kOldSumOffset, record.m_nOldSum);
+  rf::StoreU32(tail + rf::kNewSumOffset, record.m_nNewSum);
+  rf::StoreU32(tail + rf::kOldSizeOffset, record.m_nOldSize);
+  rf::StoreU32(tail + rf::kNewSizeOffset, record.m_nNewSize);
+  rf::StoreU64(tail + rf::kCreationTimeOffset, record.m_ftNewCreation);
+  rf::StoreU64(tail + rf::kAccessTimeOffset, record.m_ftNewAccess);
+  rf::StoreU64(tail + rf::kWriteTimeOffset, record.m_ftNewWrite);
+  rf::StoreU32(tail + rf::kOldCountOffset, static_cast<uint32_t>(record.m_arrOldPatches.size()));
+  rf::StoreU32(tail + rf::kNewCountOffset, static_cast<uint32_t>(record.m_arrNewPatches.size()));
+  if (!Put(head.data(), head.size())) return 0;
 
-int COldPatch::Exchange(bool write, File& patchFile, RunContext& ctx) {
-  std::array<uint8_t, rf::kOldPieceSize> bytes{};
-  if (write) {
+  for (const COldPatch& piece : record.m_arrOldPatches) {
+    std::array<uint8_t, rf::kOldPieceSize> bytes{};
     rf::StoreTag(bytes.data(), rf::kOldPieceTag);
-    rf::StoreU32(&bytes[rf::kOldPieceOldOffset], m_nOldOffset);
-    rf::StoreU32(&bytes[rf::kOldPieceNewOffset], m_nNewOffset);
-    rf::StoreU32(&bytes[rf::kOldPieceLength], m_nLength);
-    return Write(patchFile, bytes.data(), bytes.size(), ctx) ? 1 : 0;
+    rf::StoreU32(&bytes[rf::kOldPieceOldOffset], piece.m_nOldOffset);
+    rf::StoreU32(&bytes[rf::kOldPieceNewOffset], piece.m_nNewOffset);
+    rf::StoreU32(&bytes[rf::kOldPieceLength], piece.m_nLength);
+    if (!Put(bytes.data(), bytes.size())) return 0;
   }
-  if (!ReadField(patchFile, bytes.data(), bytes.size(), ctx, kOldPieceDamaged)) return 0;
-  if (!rf::TagMatches(bytes.data(), rf::kOldPieceTag)) {
-    ShowDamaged(ctx, kOldPieceDamaged);
-    return 0;
+  for (const CNewPatch& piece : record.m_arrNewPatches) {
+    std::array<uint8_t, rf::kNewPieceHeadSize> bytes{};
+    rf::StoreTag(bytes.data(), rf::kNewPieceTag);
+    rf::StoreU32(&bytes[rf::kNewPieceNewOffset], piece.m_nNewOffset);
+    rf::StoreU32(&bytes[rf::kNewPieceLength], piece.m_nLength);
+    if (!Put(bytes.data(), bytes.size())) return 0;
+    if (!Put(record.m_pNewData.data() + piece.m_nNewOffset, piece.m_nLength)) return 0;
   }
-  m_nOldOffset = rf::LoadU32(&bytes[rf::kOldPieceOldOffset]);
-  m_nNewOffset = rf::LoadU32(&bytes[rf::kOldPieceNewOffset]);
-  m_nLength = rf::LoadU32(&bytes[rf::kOldPieceLength]);
-  return 1;
+  return m_buffer.empty() || Flush() ? 1 : 0;
 }
 
-int CNewPatch::Exchange(bool write, File& patchFile, const uint8_t* newData, RunContext& ctx) {
-  std::array<uint8_t, rf::kNewPieceHeadSize> head{};
-  if (write) {
-    rf::StoreTag(head.data(), rf::kNewPieceTag);
-    rf::StoreU32(&head[rf::kNewPieceNewOffset], m_nNewOffset);
-    rf::StoreU32(&head[rf::kNewPieceLength], m_nLength);
-    if (!Write(patchFile, head.data(), head.size(), ctx)) return 0;
-    // The bytes go out in transfer-sized writes, as every copy of the format does.
-    const uint8_t* data = newData + m_nNewOffset;
-    for (uint64_t done = 0; done < m_nLength;) {
-      size_t chunk = static_cast<size_t>(std::min<uint64_t>(m_nLength - done, kTransferChunk));
-      if (!Write(patchFile, data + done, chunk, ctx)) return 0;
-      done += chunk;
-    }
-    return 1;
-  }
-  if (!ReadField(patchFile, head.data(), head.size(), ctx, kNewPieceDamaged)) return 0;
-  if (!rf::TagMatches(head.data(), rf::kNewPieceTag)) {
-    ShowDamaged(ctx, kNewPieceDamaged);
-    return 0;
-  }
-  m_nNewOffset = rf::LoadU32(&head[rf::kNewPieceNewOffset]);
-  m_nLength = rf::LoadU32(&head[rf::kNewPieceLength]);
-  auto left = BytesLeft(patchFile, ctx);
-  if (!left) return 0;
-  if (m_nLength > *left) {
-    ShowDamaged(ctx, kNewPieceDamaged);
-    return 0;
-  }
-  auto pos = patchFile.Tell();
-  if (!pos) {
-    ShowError(ctx, pos.message());
-    return 0;
-  }
-  // The data stays in the work file; the applier fetches it from m_nDataPos.
-  m_nDataPos = *pos;
-  Status st = patchFile.Seek(m_nDataPos + m_nLength);
-  if (!st) {
-    ShowError(ctx, st.message());
-    return 0;
-  }
-  return 1;
+// --- reading -----------------------------------------------------------------------------------
+
+RecordReader::RecordReader(File& work, int count, RunContext& ctx)
+    : m_work(work), m_ctx(ctx), m_count(count) {}
+
+int RecordReader::Fail() {
+  m_failed = true;
+  return 0;
 }
 
-int CFilePatch::Exchange(bool write, File& patchFile) {
-  if (write) {
-    // Everything that can refuse the record is checked before the first byte goes out, so a
-    // refused record leaves nothing behind in the work file.
-    auto gbk = ToGbk(m_strName);
-    if (!gbk) {
-      ShowError(m_ctx, "无法把下列文件名写入补丁文件：\n" + m_strName + "\n" + gbk.message());
-      return 0;
-    }
-    if (gbk->empty() || gbk->find('\0') != std::string::npos) {
-      ShowError(m_ctx, "无法把下列文件名写入补丁文件：\n" + m_strName);
-      return 0;
-    }
-    if (gbk->size() > rf::kMaxNameBytes) {
-      ShowError(m_ctx, "文件名太长（超过 259 字节），无法写入补丁文件：\n" + m_strName);
-      return 0;
-    }
-    for (const CNewPatch& piece : m_arrNewPatches) {
-      if (!FitsIn(piece.m_nNewOffset, piece.m_nLength, m_nNewSize) ||
-          !FitsIn(piece.m_nNewOffset, piece.m_nLength, m_pNewData.size())) {
-        ShowError(m_ctx, "新文件的内容不完整，无法写入补丁文件：\n" + m_strName);
-        return 0;
-      }
-    }
-    if (m_arrOldPatches.size() > UINT32_MAX || m_arrNewPatches.size() > UINT32_MAX) {
-      ShowError(m_ctx, "补贴数目太多，无法写入补丁文件：\n" + m_strName);
-      return 0;
-    }
-
-    const size_t nameField = gbk->size() + 1;
-    std::vector<uint8_t> head(rf::kRecordFixedSize + nameField, 0);
-    rf::StoreTag(head.data(), rf::kFileTag);
-    rf::StoreU16(&head[rf::kNameLengthOffset], static_cast<uint16_t>(nameField));
-    std::memcpy(&head[rf::kNameOffset], gbk->data(), gbk->size());
-    uint8_t* tail = &head[rf::kNameOffset + nameField];
-    rf::StoreU32(tail + rf::kNewFileFlagOffset, m_bNewFile ? 1 : 0);
-    rf::StoreU32(tail + rf::kOldSumOffset, m_nOldSum);
-    rf::StoreU32(tail + rf::kNewSumOffset, m_nNewSum);
-    rf::StoreU32(tail + rf::kOldSizeOffset, m_nOldSize);
-    rf::StoreU32(tail + rf::kNewSizeOffset, m_nNewSize);
-    rf::StoreU64(tail + rf::kCreationTimeOffset, m_ftNewCreation);
-    rf::StoreU64(tail + rf::kAccessTimeOffset, m_ftNewAccess);
-    rf::StoreU64(tail + rf::kWriteTimeOffset, m_ftNewWrite);
-    rf::StoreU32(tail + rf::kOldCountOffset, static_cast<uint32_t>(m_arrOldPatches.size()));
-    rf::StoreU32(tail + rf::kNewCountOffset, static_cast<uint32_t>(m_arrNewPatches.size()));
-    if (!Write(patchFile, head.data(), head.size(), m_ctx)) return 0;
-
-    for (COldPatch& piece : m_arrOldPatches) {
-      if (piece.Exchange(true, patchFile, m_ctx) != 1) return 0;
-    }
-    for (CNewPatch& piece : m_arrNewPatches) {
-      if (piece.Exchange(true, patchFile, m_pNewData.data(), m_ctx) != 1) return 0;
-    }
-    return 1;
+int RecordReader::Next(CFilePatch& record) {
+  if (m_failed || m_index >= m_count) return 0;
+  auto damaged = [this](std::string_view text) {
+    ShowDamaged(m_ctx, text);
+    return Fail();
+  };
+  auto error = [this](const Status& st) {
+    ShowError(m_ctx, st.message());
+    return Fail();
+  };
+  if (!m_started) {
+    auto pos = m_work.Tell();
+    if (!pos) return error(pos.status());
+    m_pos = *pos;
+    m_started = true;
   }
+  auto fileSize = m_work.Size();
+  if (!fileSize) return error(fileSize.status());
 
-  std::array<uint8_t, rf::kNameOffset> head{};
-  if (!ReadField(patchFile, head.data(), head.size(), m_ctx, kRecordDamaged)) return 0;
-  if (!rf::TagMatches(head.data(), rf::kFileTag)) {
-    ShowDamaged(m_ctx, kRecordDamaged);
-    return 0;
-  }
-  const size_t nameField = rf::LoadU16(&head[rf::kNameLengthOffset]);
+  // The fixed fields are read through the same buffered reader as the pieces.
+  RegionReader in(m_work, m_pos, m_oldBuffer);
+  Status st = Status::Ok();
+  const uint8_t* head = in.Take(rf::kNameOffset, &st);
+  if (!head) return st ? damaged(kRecordDamaged) : error(st);
+  if (!rf::TagMatches(head, rf::kFileTag)) return damaged(kRecordDamaged);
+  const size_t nameField = rf::LoadU16(head + rf::kNameLengthOffset);
   if (nameField < rf::kMinNameField || nameField > rf::kMaxNameField) {
-    ShowDamaged(m_ctx, kRecordDamaged);
-    return 0;
+    return damaged(kRecordDamaged);
   }
-  std::array<uint8_t, rf::kMaxNameField> nameBytes{};
-  if (!ReadField(patchFile, nameBytes.data(), nameField, m_ctx, kRecordDamaged)) return 0;
-  const auto nameEnd = std::find(nameBytes.begin(), nameBytes.begin() + nameField, 0);
-  if (nameEnd == nameBytes.begin() + nameField) {
-    ShowDamaged(m_ctx, kRecordDamaged);
-    return 0;
-  }
-  auto name = FromGbk(std::string_view(reinterpret_cast<const char*>(nameBytes.data()),
-                                       static_cast<size_t>(nameEnd - nameBytes.begin())));
-  if (!name) {
-    ShowDamaged(m_ctx, kRecordDamaged);
-    return 0;
-  }
+  const uint8_t* nameBytes = in.Take(nameField, &st);
+  if (!nameBytes) return st ? damaged(kRecordDamaged) : error(st);
+  const uint8_t* nameEnd = std::find(nameBytes, nameBytes + nameField, 0);
+  if (nameEnd == nameBytes + nameField) return damaged(kRecordDamaged);
+  auto name = FromGbk(std::string_view(reinterpret_cast<const char*>(nameBytes),
+                                       static_cast<size_t>(nameEnd - nameBytes)));
+  if (!name) return damaged(kRecordDamaged);
 
-  std::array<uint8_t, rf::kTailSize> tail{};
-  if (!ReadField(patchFile, tail.data(), tail.size(), m_ctx, kRecordDamaged)) return 0;
-  m_strName = std::move(*name);
-  m_bNewFile = rf::LoadU32(&tail[rf::kNewFileFlagOffset]) != 0;
-  m_nOldSum = rf::LoadU32(&tail[rf::kOldSumOffset]);
-  m_nNewSum = rf::LoadU32(&tail[rf::kNewSumOffset]);
-  m_nOldSize = rf::LoadU32(&tail[rf::kOldSizeOffset]);
-  m_nNewSize = rf::LoadU32(&tail[rf::kNewSizeOffset]);
-  m_ftNewCreation = rf::LoadU64(&tail[rf::kCreationTimeOffset]);
-  m_ftNewAccess = rf::LoadU64(&tail[rf::kAccessTimeOffset]);
-  m_ftNewWrite = rf::LoadU64(&tail[rf::kWriteTimeOffset]);
-  const uint64_t oldCount = rf::LoadU32(&tail[rf::kOldCountOffset]);
-  const uint64_t newCount = rf::LoadU32(&tail[rf::kNewCountOffset]);
+  const uint8_t* tail = in.Take(rf::kTailSize, &st);
+  if (!tail) return st ? damaged(kRecordDamaged) : error(st);
+  record.m_strName = std::move(*name);
+  record.m_bNewFile = rf::LoadU32(tail + rf::kNewFileFlagOffset) != 0;
+  record.m_nOldSum = rf::LoadU32(tail + rf::kOldSumOffset);
+  record.m_nNewSum = rf::LoadU32(tail + rf::kNewSumOffset);
+  record.m_nOldSize = rf::LoadU32(tail + rf::kOldSizeOffset);
+  record.m_nNewSize = rf::LoadU32(tail + rf::kNewSizeOffset);
+  record.m_ftNewCreation = rf::LoadU64(tail + rf::kCreationTimeOffset);
+  record.m_ftNewAccess = rf::LoadU64(tail + rf::kAccessTimeOffset);
+  record.m_ftNewWrite = rf::LoadU64(tail + rf::kWriteTimeOffset);
+  record.m_arrOldPatches.clear();
+  record.m_arrNewPatches.clear();
+  record.m_stored = CFilePatch::StoredPieces();
+  record.m_stored.oldCount = rf::LoadU32(tail + rf::kOldCountOffset);
+  record.m_stored.newCount = rf::LoadU32(tail + rf::kNewCountOffset);
+  record.m_stored.pos = in.pos();
 
-  // Counts the rest of the file cannot hold are damage; checking them first keeps a hostile count
-  // from driving a long loop or a large list.
-  auto left = BytesLeft(patchFile, m_ctx);
-  if (!left) return 0;
-  const uint64_t oldBytes = oldCount * rf::kOldPieceSize;
-  if (oldBytes > *left || newCount * rf::kNewPieceHeadSize > *left - oldBytes) {
-    ShowDamaged(m_ctx, kRecordDamaged);
-    return 0;
-  }
-
-  m_arrOldPatches.clear();
-  m_arrNewPatches.clear();
-  for (uint64_t i = 0; i < oldCount; ++i) {
-    COldPatch piece;
-    if (piece.Exchange(false, patchFile, m_ctx) != 1) return 0;
-    if (!FitsIn(piece.m_nOldOffset, piece.m_nLength, m_nOldSize) ||
-        !FitsIn(piece.m_nNewOffset, piece.m_nLength, m_nNewSize)) {
-      ShowDamaged(m_ctx, kOldPieceDamaged);
-      return 0;
-    }
-    m_arrOldPatches.push_back(piece);
-  }
-  for (uint64_t i = 0; i < newCount; ++i) {
-    CNewPatch piece;
-    if (piece.Exchange(false, patchFile, nullptr, m_ctx) != 1) return 0;
-    if (!FitsIn(piece.m_nNewOffset, piece.m_nLength, m_nNewSize)) {
-      ShowDamaged(m_ctx, kNewPieceDamaged);
-      return 0;
-    }
-    m_arrNewPatches.push_back(piece);
-  }
-  if (!PiecesCoverNewSize(*this)) {
-    ShowDamaged(m_ctx, kRecordDamaged);
-    return 0;
-  }
+  uint64_t end = 0;
+  if (CheckPieces(record, in.pos(), *fileSize, &end) != 1) return Fail();
+  record.m_stored.inWorkFile = true;
+  // The work file is left at the first byte after the record, where the next one begins.
+  if (Status seek = m_work.Seek(end); !seek) return error(seek);
+  m_pos = end;
+  ++m_index;
   return 1;
+}
+
+// Checks the pieces of `record` where they lie, without holding them, and adds up their lengths.
+// They must describe the new file: every piece at least one byte long and inside the old file, the
+// new size and the work file; old pieces in the order of their ends and new pieces in ascending
+// order without overlapping each other (the order the builder writes); and, taken in the order of
+// their ends, each piece starting no later than where the pieces before it reach, the last
+// reaching the new size exactly. Only an emptied file may carry one new piece of no bytes, as
+// builds by the classic rules write it. 1, or 0 after the message.
+int RecordReader::CheckPieces(CFilePatch& record, uint64_t piecesPos, uint64_t fileSize,
+                              uint64_t* end) {
+  CFilePatch::StoredPieces& stored = record.m_stored;
+  const uint64_t oldCount = stored.oldCount;
+  const uint64_t newCount = stored.newCount;
+  auto damaged = [this](std::string_view text) {
+    ShowDamaged(m_ctx, text);
+    return 0;
+  };
+
+  // Counts the rest of the file cannot hold, or the new file has no bytes for, are damage: a
+  // hostile count must not drive a long loop.
+  const uint64_t left = piecesPos < fileSize ? fileSize - piecesPos : 0;
+  const uint64_t oldBytes = oldCount * rf::kOldPieceSize;
+  if (oldBytes > left || newCount * rf::kNewPieceHeadSize > left - oldBytes) {
+    return damaged(kRecordDamaged);
+  }
+  if (oldCount + newCount > std::max<uint64_t>(record.m_nNewSize, 1)) {
+    return damaged(kRecordDamaged);
+  }
+  // A new file has no old file to copy from.
+  if (record.m_bNewFile && oldCount > 0) return damaged(kOldPieceDamaged);
+
+  RegionReader oldIn(m_work, piecesPos, m_oldBuffer);
+  RegionReader newIn(m_work, piecesPos + oldBytes, m_newBuffer);
+  uint64_t oldRead = 0, newRead = 0;
+  std::optional<Range> oldNext, newNext;
+  Status st = Status::Ok();
+
+  // Each returns 1 with the next piece in oldNext/newNext (nullopt when none is left), 0 after
+  // the message.
+  auto readOld = [&]() -> int {
+    const uint64_t previousEnd = oldNext ? oldNext->end : 0;
+    oldNext.reset();
+    if (oldRead == oldCount) return 1;
+    const uint8_t* bytes = oldIn.Take(rf::kOldPieceSize, &st);
+    if (!bytes) {
+      if (!st) ShowError(m_ctx, st.message());
+      return st ? damaged(kOldPieceDamaged) : 0;
+    }
+    if (!rf::TagMatches(bytes, rf::kOldPieceTag)) return damaged(kOldPieceDamaged);
+    const uint32_t oldOffset = rf::LoadU32(bytes + rf::kOldPieceOldOffset);
+    const uint32_t newOffset = rf::LoadU32(bytes + rf::kOldPieceNewOffset);
+    const uint32_t length = rf::LoadU32(bytes + rf::kOldPieceLength);
+    const uint64_t pieceEnd = uint64_t(newOffset) + length;
+    if (length == 0 || !rf::FitsIn(oldOffset, length, record.m_nOldSize) ||
+        !rf::FitsIn(newOffset, length, record.m_nNewSize) ||
+        (oldRead > 0 && pieceEnd <= previousEnd)) {
+      return damaged(kOldPieceDamaged);
+    }
+    ++oldRead;
+    stored.oldBytes += length;
+    oldNext = Range{newOffset, pieceEnd};
+    return 1;
+  };
+  auto readNew = [&]() -> int {
+    const uint64_t previousEnd = newNext ? newNext->end : 0;
+    newNext.reset();
+    if (newRead == newCount) return 1;
+    const uint8_t* bytes = newIn.Take(rf::kNewPieceHeadSize, &st);
+    if (!bytes) {
+      if (!st) ShowError(m_ctx, st.message());
+      return st ? damaged(kNewPieceDamaged) : 0;
+    }
+    if (!rf::TagMatches(bytes, rf::kNewPieceTag)) return damaged(kNewPieceDamaged);
+    const uint32_t newOffset = rf::LoadU32(bytes + rf::kNewPieceNewOffset);
+    const uint32_t length = rf::LoadU32(bytes + rf::kNewPieceLength);
+    const bool emptied = length == 0 && record.m_nNewSize == 0;
+    if ((length == 0 && !emptied) || !rf::FitsIn(newOffset, length, record.m_nNewSize) ||
+        !rf::FitsIn(newIn.pos(), length, fileSize) || (newRead > 0 && newOffset < previousEnd)) {
+      return damaged(kNewPieceDamaged);
+    }
+    newIn.Skip(length);
+    ++newRead;
+    stored.newBytes += length;
+    newNext = Range{newOffset, uint64_t(newOffset) + length};
+    return 1;
+  };
+
+  if (readOld() != 1 || readNew() != 1) return 0;
+  uint64_t covered = 0;  // [0, covered) is written by the pieces taken so far
+  while (oldNext || newNext) {
+    const bool takeOld =
+        oldNext && (!newNext || oldNext->end < newNext->end ||
+                    (oldNext->end == newNext->end && oldNext->begin <= newNext->begin));
+    const Range piece = takeOld ? *oldNext : *newNext;
+    if (piece.begin > covered) return damaged(kRecordDamaged);
+    covered = std::max(covered, piece.end);
+    if ((takeOld ? readOld() : readNew()) != 1) return 0;
+  }
+  // No pieces at all: only the times change, or the new file is empty.
+  if (covered != record.m_nNewSize && !record.TimesOnly()) return damaged(kRecordDamaged);
+  *end = newIn.pos();
+  return 1;
+}
+
+// --- walking the pieces of a record ------------------------------------------------------------
+
+PieceCursor::PieceCursor(const CFilePatch& record, File& work) : m_record(record) {
+  if (record.m_stored.inWorkFile) {
+    m_region = std::make_unique<RegionReader>(work, record.m_stored.pos, m_buffer);
+  }
+}
+
+PieceCursor::~PieceCursor() = default;
+
+bool PieceCursor::NextOld(COldPatch& piece, Status* st) {
+  *st = Status::Ok();
+  if (!m_region) {
+    if (m_oldDone == m_record.m_arrOldPatches.size()) return false;
+    piece = m_record.m_arrOldPatches[m_oldDone++];
+    return true;
+  }
+  if (m_oldDone == m_record.m_stored.oldCount) return false;
+  const uint8_t* bytes = m_region->Take(rf::kOldPieceSize, st);
+  if (!bytes || !rf::TagMatches(bytes, rf::kOldPieceTag)) {
+    // The reader checked these bytes: the work file changed under the run.
+    if (*st) *st = Status::Error(ErrorKind::kDamaged, std::string(kOldPieceDamaged));
+    return false;
+  }
+  piece.m_nOldOffset = rf::LoadU32(bytes + rf::kOldPieceOldOffset);
+  piece.m_nNewOffset = rf::LoadU32(bytes + rf::kOldPieceNewOffset);
+  piece.m_nLength = rf::LoadU32(bytes + rf::kOldPieceLength);
+  ++m_oldDone;
+  return true;
+}
+
+bool PieceCursor::NextNew(CNewPatch& piece, Status* st) {
+  *st = Status::Ok();
+  m_data = nullptr;
+  if (!m_region) {
+    if (m_newDone == m_record.m_arrNewPatches.size()) return false;
+    piece = m_record.m_arrNewPatches[m_newDone++];
+    return true;
+  }
+  if (m_newDone == m_record.m_stored.newCount) return false;
+  if (m_oldDone < m_record.m_stored.oldCount) {
+    m_region->Skip((m_record.m_stored.oldCount - m_oldDone) * rf::kOldPieceSize);
+    m_oldDone = m_record.m_stored.oldCount;
+  }
+  const uint8_t* bytes = m_region->Take(rf::kNewPieceHeadSize, st);
+  if (!bytes || !rf::TagMatches(bytes, rf::kNewPieceTag)) {
+    if (*st) *st = Status::Error(ErrorKind::kDamaged, std::string(kNewPieceDamaged));
+    return false;
+  }
+  piece.m_nNewOffset = rf::LoadU32(bytes + rf::kNewPieceNewOffset);
+  piece.m_nLength = rf::LoadU32(bytes + rf::kNewPieceLength);
+  piece.m_nDataPos = m_region->pos();
+  m_data = m_region->Peek(piece.m_nLength);
+  m_region->Skip(piece.m_nLength);
+  ++m_newDone;
+  return true;
 }
 
 }  // namespace tlm

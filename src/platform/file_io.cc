@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -209,9 +210,18 @@ bool IsWriteProtected(FileSystem& fs, const std::string& path) {
 
 Status CopyBytes(File& from, File& to, uint64_t length,
                  const std::function<void(size_t)>& onChunk) {
-  std::vector<char> buffer(kTransferChunk);
+  std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(length, kTransferChunk)));
+  return CopyBytes(from, to, length, buffer, onChunk);
+}
+
+Status CopyBytes(File& from, File& to, uint64_t length, std::vector<char>& buffer,
+                 const std::function<void(size_t)>& onChunk) {
+  if (buffer.size() < kTransferChunk && buffer.size() < length) {
+    buffer.resize(static_cast<size_t>(std::min<uint64_t>(length, kTransferChunk)));
+  }
   while (length > 0) {
-    size_t want = length < kTransferChunk ? static_cast<size_t>(length) : kTransferChunk;
+    size_t want = static_cast<size_t>(
+        std::min<uint64_t>(length, std::min<size_t>(buffer.size(), kTransferChunk)));
     Status st = from.ReadExact(buffer.data(), want);
     if (!st) return st;
     st = to.WriteAll(buffer.data(), want);

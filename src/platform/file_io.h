@@ -77,6 +77,10 @@ class File {
 // `onChunk`, when given, is called with the size of every chunk written.
 Status CopyBytes(File& from, File& to, uint64_t length,
                  const std::function<void(size_t)>& onChunk = {});
+// The same through the caller's buffer (grown to kTransferChunk bytes if smaller), for callers
+// that copy many small ranges.
+Status CopyBytes(File& from, File& to, uint64_t length, std::vector<char>& buffer,
+                 const std::function<void(size_t)>& onChunk = {});
 
 // Whole-file helpers for small files and tests.
 Result<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path);

@@ -13,6 +13,7 @@
 #include "engine/apply_texts.h"
 #include "engine/file_patch.h"
 #include "engine/rebuilt_file.h"
+#include "engine/record_stream.h"
 #include "platform/path_rules.h"
 #include "platform/private_temp_dir.h"
 #include "platform/stored_name.h"
@@ -37,12 +38,14 @@ Result<std::string> Locate(FileSystem& files, const std::string& folder,
 
 }  // namespace
 
-// Reads record j, shows it, sets its target path and polls for cancel. 1 go on, 0 the record
-// could not be read (message shown), -1 cancelled. A name that is not acceptable leaves the
-// reason in `problem` and the target path empty.
-int CDirDiff::ReadAndLocate(CPatchDoc& doc, int j, int n, CFilePatch& record, ProgressSink& sink,
+// Reads the next record, shows it, sets its target path and polls for cancel. 1 go on, 0 the
+// record could not be read (message shown), -1 cancelled. A name that is not acceptable leaves
+// the reason in `problem` and the target path empty.
+int CDirDiff::ReadAndLocate(RecordReader& reader, CFilePatch& record, ProgressSink& sink,
                             std::string& problem) {
-  if (record.Exchange(false, doc.PatchFile()) != 1) return 0;
+  const int j = reader.Index();
+  const int n = reader.Count();
+  if (reader.Next(record) != 1) return 0;
   sink.SetStatusText("正在应用补丁给文件：" + record.m_strName + ", 第 " + std::to_string(j + 1) +
                      " 共 " + std::to_string(n) + ".");
   auto target = Locate(m_ctx.files, m_strTargetFolder, record.m_strName);
@@ -88,10 +91,11 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   // Pre-check: nothing is changed; at most kMaxProblems problems are collected. Two records of
   // one name would replace a file that the pre-check measured for the first of them only.
   std::set<std::string> targets;
+  RecordReader checked(doc.PatchFile(), n, m_ctx);
   for (int j = 0; j < n && m_nProblems < kMaxProblems; ++j) {
     CFilePatch record(m_ctx);
     std::string problem;
-    int r = ReadAndLocate(doc, j, n, record, sink, problem);
+    int r = ReadAndLocate(checked, record, sink, problem);
     if (r != 1) return r;
     if (problem.empty() && !targets.insert(record.m_strTargetPath).second) {
       problem = std::string(apply_text::kDuplicateRecord) + record.m_strName + problemEnd;
@@ -119,10 +123,11 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
       return 0;
     }
     if (doc.SeekToBody() != 1) return 0;
+    RecordReader rebuilt(doc.PatchFile(), n, m_ctx);
     for (int j = 0; j < n && m_nProblems < kMaxProblems; ++j) {
       CFilePatch record(m_ctx);
       std::string problem;
-      int r = ReadAndLocate(doc, j, n, record, sink, problem);
+      int r = ReadAndLocate(rebuilt, record, sink, problem);
       if (r != 1) return r;
       if (!problem.empty()) return 0;  // cannot happen after a clean pre-check
       if (CheckRebuild(m_ctx.files, record, doc.PatchFile(), privateFolder->path().string())) {
@@ -135,10 +140,11 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
 
   if (doc.SeekToBody() != 1) return 0;
   std::set<std::string> cleanedFolders;
+  RecordReader applied(doc.PatchFile(), n, m_ctx);
   for (int j = 0; j < n; ++j) {
     CFilePatch record(m_ctx);
     std::string problem;
-    int r = ReadAndLocate(doc, j, n, record, sink, problem);
+    int r = ReadAndLocate(applied, record, sink, problem);
     if (r != 1) return r;
     if (!problem.empty()) return 0;  // cannot happen after a clean pre-check of the same records
     // Rebuilt files an interrupted earlier apply left beside this target go first; the folder

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "engine/file_patch.h"
+#include "engine/record_stream.h"
+#include "platform/format_limits.h"
 #include "platform/gbk_text.h"
 #include "platform/path_rules.h"
 #include "platform/stored_name.h"
@@ -17,9 +19,7 @@
 namespace tlm {
 namespace {
 
-constexpr size_t kMaxStoredNameBytes = 259;
-constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
-constexpr int kMaxRecords = 65535;
+namespace limits = format_limits;
 
 bool CanEnter(FileSystem& files, const std::string& folder) {
   struct stat st {};
@@ -79,16 +79,17 @@ Status CDirDiff::CheckFilesFitFormat() const {
     if (!gbk)
       return Status::Error(ErrorKind::kRefused,
                            "下列文件的名字无法以 GBK 编码保存到补丁文件中：\n" + path);
-    if (gbk->size() > kMaxStoredNameBytes)
-      return Status::Error(ErrorKind::kRefused, std::string(text::kNameTooLong) + path);
+    if (gbk->size() > limits::kMaxNameBytes)
+      return Status::Error(ErrorKind::kRefused, std::string(limits::kNameTooLong) + path);
     struct stat st {};
-    if (m_ctx.files.Stat(-1, path, &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
-      return Status::Error(ErrorKind::kRefused, std::string(text::kFileTooLarge) + path);
+    if (m_ctx.files.Stat(-1, path, &st) == 0 &&
+        static_cast<uint64_t>(st.st_size) > limits::kMaxFileSize) {
+      return Status::Error(ErrorKind::kRefused, std::string(limits::kFileTooLarge) + path);
     }
     std::string oldPath = m_strOldFolder + "/" + relative;
     if (m_ctx.files.Stat(-1, oldPath, &st) == 0 &&
-        static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
-      return Status::Error(ErrorKind::kRefused, std::string(text::kFileTooLarge) + oldPath);
+        static_cast<uint64_t>(st.st_size) > limits::kMaxFileSize) {
+      return Status::Error(ErrorKind::kRefused, std::string(limits::kFileTooLarge) + oldPath);
     }
   }
   return Status::Ok();
@@ -125,11 +126,11 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
       ++m_buildCounts.unchangedFiles;
       continue;
     }
-    if (doc.GetFileRecords() >= kMaxRecords) {
-      errorText = std::string(text::kTooManyRecords) + newPath;
+    if (doc.GetFileRecords() >= limits::kMaxFileRecords) {
+      errorText = limits::kTooManyRecords;
       return 0;
     }
-    if (record->Exchange(true, doc.PatchFile()) != 1) return 0;
+    if (RecordWriter(doc.PatchFile(), m_ctx).Write(*record) != 1) return 0;
     doc.AddFileRecord();
     if (record->m_bNewFile) {
       ++m_buildCounts.newFiles;

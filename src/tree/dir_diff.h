@@ -106,7 +106,7 @@ class CDirDiff {
  private:
   void WalkInto(const std::string& folder, ProgressSink* sink);
   Status CheckFilesFitFormat() const;
-  int ReadAndLocate(CPatchDoc& doc, int j, int n, class CFilePatch& record, ProgressSink& sink,
+  int ReadAndLocate(class RecordReader& reader, class CFilePatch& record, ProgressSink& sink,
                     std::string& problem);
   void DeleteListedFiles(const std::vector<std::string>& names);
 

@@ -70,10 +70,5 @@ inline constexpr std::string_view kDeleteNameOutside =
 inline constexpr std::string_view kFolderBusy = "另一个 Trelmont 进程正在更新下列文件夹：\n";
 inline constexpr std::string_view kFolderBusyQuestion = "\n\n要等它结束后再继续吗？";
 inline constexpr std::string_view kProjectUnreadable = "无法读取下列方案文件：\n";
-inline constexpr std::string_view kTooManyRecords = "补丁文件最多只能包含 65535 个文件记录。\n";
-inline constexpr std::string_view kNameTooLong =
-    "下列文件的名字超过了补丁文件允许的 259 个字节：\n";
-inline constexpr std::string_view kFileTooLarge =
-    "下列文件的大小达到或超过了 4 GiB，无法保存到补丁文件中：\n";
 
 }  // namespace tlm::text

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/file_patch.h"
+#include "engine/record_stream.h"
 #include "platform/gbk_text.h"
 #include "support/byte_builder.h"
 #include "support/scripted_prompt.h"
@@ -276,6 +277,36 @@ TEST_F(DeltaApplierTest, LargeFileReportsProgressAndCancelsOnlyAtTheSafePoint) {
     EXPECT_EQ(sink.filePercents.back(), 100);
     EXPECT_GE(sink.polls, 2);
   }
+}
+
+// A record read from the work file keeps its pieces there: the applier walks them through one
+// buffer, so a hundred thousand pieces of one byte cost a few dozen reads of the work file, not a
+// read (and a transfer buffer) per piece.
+TEST_F(DeltaApplierTest, ManyTinyPiecesAreStreamedFromTheWorkFile) {
+  constexpr uint32_t kPieces = 100000;
+  std::string content(kPieces, '\0');
+  for (uint32_t i = 0; i < kPieces; ++i) content[i] = static_cast<char>('a' + i % 26);
+  ByteBuilder b;
+  b.Field("file", 8).U16(9).Field("many.bin", 9);
+  b.U32(1).U32(0).U32(Sum(content)).U32(0).U32(kPieces).U64(0).U64(0).U64(kWriteTime);
+  b.U32(0).U32(kPieces);
+  for (uint32_t i = 0; i < kPieces; ++i)
+    b.Field("newptch", 8).U32(i).U32(1).Bytes(content.substr(i, 1));
+
+  FaultyFileSystem files;  // counts the calls
+  LogFile quiet;
+  RunContext streamed{prompt, quiet, files};
+  auto patchFile = File::Open(files, side.Write("many.tlm", b.bytes()), OpenMode::kRead);
+  ASSERT_TRUE(patchFile.ok());
+  CFilePatch many(streamed);
+  ASSERT_EQ(RecordReader(*patchFile, 1, streamed).Next(many), 1);
+  EXPECT_TRUE(many.m_arrNewPatches.empty()) << "the pieces stay in the work file";
+  many.m_strTargetPath = (dir / "many.bin").string();
+  NullProgressSink sink;
+  EXPECT_EQ(many.Apply(false, "bak", sink, *patchFile), 1);
+  EXPECT_TRUE(ReadText(dir / "many.bin") == content);
+  EXPECT_LT(files.Calls(FileOp::kRead), 200);
+  EXPECT_TRUE(prompt.shown().empty());
 }
 
 TEST_F(DeltaApplierTest, AppliedFileCarriesRecordTimesAndKeepsPermissionBits) {

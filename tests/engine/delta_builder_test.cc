@@ -11,8 +11,10 @@
 #include "engine/anchor_byte.h"
 #include "engine/block_index.h"
 #include "engine/file_patch.h"
+#include "engine/record_stream.h"
 #include "platform/file_io.h"
 #include "platform/file_time.h"
+#include "platform/format_limits.h"
 #include "platform/gbk_text.h"
 #include "support/scripted_prompt.h"
 #include "support/scripted_sink.h"
@@ -454,7 +456,7 @@ TEST_F(DeltaBuilderTest, RefusedFilesShowTheirMessageAndFail) {
       {"new file missing", (newFolder_ / "missing.txt").string(), newFolder_.str(),
        "无法打开这个文件：\n" + (newFolder_ / "missing.txt").string()},
       {"backslash in a host name", backslash.string(), newFolder_.str(), "文件名中含有反斜杠"},
-      {"4 GiB", huge.string(), newFolder_.str(), "文件大小达到或超过 4 GB"},
+      {"4 GiB", huge.string(), newFolder_.str(), std::string(format_limits::kFileTooLarge)},
       {"outside the new folder", backslash.string(), oldFolder_.str(), "下列文件不在新文件"},
   };
   for (const Case& c : cases) {
@@ -540,19 +542,26 @@ TEST_F(DeltaBuilderTest, SeededRoundTripRebuildsTheNewFile) {
     EXPECT_EQ(RebuildFromPieces(built, oldData), newData);
     auto work = File::Open(logFolder_ / "work.tlm", OpenMode::kCreateReadWrite);
     ASSERT_TRUE(work.ok());
-    ASSERT_EQ(built.Exchange(true, *work), 1);
+    ASSERT_EQ(RecordWriter(*work, ctx_).Write(built), 1);
     ASSERT_TRUE(work->Seek(0).ok());
 
+    // The reader accepts what the builder writes (its checks of the pieces included).
     CFilePatch read(ctx_);
-    ASSERT_EQ(read.Exchange(false, *work), 1);
+    RecordReader reader(*work, 1, ctx_);
+    ASSERT_EQ(reader.Next(read), 1);
     EXPECT_EQ(*work->Tell(), *work->Size());
     EXPECT_EQ(read.m_nNewSize, newData.size());
     EXPECT_EQ(read.m_nOldSum, CFilePatch::ByteSum(oldData.data(), oldData.size()));
     Bytes rebuilt(read.m_nNewSize, 0);
-    for (const COldPatch& p : read.m_arrOldPatches) {
+    PieceCursor pieces(read, *work);
+    Status st = Status::Ok();
+    for (COldPatch p; pieces.NextOld(p, &st);) {
       std::copy_n(oldData.begin() + p.m_nOldOffset, p.m_nLength, rebuilt.begin() + p.m_nNewOffset);
     }
-    for (const CNewPatch& p : read.m_arrNewPatches) {
+    std::vector<CNewPatch> newPieces;
+    for (CNewPatch p; pieces.NextNew(p, &st);) newPieces.push_back(p);
+    ASSERT_TRUE(st.ok()) << st.message();
+    for (const CNewPatch& p : newPieces) {
       ASSERT_TRUE(work->Seek(p.m_nDataPos).ok());
       ASSERT_TRUE(work->ReadExact(rebuilt.data() + p.m_nNewOffset, p.m_nLength).ok());
     }

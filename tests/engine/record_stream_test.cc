@@ -1,3 +1,5 @@
+#include "engine/record_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -58,6 +60,22 @@ ByteBuilder& AddNewPiece(ByteBuilder& b, uint32_t newOffset, const std::string& 
   return b.Field("newptch", 8).U32(newOffset).U32(uint32_t(data.size())).Bytes(data);
 }
 
+// The pieces of a record read from `work`, walked as the applier walks them.
+struct Pieces {
+  std::vector<COldPatch> olds;
+  std::vector<CNewPatch> news;
+};
+Pieces ReadPieces(const CFilePatch& record, File& work) {
+  Pieces out;
+  PieceCursor cursor(record, work);
+  Status st = Status::Ok();
+  for (COldPatch p; cursor.NextOld(p, &st);) out.olds.push_back(p);
+  EXPECT_TRUE(st.ok()) << st.message();
+  for (CNewPatch p; cursor.NextNew(p, &st);) out.news.push_back(p);
+  EXPECT_TRUE(st.ok()) << st.message();
+  return out;
+}
+
 class RecordStreamTest : public ::testing::Test {
  protected:
   // A work file holding `bytes`, open for reading at its start.
@@ -97,7 +115,7 @@ TEST_F(RecordStreamTest, WritesNewFileRecordOfHelloAs89Bytes) {
   CFilePatch patch(ctx_);
   FillNewFile(patch, "a.txt", "hello");
   File work = CreateWorkFile();
-  ASSERT_EQ(patch.Exchange(true, work), 1);
+  ASSERT_EQ(RecordWriter(work, ctx_).Write(patch), 1);
   ASSERT_TRUE(work.Close().ok());
 
   ByteBuilder golden;
@@ -128,7 +146,7 @@ TEST_F(RecordStreamTest, RecordWithoutPiecesIs62PlusNameLength) {
     FillNewFile(patch, c.name, "");
     patch.m_bNewFile = c.newFile;
     File work = CreateWorkFile();
-    ASSERT_EQ(patch.Exchange(true, work), 1);
+    ASSERT_EQ(RecordWriter(work, ctx_).Write(patch), 1);
     ASSERT_TRUE(work.Close().ok());
 
     ByteBuilder golden;
@@ -162,8 +180,9 @@ TEST_F(RecordStreamTest, ReadsGoldenRecordsOneAfterAnother) {
   AddNewPiece(b, 0, "abc");
 
   File work = OpenWith(b.bytes());
+  RecordReader reader(work, 2, ctx_);
   CFilePatch first(ctx_);
-  ASSERT_EQ(first.Exchange(false, work), 1);
+  ASSERT_EQ(reader.Next(first), 1);
   EXPECT_EQ(first.m_strName, "sub\\补丁.dll");
   EXPECT_FALSE(first.m_bNewFile);
   EXPECT_EQ(first.m_nOldSum, 1000u);
@@ -173,23 +192,28 @@ TEST_F(RecordStreamTest, ReadsGoldenRecordsOneAfterAnother) {
   EXPECT_EQ(first.m_ftNewCreation, kCreation);
   EXPECT_EQ(first.m_ftNewAccess, kAccess);
   EXPECT_EQ(first.m_ftNewWrite, kWrite);
-  ASSERT_EQ(first.m_arrOldPatches.size(), 2u);
-  EXPECT_EQ(first.m_arrOldPatches[1].m_nOldOffset, 30u);
-  EXPECT_EQ(first.m_arrOldPatches[1].m_nNewOffset, 20u);
-  EXPECT_EQ(first.m_arrOldPatches[1].m_nLength, 10u);
-  ASSERT_EQ(first.m_arrNewPatches.size(), 2u);
-  EXPECT_EQ(first.m_arrNewPatches[0].m_nDataPos, firstData);
-  EXPECT_EQ(first.m_arrNewPatches[1].m_nDataPos, secondData);
-  EXPECT_EQ(first.m_arrNewPatches[1].m_nNewOffset, 14u);
-  EXPECT_EQ(first.m_arrNewPatches[1].m_nLength, 6u);
   EXPECT_EQ(*work.Tell(), firstRecordEnd);
+  EXPECT_EQ(first.NewPieceBytes(), 10u);
+  const Pieces pieces = ReadPieces(first, work);
+  ASSERT_EQ(pieces.olds.size(), 2u);
+  EXPECT_EQ(pieces.olds[1].m_nOldOffset, 30u);
+  EXPECT_EQ(pieces.olds[1].m_nNewOffset, 20u);
+  EXPECT_EQ(pieces.olds[1].m_nLength, 10u);
+  ASSERT_EQ(pieces.news.size(), 2u);
+  EXPECT_EQ(pieces.news[0].m_nDataPos, firstData);
+  EXPECT_EQ(pieces.news[1].m_nDataPos, secondData);
+  EXPECT_EQ(pieces.news[1].m_nNewOffset, 14u);
+  EXPECT_EQ(pieces.news[1].m_nLength, 6u);
 
   CFilePatch second(ctx_);
-  ASSERT_EQ(second.Exchange(false, work), 1);
+  ASSERT_EQ(reader.Next(second), 1);
   EXPECT_EQ(second.m_strName, "b.txt");
   EXPECT_TRUE(second.m_bNewFile);
-  ASSERT_EQ(second.m_arrNewPatches.size(), 1u);
+  EXPECT_EQ(second.NewPieceCount(), 1u);
   EXPECT_EQ(*work.Tell(), b.size());
+  CFilePatch none(ctx_);
+  EXPECT_EQ(reader.Next(none), 0) << "two records were announced";
+  EXPECT_FALSE(reader.Failed());
   EXPECT_TRUE(prompt_.shown().empty());
 }
 
@@ -205,10 +229,12 @@ TEST_F(RecordStreamTest, ReadingReplacesPiecesButKeepsBuildOnlyFields) {
   patch.m_ftOldWrite = 77;
   patch.m_arrOldPatches.emplace_back(1, 2, 3);
   patch.m_arrNewPatches.emplace_back(4, 5);
-  ASSERT_EQ(patch.Exchange(false, work), 1);
+  ASSERT_EQ(RecordReader(work, 1, ctx_).Next(patch), 1);
   EXPECT_TRUE(patch.m_arrOldPatches.empty());
-  ASSERT_EQ(patch.m_arrNewPatches.size(), 1u);
-  EXPECT_EQ(patch.m_arrNewPatches[0].m_nLength, 2u);
+  EXPECT_TRUE(patch.m_arrNewPatches.empty());
+  EXPECT_EQ(patch.OldPieceCount(), 0u);
+  EXPECT_EQ(patch.NewPieceCount(), 1u);
+  EXPECT_EQ(patch.NewPieceBytes(), 2u);
   EXPECT_EQ(patch.m_strTargetPath, "/apply/a.txt");
   EXPECT_EQ(patch.m_ftOldWrite, 77u);
 }
@@ -238,7 +264,7 @@ TEST_F(RecordStreamTest, WriteRefusesNamesTheFormatCannotHold) {
     CFilePatch patch(ctx_);
     FillNewFile(patch, c.name, "data");
     File work = CreateWorkFile();
-    EXPECT_EQ(patch.Exchange(true, work), c.accepted ? 1 : 0);
+    EXPECT_EQ(RecordWriter(work, ctx_).Write(patch), c.accepted ? 1 : 0);
     ASSERT_TRUE(work.Close().ok());
     if (c.accepted) {
       EXPECT_EQ(WorkBytes().size(), 62 + c.name.size() + 1 + 16 + 4);
@@ -259,7 +285,7 @@ TEST_F(RecordStreamTest, WriteToFullDiskFailsWithMessage) {
   if (!full) GTEST_SKIP() << "no /dev/full";
   CFilePatch patch(ctx_);
   FillNewFile(patch, "a.txt", std::string(100000, 'x'));
-  EXPECT_EQ(patch.Exchange(true, *full), 0);
+  EXPECT_EQ(RecordWriter(*full, ctx_).Write(patch), 0);
   ASSERT_EQ(prompt_.shown().size(), 1u);
   EXPECT_EQ(prompt_.shown()[0].caption, kErrorCaption);
   EXPECT_EQ(prompt_.shown()[0].icon, PromptIcon::kError);
@@ -277,12 +303,12 @@ TEST_F(RecordStreamTest, WriteReadRoundTripKeepsEveryField) {
   out.m_arrOldPatches.emplace_back(0, 12, 4);
   {
     File work = CreateWorkFile();
-    ASSERT_EQ(out.Exchange(true, work), 1);
+    ASSERT_EQ(RecordWriter(work, ctx_).Write(out), 1);
     ASSERT_TRUE(work.Close().ok());
   }
   File work = OpenWith(WorkBytes());
   CFilePatch in(ctx_);
-  ASSERT_EQ(in.Exchange(false, work), 1);
+  ASSERT_EQ(RecordReader(work, 1, ctx_).Next(in), 1);
   EXPECT_EQ(in.m_strName, out.m_strName);
   EXPECT_EQ(in.m_bNewFile, out.m_bNewFile);
   EXPECT_EQ(in.m_nOldSize, 100u);
@@ -290,11 +316,12 @@ TEST_F(RecordStreamTest, WriteReadRoundTripKeepsEveryField) {
   EXPECT_EQ(in.m_nNewSum, out.m_nNewSum);
   EXPECT_EQ(in.m_nNewSize, 16u);
   EXPECT_EQ(in.m_ftNewWrite, kWrite);
-  ASSERT_EQ(in.m_arrOldPatches.size(), 2u);
-  EXPECT_EQ(in.m_arrOldPatches[0].m_nOldOffset, 90u);
-  EXPECT_EQ(in.m_arrOldPatches[1].m_nNewOffset, 12u);
-  ASSERT_EQ(in.m_arrNewPatches.size(), 1u);
-  ASSERT_TRUE(work.Seek(in.m_arrNewPatches[0].m_nDataPos).ok());
+  const Pieces pieces = ReadPieces(in, work);
+  ASSERT_EQ(pieces.olds.size(), 2u);
+  EXPECT_EQ(pieces.olds[0].m_nOldOffset, 90u);
+  EXPECT_EQ(pieces.olds[1].m_nNewOffset, 12u);
+  ASSERT_EQ(pieces.news.size(), 1u);
+  ASSERT_TRUE(work.Seek(pieces.news[0].m_nDataPos).ok());
   std::string data(8, '\0');
   ASSERT_TRUE(work.ReadExact(data.data(), data.size()).ok());
   EXPECT_EQ(data, "456789ab");
@@ -308,7 +335,7 @@ TEST_F(RecordStreamTest, DamagedTagStopsWithCheckBlockMessage) {
   bytes[0] = 'F';
   File work = OpenWith(bytes);
   CFilePatch patch(ctx_);
-  EXPECT_EQ(patch.Exchange(false, work), 0);
+  EXPECT_EQ(RecordReader(work, 1, ctx_).Next(patch), 0);
   ASSERT_EQ(prompt_.shown().size(), 1u);
   const auto& box = prompt_.shown()[0];
   EXPECT_EQ(box.kind, test::ShownBox::kMessage);
@@ -398,16 +425,149 @@ TEST_F(RecordStreamTest, HostileRecordsAreDamagedNotTrusted) {
        kNewPieceDamaged},
       {"huge new piece length",
        record("a", oneNew).Field("newptch", 8).U32(0).U32(0xFFFFFFFF).bytes(), kNewPieceDamaged},
+      // Piece lists that cannot describe their file.
+      {"zero-length old piece",
+       [&] {
+         auto b = record("a", {.oldSize = 10, .newSize = 10, .oldCount = 2});
+         AddOldPiece(b, 0, 0, 0);
+         return AddOldPiece(b, 0, 0, 10).bytes();
+       }(),
+       kOldPieceDamaged},
+      {"zero-length new piece",
+       [&] {
+         auto b = record("a", {.newFile = 1, .newSize = 3, .newCount = 2});
+         AddNewPiece(b, 0, "");
+         return AddNewPiece(b, 0, "abc").bytes();
+       }(),
+       kNewPieceDamaged},
+      {"more pieces than bytes",
+       [&] {
+         auto b = record("a", {.newFile = 1, .newSize = 2, .newCount = 3});
+         AddNewPiece(b, 0, "a");
+         AddNewPiece(b, 1, "b");
+         return AddNewPiece(b, 1, "b").bytes();
+       }(),
+       kRecordDamaged},
+      {"overlapping new pieces",
+       [&] {
+         auto b = record("a", {.newFile = 1, .newSize = 4, .newCount = 2});
+         AddNewPiece(b, 0, "abc");
+         return AddNewPiece(b, 2, "cd").bytes();
+       }(),
+       kNewPieceDamaged},
+      {"new pieces out of order",
+       [&] {
+         auto b = record("a", {.newFile = 1, .newSize = 4, .newCount = 2});
+         AddNewPiece(b, 2, "cd");
+         return AddNewPiece(b, 0, "ab").bytes();
+       }(),
+       kRecordDamaged},
+      {"old pieces whose ends go back",
+       [&] {
+         auto b = record("a", {.oldSize = 10, .newSize = 10, .oldCount = 2});
+         AddOldPiece(b, 0, 0, 10);
+         return AddOldPiece(b, 0, 0, 5).bytes();
+       }(),
+       kOldPieceDamaged},
+      {"a gap no piece covers",
+       [&] {
+         auto b = record("a", {.oldSize = 10, .newSize = 10, .oldCount = 1, .newCount = 1});
+         AddOldPiece(b, 0, 0, 4);
+         return AddNewPiece(b, 6, "abcd").bytes();
+       }(),
+       kRecordDamaged},
+      {"new size far beyond its pieces",
+       [&] {
+         auto b = record("a", {.newFile = 1, .newSize = 0xFFFFFFFF, .newCount = 1});
+         return AddNewPiece(b, 0, "hello").bytes();
+       }(),
+       kRecordDamaged},
+      {"changed content without pieces",
+       record("a", {.oldSum = 1, .newSum = 2, .oldSize = 5, .newSize = 5}).bytes(), kRecordDamaged},
+      {"new file with an old piece",
+       [&] {
+         auto b = record("a", {.newFile = 1, .newSize = 1, .oldCount = 1});
+         return AddOldPiece(b, 0, 0, 1).bytes();
+       }(),
+       kOldPieceDamaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     prompt_.Clear();
     File work = OpenWith(c.bytes);
     CFilePatch patch(ctx_);
-    EXPECT_EQ(patch.Exchange(false, work), 0);
+    EXPECT_EQ(RecordReader(work, 1, ctx_).Next(patch), 0);
     ASSERT_EQ(prompt_.shown().size(), 1u);
     EXPECT_EQ(prompt_.shown()[0].text, c.message);
     EXPECT_EQ(prompt_.shown()[0].caption, kAppTitle);
+  }
+}
+
+// Piece lists as builders write them: old pieces grown back over the ones before, new pieces
+// that repeat bytes of an old piece, and the one piece of no bytes that the classic rules give a
+// file emptied to nothing.
+TEST_F(RecordStreamTest, PieceListsBuildersWriteAreAccepted) {
+  auto record = [](const Tail& tail) {
+    ByteBuilder b;
+    AddRecordHead(b, "a");
+    return AddTail(b, tail);
+  };
+  struct Case {
+    const char* what;
+    ByteBuilder bytes;
+  };
+  std::vector<Case> cases;
+  {
+    auto b = record({.oldSize = 20, .newSize = 20, .oldCount = 2, .newCount = 1});
+    AddOldPiece(b, 5, 5, 10);
+    AddOldPiece(b, 0, 0, 20);
+    cases.push_back({"old piece grown back over the one before", AddNewPiece(b, 0, "abcde")});
+  }
+  {
+    auto b = record({.oldSize = 10, .newSize = 12, .oldCount = 2, .newCount = 1});
+    AddOldPiece(b, 0, 0, 6);
+    AddOldPiece(b, 4, 6, 6);
+    cases.push_back({"new piece over bytes an old piece gives", AddNewPiece(b, 5, "x")});
+  }
+  {
+    auto b = record({.oldSum = 97, .oldSize = 1, .newSize = 0, .newCount = 1});
+    cases.push_back({"emptied file with one piece of no bytes", AddNewPiece(b, 0, "")});
+  }
+  cases.push_back({"emptied file without pieces", record({.oldSum = 97, .oldSize = 1})});
+  cases.push_back(
+      {"only the times change", record({.oldSum = 9, .newSum = 9, .oldSize = 3, .newSize = 3})});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prompt_.Clear();
+    File work = OpenWith(c.bytes.bytes());
+    CFilePatch patch(ctx_);
+    EXPECT_EQ(RecordReader(work, 1, ctx_).Next(patch), 1);
+    EXPECT_TRUE(prompt_.shown().empty());
+    EXPECT_EQ(*work.Tell(), c.bytes.size());
+  }
+}
+
+// A record of a million pieces of no bytes (16 MB of piece heads, a few kilobytes compressed) is
+// refused at its first piece, or at once when its file has fewer bytes than it has pieces: the
+// rest of the pieces is never read.
+TEST_F(RecordStreamTest, MillionEmptyPiecesAreRefusedAtOnce) {
+  constexpr uint32_t kPieces = 1000000;
+  for (uint32_t newSize : {0xFFFFFFFFu, 10u}) {
+    SCOPED_TRACE(newSize);
+    prompt_.Clear();
+    ByteBuilder b;
+    AddRecordHead(b, "a");
+    AddTail(b, {.newFile = 1, .newSize = newSize, .newCount = kPieces});
+    for (uint32_t i = 0; i < kPieces; ++i) b.Field("newptch", 8).U32(0).U32(0);
+    FaultyFileSystem files;  // counts the reads
+    RunContext ctx{prompt_, log_, files};
+    auto work = File::Open(files, folder_.Write("work.tlm", b.bytes()), OpenMode::kRead);
+    ASSERT_TRUE(work.ok());
+    CFilePatch patch(ctx);
+    EXPECT_EQ(RecordReader(*work, 1, ctx).Next(patch), 0);
+    EXPECT_LE(files.Calls(FileOp::kRead), 2) << "the pieces after the first are never read";
+    ASSERT_EQ(prompt_.shown().size(), 1u);
+    EXPECT_EQ(prompt_.shown()[0].text, newSize == 10 ? kRecordDamaged : kNewPieceDamaged);
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include "container/patch_doc.h"
 #include "engine/file_patch.h"
+#include "engine/record_stream.h"
+#include "platform/format_limits.h"
 #include "tree/strings.h"
 #include "tree_fixture.h"
 
@@ -20,7 +22,7 @@ constexpr FileTime kTime2 = 130000000010000000ull;
 struct ReadBack {
   std::string name;
   bool newFile;
-  size_t oldPieces, newPieces;
+  uint64_t oldPieces, newPieces;
 };
 
 class BuildRunTest : public TreeTest {
@@ -33,12 +35,13 @@ class BuildRunTest : public TreeTest {
       ADD_FAILURE() << "patch does not open";
       return out;
     }
-    for (int i = 0; i < doc.GetFileRecords(); ++i) {
-      CFilePatch record(ctx);
-      EXPECT_EQ(record.Exchange(false, doc.PatchFile()), 1);
-      out.push_back({record.m_strName, record.m_bNewFile, record.m_arrOldPatches.size(),
-                     record.m_arrNewPatches.size()});
+    RecordReader reader(doc.PatchFile(), doc.GetFileRecords(), ctx);
+    for (CFilePatch record(ctx); reader.Next(record) == 1;) {
+      out.push_back(
+          {record.m_strName, record.m_bNewFile, record.OldPieceCount(), record.NewPieceCount()});
     }
+    EXPECT_FALSE(reader.Failed());
+    EXPECT_EQ(reader.Index(), doc.GetFileRecords());
     doc.ClosePatch();
     return out;
   }
@@ -334,7 +337,7 @@ TEST_F(BuildRunTest, NamesTheFormatCannotHoldAreRefusedBeforeAnyRecord) {
     std::string_view text;
   } cases[] = {
       {"back\\slash.txt", ""},
-      {std::string(130, 'd') + "/" + std::string(129, 'n'), text::kNameTooLong},
+      {std::string(130, 'd') + "/" + std::string(129, 'n'), format_limits::kNameTooLong},
       {"smile😀.txt", ""},
   };
   for (const auto& c : cases) {

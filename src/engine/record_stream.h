@@ -1,0 +1,105 @@
+#pragma once
+// The record stream: RecordWriter appends file records to the work file of a build,
+// RecordReader reads them back one after the other when a patch is applied, checked, or shown,
+// and PieceCursor walks the pieces of one record read that way.
+//
+// A record read from a patch keeps its pieces in the work file (CFilePatch::m_stored): the
+// reader goes through them once to check that they describe the file, and the applier reads them
+// again, one by one, while it rebuilds the file. Memory does not grow with the number of pieces.
+// The layout is in engine/record_format.h and docs/record_format.md.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/file_patch.h"
+#include "platform/file_io.h"
+#include "platform/run_context.h"
+
+namespace tlm {
+
+class RecordWriter {
+ public:
+  RecordWriter(File& work, RunContext& ctx) : m_work(work), m_ctx(ctx) {}
+
+  // Appends `record` at the current position of the work file: its name and fields, then the old
+  // pieces of m_arrOldPatches and the new pieces of m_arrNewPatches, whose bytes come from
+  // m_pNewData. 1 written; 0 after a message (caption "Trelmont 错误"): a name the format cannot
+  // hold, a new piece outside the new content, or an error of the work file. A record refused
+  // for its name or pieces leaves nothing behind in the work file.
+  int Write(const CFilePatch& record);
+
+ private:
+  bool Put(const void* data, size_t size);
+  bool Flush();
+
+  File& m_work;
+  RunContext& m_ctx;
+  std::vector<uint8_t> m_buffer;
+};
+
+// Reads the work file forwards from a position through a buffer of its own; seeks before every
+// refill, so several of them can walk one file (defined in record_stream.cc).
+class RegionReader;
+
+class RecordReader {
+ public:
+  // `work` is positioned at the first record (SeekToBody); `count` records follow.
+  RecordReader(File& work, int count, RunContext& ctx);
+
+  // Reads the next record into `record`: name, flag, sizes, sums and times replaced, pieces
+  // described in m_stored (the lists are emptied), the target path and the build-only fields left
+  // alone. The pieces are checked on the way (see docs/record_format.md, "Reading a damaged
+  // stream"): a record whose pieces cannot describe its file is damaged. 1 read; 0 when no record
+  // is left or the record is damaged or unreadable (then Failed() is true and the message of the
+  // step was shown with the application's title). Every call starts where the previous record
+  // ended, wherever the work file has been moved in between.
+  int Next(CFilePatch& record);
+
+  int Count() const { return m_count; }
+  // Records read so far.
+  int Index() const { return m_index; }
+  bool Failed() const { return m_failed; }
+
+ private:
+  int Fail();
+  int CheckPieces(CFilePatch& record, uint64_t piecesPos, uint64_t fileSize, uint64_t* end);
+
+  File& m_work;
+  RunContext& m_ctx;
+  int m_count;
+  int m_index = 0;
+  uint64_t m_pos = 0;
+  bool m_failed = false;
+  bool m_started = false;
+  std::vector<uint8_t> m_oldBuffer;
+  std::vector<uint8_t> m_newBuffer;
+};
+
+// The pieces of one record in list order: old pieces first, then new pieces. For a record read by
+// RecordReader they come from the work file, through one buffer; for a record built in memory
+// from its lists.
+class PieceCursor {
+ public:
+  PieceCursor(const CFilePatch& record, File& work);
+  ~PieceCursor();  // out of line: RegionReader is complete only in record_stream.cc
+  PieceCursor(const PieceCursor&) = delete;
+  PieceCursor& operator=(const PieceCursor&) = delete;
+
+  // true with the next old piece; false when none is left (`*st` ok) or the work file failed.
+  bool NextOld(COldPatch& piece, Status* st);
+  // The same for new pieces; m_nDataPos is where the piece's bytes lie in the work file. When
+  // those bytes are already in the cursor's buffer, BufferedData() points at them (else null).
+  bool NextNew(CNewPatch& piece, Status* st);
+  const uint8_t* BufferedData() const { return m_data; }
+
+ private:
+  const CFilePatch& m_record;
+  std::vector<uint8_t> m_buffer;
+  std::unique_ptr<RegionReader> m_region;
+  uint64_t m_oldDone = 0;
+  uint64_t m_newDone = 0;
+  const uint8_t* m_data = nullptr;
+};
+
+}  // namespace tlm
