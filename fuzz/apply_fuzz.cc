@@ -10,8 +10,7 @@
 //   bit 1  answer to "the file was modified": Yes stops the run, No skips the file
 //   bit 2  answer to "the record cannot be applied correctly": Yes stops, No skips
 //   bit 3  check only (verify)
-//   bit 4  the sandbox holds backup names that are links out of it (only with
-//          TLM_FUZZ_BACKUP_LINKS=1: the backup fault of the hostile-patches issue is open)
+//   bit 4  the sandbox holds backup names that are links out of it (a symbolic and a hard link)
 //
 // With TLM_FUZZ_DUMP_OLD=<folder> in the environment the target writes the sandbox's old files
 // into <folder> and exits, so that the seed script builds its patches against the same files.
@@ -64,14 +63,6 @@ void WriteOldFiles(const fs::path& folder) {
   WriteFile(folder / "empty.dat", "");
 }
 
-bool BackupLinks() {
-  static const bool on = [] {
-    const char* v = std::getenv("TLM_FUZZ_BACKUP_LINKS");
-    return v && *v == '1';
-  }();
-  return on;
-}
-
 // Makes the sandbox afresh: the old files and the links a user's folder may hold.
 void ResetSandbox(const fs::path& parent, const fs::path& sandbox, bool backupLinks) {
   if (fs::exists(sandbox)) fz::RemoveTree(sandbox);
@@ -79,7 +70,7 @@ void ResetSandbox(const fs::path& parent, const fs::path& sandbox, bool backupLi
   WriteOldFiles(sandbox);
   fs::create_symlink("../sentinel.txt", sandbox / "out.txt");
   fs::create_directory_symlink("..", sandbox / "up");
-  if (backupLinks && BackupLinks()) {
+  if (backupLinks) {
     fs::create_symlink("../victim.bak", sandbox / "a.bak");
     fs::create_hard_link(parent / "hard-outside.dat", sandbox / "sub" / "b.bak");
   }
