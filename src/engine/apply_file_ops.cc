@@ -37,7 +37,9 @@ bool BackupNameUsable(FileSystem& files, const std::string& backupPath) {
   struct stat st {};
   int rc = files.Stat(-1, backupPath, &st, false);
   if (rc == -ENOENT) return true;
-  return rc == 0 && S_ISREG(st.st_mode);
+  // A second name of a file elsewhere is a link too: taking its place would take a name from a
+  // file that may lie outside the folder.
+  return rc == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
 int CFilePatch::CreateFolders(const std::string& folder) {

@@ -121,9 +121,9 @@ class HostileApplyTest : public test::TreeTest {
   bool m_hadTmpDir = false;
 };
 
-// A backup name that is a link (to a file outside the folder, or dangling), a folder or a fifo is
-// refused before anything changes; a regular backup of the same name is replaced, not written
-// through a hard link.
+// A backup name that is a link (symbolic to a file outside the folder, dangling, or a hard link to
+// a file outside), a folder or a fifo is refused before anything changes; an earlier backup of
+// the same name is replaced.
 TEST_F(HostileApplyTest, BackupNeverWritesThroughALinkOrIntoAnythingButAFile) {
   tmp.Write("app/a.txt", "old content");
   std::string patch = WritePatch({Changed("a.txt", "old content", "new content!")});
@@ -133,6 +133,7 @@ TEST_F(HostileApplyTest, BackupNeverWritesThroughALinkOrIntoAnythingButAFile) {
       [&] { fs::create_symlink(tmp / "created-outside.txt", backupName); },
       [&] { fs::create_directory(backupName); },
       [&] { ASSERT_EQ(mkfifo(backupName.c_str(), 0600), 0); },
+      [&] { fs::create_hard_link(sentinel, backupName); },
   };
   for (size_t i = 0; i < occupy.size(); ++i) {
     SCOPED_TRACE(i);
@@ -148,9 +149,7 @@ TEST_F(HostileApplyTest, BackupNeverWritesThroughALinkOrIntoAnythingButAFile) {
     fs::remove(backupName);
   }
 
-  // A hard link to the sentinel named like the backup: the backup takes the name's place and the
-  // sentinel keeps its content.
-  fs::create_hard_link(sentinel, backupName);
+  tmp.Write("app/a.bak", "an earlier backup");
   ASSERT_EQ(Apply(appDir, patch, false, true).end, ApplyEnd::kDone);
   EXPECT_EQ(test::ReadText(backupName), "old content");
   EXPECT_EQ(test::ReadText(fs::path(appDir) / "a.txt"), "new content!");
