@@ -86,7 +86,10 @@ int RunBuildCommand(const Options& options) {
   BuildOutcome outcome;
   {
     TerminalSink sink(!options.quiet);
-    outcome = RunBuild(project, dirDiff, ctx, sink);
+    BuildExtras extras;
+    extras.writeHashes = !b.noHashes;
+    extras.verify = b.verify;
+    outcome = RunBuild(project, dirDiff, ctx, sink, {}, extras);
   }
   if (outcome.result == -1) return kExitStopped;
   if (outcome.result != 1) {

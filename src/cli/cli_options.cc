@@ -87,6 +87,10 @@ bool ParseBuild(ArgReader& in, Options& o, std::string& error) {
       b.selfExtract = true;
     } else if (arg == "--log") {
       b.log = true;
+    } else if (arg == "--no-hashes") {
+      b.noHashes = true;
+    } else if (arg == "--verify") {
+      b.verify = true;
     } else if (!TakeCommonArgument(arg, o, positional, error)) {
       return false;
     }
@@ -182,6 +186,9 @@ const char* UsageText() {
          "  --project FILE.tlj          从方案文件读取设置，命令行上的选项优先\n"
          "  --save-project FILE.tlj     把这次构造的设置保存为方案文件\n"
          "  --log                       写日志文件（程序所在文件夹，不可写时为用户的状态文件夹）\n"
+         "  --no-hashes                 不在文件记录之后写入 SHA-256 散列值\n"
+         "  --verify                    "
+         "把补丁应用到旧文件的副本上并与新文件夹比较，通过后才算成功\n"
          "\n"
          "apply 的选项：\n"
          "  --backup                    修改文件之前先把它复制为备份文件\n"

@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "container/patch_doc.h"
+#include "engine/apply_texts.h"
 #include "engine/file_patch.h"
 #include "engine/record_stream.h"
 #include "terminal/terminal_prompt.h"
@@ -22,6 +23,8 @@ struct RecordLine {
   uint32_t oldSize, oldSum, newSize, newSum;
   uint64_t oldPieces, newPieces;
   uint64_t literalBytes;
+  std::string hashes;      // "old -> new" in hex, empty without a hash trailer
+  std::string jsonHashes;  // the same as JSON members
 };
 
 std::string JsonString(const std::string& text) {
@@ -62,10 +65,11 @@ const char* Kind(const RecordLine& r) {
   return timesOnly ? "仅时间" : "已修改";
 }
 
-void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records) {
+void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records, bool hashes) {
   std::printf("日期标记：%u\n默认应用文件夹：%s\n对话文本：%s\n", h.dateStamp,
               ForTerminal(h.defaultFolder, false).c_str(),
               ForTerminal(h.dialogText, false).c_str());
+  std::printf("SHA-256 散列值：%s\n", hashes ? "有" : "无");
   std::printf("要移除的文件：%zu\n", h.deleteNames.size());
   for (const auto& name : h.deleteNames) std::printf("  %s\n", ForTerminal(name, false).c_str());
   std::printf("文件记录：%u\n", h.fileRecords);
@@ -76,27 +80,29 @@ void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records) {
         ForTerminal(r.name, false).c_str(), Kind(r), r.oldSize, r.oldSum, r.newSize, r.newSum,
         static_cast<unsigned long long>(r.oldPieces), static_cast<unsigned long long>(r.newPieces),
         static_cast<unsigned long long>(r.literalBytes));
+    if (!r.hashes.empty()) std::printf("    SHA-256 %s\n", r.hashes.c_str());
   }
 }
 
-void PrintJson(const PatchHeader& h, const std::vector<RecordLine>& records) {
+void PrintJson(const PatchHeader& h, const std::vector<RecordLine>& records, bool hashes) {
   std::printf("{\n  \"dateStamp\": %u,\n  \"defaultFolder\": %s,\n  \"dialogText\": %s,\n",
               h.dateStamp, JsonString(h.defaultFolder).c_str(), JsonString(h.dialogText).c_str());
   std::printf("  \"deleteNames\": [");
   for (size_t i = 0; i < h.deleteNames.size(); ++i) {
     std::printf("%s%s", i ? ", " : "", JsonString(h.deleteNames[i]).c_str());
   }
-  std::printf("],\n  \"recordCount\": %u,\n  \"records\": [", h.fileRecords);
+  std::printf("],\n  \"hashes\": %s,\n  \"recordCount\": %u,\n  \"records\": [",
+              hashes ? "true" : "false", h.fileRecords);
   for (size_t i = 0; i < records.size(); ++i) {
     const RecordLine& r = records[i];
     std::printf(
         "%s\n    {\"name\": %s, \"newFile\": %s, \"oldSize\": %u, \"oldSum\": %u, "
         "\"newSize\": %u, \"newSum\": %u, \"oldPieces\": %llu, \"newPieces\": %llu, "
-        "\"literalBytes\": %llu}",
+        "\"literalBytes\": %llu%s}",
         i ? "," : "", JsonString(r.name).c_str(), r.newFile ? "true" : "false", r.oldSize, r.oldSum,
         r.newSize, r.newSum, static_cast<unsigned long long>(r.oldPieces),
         static_cast<unsigned long long>(r.newPieces),
-        static_cast<unsigned long long>(r.literalBytes));
+        static_cast<unsigned long long>(r.literalBytes), r.jsonHashes.c_str());
   }
   std::printf("%s]\n}\n", records.empty() ? "" : "\n  ");
 }
@@ -116,21 +122,40 @@ int RunInfoCommand(const Options& options) {
   }
   std::vector<RecordLine> records;
   RecordReader reader(doc.PatchFile(), doc.GetFileRecords(), ctx);
+  const HashTrailer* hashes = doc.Hashes();
   for (CFilePatch record(ctx); reader.Next(record) == 1;) {
-    records.push_back({record.m_strName, record.m_bNewFile, record.m_nOldSize, record.m_nOldSum,
-                       record.m_nNewSize, record.m_nNewSum, record.OldPieceCount(),
-                       record.NewPieceCount(), record.NewPieceBytes()});
+    RecordLine line{record.m_strName,     record.m_bNewFile,      record.m_nOldSize,
+                    record.m_nOldSum,     record.m_nNewSize,      record.m_nNewSum,
+                    record.OldPieceCount(), record.NewPieceCount(), record.NewPieceBytes(),
+                    {},                   {}};
+    if (hashes) {
+      const RecordHashes& h = hashes->records[static_cast<size_t>(reader.Index() - 1)];
+      std::string oldHex = record.m_bNewFile ? std::string("-") : ToHex(h.oldHash);
+      line.hashes = oldHex + " -> " + ToHex(h.newHash);
+      line.jsonHashes =
+          ", \"oldSha256\": " + (record.m_bNewFile ? std::string("null") : JsonString(oldHex)) +
+          ", \"newSha256\": " + JsonString(ToHex(h.newHash));
+    }
+    records.push_back(std::move(line));
   }
   if (reader.Failed()) {
     doc.ClosePatch();
     return kExitFailure;
   }
+  // The trailer must begin where the records end, as the apply's pre-check demands.
+  if (hashes && reader.EndOfRecords() != hashes->start) {
+    prompt.Message(std::string(apply_text::kTrailerMisplaced) + options.infoPatch,
+                   text::kApplyInputErrorCaption, PromptIcon::kNone, PromptOwner::kMainWindow);
+    doc.ClosePatch();
+    return kExitFailure;
+  }
   PatchHeader header = doc.Header();
+  const bool hasHashes = hashes != nullptr;
   doc.ClosePatch();
   if (options.json) {
-    PrintJson(header, records);
+    PrintJson(header, records, hasHashes);
   } else {
-    PrintText(header, records);
+    PrintText(header, records, hasHashes);
   }
   return kExitOk;
 }

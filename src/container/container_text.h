@@ -54,4 +54,8 @@ inline constexpr std::string_view kPartPromptCaption = "Trelmont 讯息";
 // Header reading.
 inline constexpr std::string_view kDamagedHeader = "补丁文件已损坏：\n";
 
+// Hash trailer: the build gave digests for some records only (never for a consistent build).
+inline constexpr std::string_view kHashCountMismatch =
+    "散列值的数目与文件记录的数目不符，补丁文件未被创建：\n";
+
 }  // namespace tlm::container_text

@@ -74,6 +74,7 @@ bool FieldText(const unsigned char* field, size_t width, std::string* text) {
 
 int CPatchDoc::WriteHeader(const PatchHeader& header) {
   m_nFileRecords = 0;
+  m_hashes.clear();
   m_bRecordOverflow = false;
 
   // Every field is checked and converted before anything is written.
@@ -177,9 +178,23 @@ int CPatchDoc::FinishPatch(bool cancelled) {
     DropWorkFiles();
     return 0;
   }
+  Status st = Status::Ok();
+  if (m_bWriteHashes) {
+    // The trailer describes every record or none: a build that lost count writes no patch.
+    if (m_hashes.size() != m_nFileRecords) {
+      ShowError(std::string(txt::kHashCountMismatch) + m_strPathName, m_owner);
+      DropWorkFiles();
+      return 0;
+    }
+    auto end = m_pPatchFile.Size();
+    if (!end) st = end.status();
+    std::string trailer = st ? EncodeHashTrailer(m_hashes, *end) : std::string();
+    if (st) st = m_pPatchFile.Seek(*end);
+    if (st) st = m_pPatchFile.WriteAll(trailer.data(), trailer.size());
+  }
   uint8_t count[2];
   le::StoreU16(count, m_nFileRecords);
-  Status st = m_pPatchFile.Seek(m_nCountPos);
+  if (st) st = m_pPatchFile.Seek(m_nCountPos);
   if (st) st = m_pPatchFile.WriteAll(count, sizeof count);
   Status closed = m_pPatchFile.Close();
   if (st) st = closed;
@@ -213,6 +228,7 @@ int CPatchDoc::OpenPatch() {
   m_nFileRecords = 0;
   m_nBodyPos = 0;
   m_header = PatchHeader();
+  m_trailer.reset();
   m_bPartPromptCancelled = false;
   if (!MakeApplyFolder()) return 0;
   if (AssembleParts() != 1 || DecompressPatch() != 1) {
@@ -229,6 +245,15 @@ int CPatchDoc::OpenPatch() {
     DropWorkFiles();
     return 0;
   }
+  auto size = m_pPatchFile.Size();
+  auto trailer = size ? ReadHashTrailer(m_pPatchFile, *size, m_nBodyPos, m_nFileRecords)
+                      : Result<std::optional<HashTrailer>>(size.status());
+  if (!trailer) {
+    ShowError(trailer.message(), PromptOwner::kMainWindow);
+    DropWorkFiles();
+    return 0;
+  }
+  m_trailer = std::move(*trailer);
   return 1;
 }
 

@@ -56,7 +56,9 @@ bool CPatchDoc::MakeBuildFolder() {
 
 bool CPatchDoc::MakeApplyFolder() {
   DropWorkFiles();
-  auto dir = PrivateTempDir::Create(m_ctx.files);
+  // Working folders that killed applies left behind go first; those of live runs are locked.
+  (void)SweepStalePrivateFolders(m_ctx.files);
+  auto dir = PrivateTempDir::CreateLocked(m_ctx.files);
   if (!dir) {
     ShowError(dir.message(), PromptOwner::kMainWindow);
     return false;

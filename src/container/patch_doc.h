@@ -22,10 +22,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "container/hash_trailer.h"
 #include "platform/file_io.h"
 #include "platform/private_temp_dir.h"
 #include "platform/run_context.h"
@@ -78,6 +80,11 @@ class CPatchDoc {
   // FinishPatch then refuses to complete the patch.
   bool AddFileRecord();
   uint16_t GetFileRecords() const { return m_nFileRecords; }
+  // Whether FinishPatch writes the hash trailer after the last record (off by default). The
+  // build then gives the digests of every record it adds, right after AddFileRecord.
+  void SetWriteHashes(bool write) { m_bWriteHashes = write; }
+  bool WritesHashes() const { return m_bWriteHashes; }
+  void AddRecordHashes(const RecordHashes& hashes) { m_hashes.push_back(hashes); }
   // cancelled: drops the work files, returns 1. Otherwise fixes the record count, compresses
   // and gives the patch its outer form; 1 when the patch is complete at the patch path.
   int FinishPatch(bool cancelled);
@@ -101,6 +108,8 @@ class CPatchDoc {
   void ClosePatch();
   // The header read by OpenPatch (delete list, record count, and the fields for `tlm info`).
   const PatchHeader& Header() const { return m_header; }
+  // The hash trailer OpenPatch found after the records, or null when the patch has none.
+  const HashTrailer* Hashes() const { return m_trailer ? &*m_trailer : nullptr; }
   // Numbered parts written beside the first file by the last successful FinishPatch (0: unsplit).
   unsigned PartsMade() const { return m_nPartsMade; }
   // True when the last OpenPatch ended because the user cancelled the prompt for a part.
@@ -156,6 +165,7 @@ class CPatchDoc {
   bool m_bSelfExtract = false;
   bool m_bPartPromptCancelled = false;
   bool m_bRecordOverflow = false;
+  bool m_bWriteHashes = false;
   uint16_t m_nSplitSize = 0;
   uint16_t m_nFileRecords = 0;
   // Lengths of the stub, the gzip stream and both together, and the parts made so far.
@@ -168,6 +178,8 @@ class CPatchDoc {
   File m_fileOut;
   File m_pPatchFile;
   PatchHeader m_header;
+  std::vector<RecordHashes> m_hashes;    // build: one per record, when the trailer is written
+  std::optional<HashTrailer> m_trailer;  // apply
 };
 
 }  // namespace tlm

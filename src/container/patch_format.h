@@ -49,6 +49,27 @@ inline uint32_t DateStampOf(const std::tm& local) {
   return static_cast<uint32_t>((local.tm_year + 1900) + (local.tm_mon + 1) + local.tm_mday);
 }
 
+// --- hash trailer (optional, after the last record) --------------------------------------------
+// One entry per record, in record order: SHA-256 of the old content (zero bytes for a new file),
+// then SHA-256 of the new content. Then the footer: u64 start (document offset of the trailer's
+// first byte, where the last record ends), u32 entry count (the header's record count), u32
+// version, SHA-256 of every trailer byte before it, and the magic as the document's last bytes.
+// Readers that stop after the counted records never see it.
+inline constexpr size_t kHashEntrySize = 64;
+inline constexpr size_t kHashFooterSize = 64;
+inline constexpr size_t kHashFooterStart = 0;      // u64
+inline constexpr size_t kHashFooterCount = 8;      // u32
+inline constexpr size_t kHashFooterVersion = 12;   // u32
+inline constexpr size_t kHashFooterChecksum = 16;  // 32 bytes
+inline constexpr size_t kHashFooterMagic = 48;     // 16 bytes
+inline constexpr uint32_t kHashTrailerVersion = 1;
+inline constexpr std::string_view kHashTrailerMagic{"Trelmont.Hashes\0", 16};
+static_assert(kHashFooterMagic + kHashTrailerMagic.size() == kHashFooterSize);
+
+constexpr uint64_t HashTrailerLength(size_t records) {
+  return kHashEntrySize * records + kHashFooterSize;
+}
+
 // --- outer forms -------------------------------------------------------------------------------
 // The block in front of the gzip stream: u32 part count, u32 part size; both 0 when not split.
 inline constexpr size_t kOuterBlockSize = 8;

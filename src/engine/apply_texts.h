@@ -42,6 +42,11 @@ inline constexpr std::string_view kNotRegularFile = "下列文件不是普通文
 inline constexpr std::string_view kNameIsFolder =
     "补丁中的下列新文件在要更新的文件夹中已经是一个文件夹：\n";
 inline constexpr std::string_view kDuplicateRecord = "补丁文件中下列文件出现了不止一次：\n";
+// Said of a target that already is the new file (left alone by the apply).
+inline constexpr std::string_view kUpToDate = "已是最新";
+// The patch's hash trailer does not begin where its records end.
+inline constexpr std::string_view kTrailerMisplaced =
+    "补丁文件的散列值与文件记录不相符，这个补丁文件看起来很有可能被破坏：\n";
 inline constexpr std::string_view kRebuildFailed =
     "下列文件无法用补丁正确重建，这个补丁文件看起来很有可能被破坏：\n";
 

@@ -140,9 +140,15 @@ int CFilePatch::PreCheck(std::string& problemSlot) {
   // never read (it could block the run for ever), a folder is never replaced.
   struct stat st {};
   const bool exists = m_ctx.files.Stat(-1, m_strTargetPath, &st) == 0;
+  m_bUpToDate = false;
   if (m_bNewFile) {
-    // Its absence is expected; an existing regular file will be replaced.
-    if (!exists || S_ISREG(st.st_mode)) return 1;
+    // Its absence is expected; an existing regular file will be replaced, unless it already is
+    // the new file.
+    if (!exists) return 1;
+    if (S_ISREG(st.st_mode)) {
+      m_bUpToDate = IsNewContent(m_strTargetPath) == 1;
+      return 1;
+    }
     return problem(S_ISDIR(st.st_mode) ? apply_text::kNameIsFolder : apply_text::kNotRegularFile);
   }
   if (exists && !S_ISREG(st.st_mode)) return problem(apply_text::kNotRegularFile);
@@ -150,13 +156,26 @@ int CFilePatch::PreCheck(std::string& problemSlot) {
   if (!File::Open(m_ctx.files, m_strTargetPath, OpenMode::kRead)) {
     return problem(apply_text::kTargetMissing);
   }
-  if (!VerifyFile(m_strTargetPath, m_nOldSize, m_nOldSum)) {
-    return problem(apply_text::kTargetMismatch);
+  if (IsOldContent(m_strTargetPath)) return 1;
+  // The new file already in place: a second apply, or one after an interrupted run. A record that
+  // only changes the times has no other content to tell apart.
+  if (!TimesOnly() && IsNewContent(m_strTargetPath)) {
+    m_bUpToDate = true;
+    return 1;
   }
-  return 1;
+  return problem(apply_text::kTargetMismatch);
 }
 
-int CFilePatch::VerifyFile(const std::string& path, uint32_t size, uint32_t sum) {
+int CFilePatch::IsOldContent(const std::string& path) {
+  return VerifyFile(path, m_nOldSize, m_nOldSum, m_bHasHashes ? &m_oldHash : nullptr);
+}
+
+int CFilePatch::IsNewContent(const std::string& path) {
+  return VerifyFile(path, m_nNewSize, m_nNewSum, m_bHasHashes ? &m_newHash : nullptr);
+}
+
+int CFilePatch::VerifyFile(const std::string& path, uint32_t size, uint32_t sum,
+                           const Sha256Digest* hash) {
   auto file = File::Open(m_ctx.files, path, OpenMode::kRead);
   if (!file) {
     m_ctx.prompt.Message(std::string(apply_text::kCannotOpenForCheck) + path, kAppTitle,
@@ -169,21 +188,25 @@ int CFilePatch::VerifyFile(const std::string& path, uint32_t size, uint32_t sum)
   std::vector<uint8_t> buffer(kTransferChunk);
   uint64_t total = 0;
   uint32_t fileSum = 0;
+  Sha256 sha;
   for (;;) {
     size_t got = 0;
     if (!file->Read(buffer.data(), buffer.size(), &got)) return 0;
     if (got == 0) break;
     fileSum += ByteSum(buffer.data(), got);
+    if (hash) sha.Update(buffer.data(), got);
     total += got;
   }
   // A file that grew or shrank while it was read is not the file that was measured.
-  return total == size && fileSum == sum ? 1 : 0;
+  if (total != size || fileSum != sum) return 0;
+  return !hash || sha.Final() == *hash ? 1 : 0;
 }
 
 int CFilePatch::Apply(bool backup, const std::string& backupExt,
                       [[maybe_unused]] ProgressSink& sink, File& patchFile) {
   m_bStoppedByUser = false;
   m_bSkippedByUser = false;
+  m_bUpToDate = false;
   const std::string& target = m_strTargetPath;
   // A record without pieces only carries new times when the content stays what it is. One whose
   // new file is empty (a file that shrank to nothing) has no pieces either, but must be rebuilt.
@@ -205,10 +228,23 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
     return 0;
   };
 
-  // A new file's target may or may not exist; it is replaced without a check. Any other target
-  // must still be the old file.
-  if (!m_bNewFile && !VerifyFile(target, m_nOldSize, m_nOldSum)) {
+  // A target that already is the new file is left as it is (an earlier run replaced it).
+  auto upToDate = [&] {
+    m_bUpToDate = true;
+    m_ctx.log.AppendLog(std::string(apply_text::kUpToDate) + "：" + target);
+    return 1;
+  };
+  // A new file's target may or may not exist; it is replaced without a check, unless it already
+  // is the new file. Any other target must still be the old file.
+  if (m_bNewFile) {
+    struct stat st {};
+    if (m_ctx.files.Stat(-1, target, &st) == 0 && S_ISREG(st.st_mode) &&
+        IsNewContent(target) == 1) {
+      return upToDate();
+    }
+  } else if (!IsOldContent(target)) {
     if (timesOnly) return 1;  // only the times would have changed: leave the file alone
+    if (IsNewContent(target)) return upToDate();
     return ask(QuestionId::kFileModified, apply_text::kModifiedTail);
   }
 
@@ -279,7 +315,7 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
     return damaged ? ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail) : showError(st);
   }
 
-  if (!VerifyFile(rebuilt.path(), m_nNewSize, m_nNewSum))
+  if (!IsNewContent(rebuilt.path()))
     return ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail);
   // The safe point: the target is still as it was; a confirmed cancel leaves it so.
   if (cancelPending && m_ctx.prompt.AskYesNo(QuestionId::kCancelApply, apply_text::kCancelQuestion,
@@ -293,6 +329,7 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
 int CheckRebuild(FileSystem& files, CFilePatch& record, File& patchFile,
                  const std::string& privateFolder) {
   if (record.TimesOnly()) return 1;  // only the times change
+  if (record.m_bUpToDate) return 1;  // the target already is the new file
   if (record.m_bNewFile && record.OldPieceCount() > 0) return 0;
   // The new content is rebuilt exactly as the apply rebuilds it, but in the private folder, and
   // then measured: what passes here passes the apply's own check.
@@ -319,14 +356,17 @@ int CheckRebuild(FileSystem& files, CFilePatch& record, File& patchFile,
   std::vector<uint8_t> buffer(kTransferChunk);
   uint64_t total = 0;
   uint32_t sum = 0;
+  Sha256 sha;
   for (;;) {
     size_t got = 0;
     if (!rebuilt.file().Read(buffer.data(), buffer.size(), &got)) return 0;
     if (got == 0) break;
     sum += CFilePatch::ByteSum(buffer.data(), got);
+    if (record.m_bHasHashes) sha.Update(buffer.data(), got);
     total += got;
   }
-  return total == record.m_nNewSize && sum == record.m_nNewSum ? 1 : 0;
+  if (total != record.m_nNewSize || sum != record.m_nNewSum) return 0;
+  return !record.m_bHasHashes || sha.Final() == record.m_newHash ? 1 : 0;
 }
 
 }  // namespace tlm

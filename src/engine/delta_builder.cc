@@ -270,6 +270,10 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
   m_strName = std::move(*name);
   m_nOldSum = ByteSum(m_pOldData.data(), m_nOldSize);
   m_nNewSum = ByteSum(m_pNewData.data(), m_nNewSize);
+  if (m_bHasHashes) {
+    m_oldHash = m_bNewFile ? Sha256Digest{} : Sha256::Of(m_pOldData.data(), m_nOldSize);
+    m_newHash = Sha256::Of(m_pNewData.data(), m_nNewSize);
+  }
 
   if (!m_bNewFile && m_nOldSize == m_nNewSize && m_nOldSum == m_nNewSum &&
       (m_nNewSize == 0 || std::memcmp(m_pOldData.data(), m_pNewData.data(), m_nNewSize) == 0)) {

@@ -22,6 +22,7 @@
 #include "platform/file_time.h"
 #include "platform/progress_sink.h"
 #include "platform/run_context.h"
+#include "platform/sha256.h"
 
 namespace tlm {
 
@@ -104,17 +105,25 @@ class CFilePatch {
   // already checked to be safe by the apply run.
   //
   // 1 when the target may be updated; 0 with the problem text written into `problemSlot`. A new
-  // file needs no check.
+  // file needs no check. A target that already is the new file (size, sum and, when the record
+  // has them, the digest of the new content) passes too and sets m_bUpToDate: the apply leaves it
+  // alone, so a patch applied twice, or again after an interrupted run, finds nothing to do there.
   int PreCheck(std::string& problemSlot);
-  // 1 when the file at `path` has exactly `size` bytes with byte sum `sum`. A file that cannot be
-  // opened gets a message and 0.
-  int VerifyFile(const std::string& path, uint32_t size, uint32_t sum);
+  // 1 when the file at `path` has exactly `size` bytes with byte sum `sum` and, when `hash` is
+  // given, that SHA-256 digest. A file that cannot be opened gets a message and 0.
+  int VerifyFile(const std::string& path, uint32_t size, uint32_t sum,
+                 const Sha256Digest* hash = nullptr);
+  // Whether the file at `path` is the old or the new content of this record, measured as the
+  // applier measures (digests included when the record has them).
+  int IsOldContent(const std::string& path);
+  int IsNewContent(const std::string& path);
   // Brings the target to its new state; `patchFile` is the open work file holding the data of the
-  // new pieces. 1 when the run may go on (updated, nothing to do, or skipped by the user: then
-  // m_bSkippedByUser is set), 0 to stop (after a message, or after the user chose to stop: then
-  // m_bStoppedByUser is set). The target is replaced only by a rebuilt file that passed the size
-  // and byte-sum check; until then it is not touched (a new file's existing target included).
-  // On any failure or skip the rebuilt file is removed. Questions are owned by the progress dialog.
+  // new pieces. 1 when the run may go on (updated, nothing to do, already the new file: then
+  // m_bUpToDate is set, or skipped by the user: then m_bSkippedByUser is set), 0 to stop (after a
+  // message, or after the user chose to stop: then m_bStoppedByUser is set). The target is replaced
+  // only by a rebuilt file that passed the size and byte-sum check; until then it is not touched (a
+  // new file's existing target included). On any failure or skip the rebuilt file is removed.
+  // Questions are owned by the progress dialog.
   //
   // While the pieces are copied the sink's file percentage follows the bytes written, and Cancel
   // is polled after every batch of copied bytes. A cancel is answered only at the safe point,
@@ -178,6 +187,14 @@ class CFilePatch {
   std::vector<uint8_t> m_pOldData;
   std::vector<uint8_t> m_pNewData;
   bool m_bNewFile = false;
+  // SHA-256 of the old content (all zero for a new file) and of the new content, valid while
+  // m_bHasHashes is set. Build: set it before Build() to have them computed; apply: the run sets
+  // them from the patch's hash trailer.
+  Sha256Digest m_oldHash{};
+  Sha256Digest m_newHash{};
+  bool m_bHasHashes = false;
+  // Set by PreCheck and Apply: the target already is the new file.
+  bool m_bUpToDate = false;
   // Build: the old and the new content are equal byte for byte (only the times may differ).
   bool m_bSameContent = false;
   // Set by Apply: it returned 0 because the user chose to stop, or 1 because the user chose to

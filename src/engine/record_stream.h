@@ -60,6 +60,9 @@ class RecordReader {
   // Records read so far.
   int Index() const { return m_index; }
   bool Failed() const { return m_failed; }
+  // The work file offset where the last record read ends (what may follow the records begins
+  // there).
+  uint64_t EndOfRecords() const { return m_pos; }
 
  private:
   int Fail();

@@ -1,5 +1,8 @@
 #include "platform/private_temp_dir.h"
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -51,8 +54,60 @@ Result<PrivateTempDir> PrivateTempDir::Create(FileSystem& files, const fs::path&
   return PrivateTempDir(files, fs::path(pattern));
 }
 
+Result<PrivateTempDir> PrivateTempDir::CreateLocked(FileSystem& files) {
+  for (int attempt = 0;; ++attempt) {
+    auto dir = Create(files, {}, std::string(kLockedPrefix));
+    if (!dir) return dir;
+    auto lock = std::make_unique<FolderLock>();
+    FolderLock::State state = lock->TryLock(dir->m_path.string(), FolderLock::Mode::kExclusive);
+    if (state == FolderLock::State::kBusy && !lock->Wait()) state = FolderLock::State::kNoFolder;
+    // A sweep may take the lock of a folder made a moment ago, before its maker locked it, and
+    // remove it: then the folder is gone once the lock is ours, and another is made.
+    struct stat st {};
+    if (state != FolderLock::State::kNoFolder &&
+        files.Stat(-1, dir->m_path.string(), &st, false) == 0 && S_ISDIR(st.st_mode)) {
+      dir->m_lock = std::move(lock);
+      return dir;
+    }
+    dir->m_path.clear();  // whatever is at that name now is not ours
+    if (attempt == 2) {
+      return Status::Error(
+          ErrorKind::kIo, "无法在下列文件夹中创建临时工作文件夹：\n" + SystemTempFolder().string());
+    }
+  }
+}
+
+int SweepStalePrivateFolders(FileSystem& files) {
+  const std::string parent = SystemTempFolder().string();
+  std::vector<FolderEntry> entries;
+  if (files.ListFolder(parent, &entries) < 0) return 0;
+  int removed = 0;
+  for (const FolderEntry& entry : entries) {
+    const std::string& name = entry.name;
+    if (name.size() != kLockedPrefix.size() + 6 ||
+        name.compare(0, kLockedPrefix.size(), kLockedPrefix) != 0) {
+      continue;
+    }
+    bool plain = true;
+    for (size_t i = kLockedPrefix.size(); i < name.size(); ++i) {
+      plain = plain && std::isalnum(static_cast<unsigned char>(name[i]));
+    }
+    const std::string path = parent + "/" + name;
+    struct stat st {};
+    if (!plain || files.Stat(-1, path, &st, false) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
+      continue;
+    }
+    FolderLock lock;
+    if (lock.TryLock(path, FolderLock::Mode::kExclusive) != FolderLock::State::kLocked) continue;
+    RemoveTree(files, path);
+    ++removed;
+  }
+  return removed;
+}
+
 PrivateTempDir::PrivateTempDir(PrivateTempDir&& other) noexcept
-    : m_fs(other.m_fs), m_path(std::move(other.m_path)) {
+    : m_fs(other.m_fs), m_path(std::move(other.m_path)), m_lock(std::move(other.m_lock)) {
   other.m_path.clear();
 }
 
@@ -61,6 +116,7 @@ PrivateTempDir& PrivateTempDir::operator=(PrivateTempDir&& other) noexcept {
     Remove();
     m_fs = other.m_fs;
     m_path = std::move(other.m_path);
+    m_lock = std::move(other.m_lock);
     other.m_path.clear();
   }
   return *this;
@@ -71,9 +127,10 @@ PrivateTempDir::~PrivateTempDir() {
 }
 
 void PrivateTempDir::Remove() {
-  if (m_path.empty()) return;
-  RemoveTree(*m_fs, m_path.string());
+  // The lock goes only after the folder: until then no sweep may take it for a stale one.
+  if (!m_path.empty()) RemoveTree(*m_fs, m_path.string());
   m_path.clear();
+  m_lock.reset();
 }
 
 }  // namespace tlm

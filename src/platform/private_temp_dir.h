@@ -6,9 +6,12 @@
 // other users. The folder and everything in it are removed when the object is destroyed.
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
+#include "platform/folder_lock.h"
 #include "platform/status.h"
 
 namespace tlm {
@@ -23,6 +26,11 @@ class PrivateTempDir {
                                        const std::string& prefix = "trelmont-") {
     return Create(RealFileSystem(), parent, prefix);
   }
+  // The same, under $TMPDIR (or /tmp) with the prefix kLockedPrefix, and holding an exclusive
+  // lock on the folder (FolderLock) for as long as the object has it. The kernel drops the lock
+  // when the process ends in any way, so a folder whose lock can be taken is one that a killed
+  // run left behind: SweepStalePrivateFolders removes those.
+  static Result<PrivateTempDir> CreateLocked(FileSystem& fs);
   PrivateTempDir() = default;
   PrivateTempDir(PrivateTempDir&& other) noexcept;
   PrivateTempDir& operator=(PrivateTempDir&& other) noexcept;
@@ -40,7 +48,17 @@ class PrivateTempDir {
   PrivateTempDir(FileSystem& fs, std::filesystem::path path) : m_fs(&fs), m_path(std::move(path)) {}
   FileSystem* m_fs = &RealFileSystem();
   std::filesystem::path m_path;
+  std::unique_ptr<FolderLock> m_lock;
 };
+
+// The name prefix of the locked private folders (CreateLocked).
+inline constexpr std::string_view kLockedPrefix = "trelmont-run-";
+
+// Removes the locked private folders that runs which ended without cleaning up (a kill, a power
+// cut) left under $TMPDIR (or /tmp): folders named kLockedPrefix and six letters or digits,
+// belonging to this user, mode 0700, not a link, whose lock can be taken. Folders of live runs
+// stay locked and are left alone. Returns how many were removed.
+int SweepStalePrivateFolders(FileSystem& fs);
 
 // The folder under which private temporary folders are made: $TMPDIR, else /tmp.
 std::filesystem::path SystemTempFolder();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/apply_texts.h"
 #include "terminal/terminal_text.h"
 
 namespace tlm {
@@ -36,9 +37,14 @@ int ReportApplyOutcome(const ApplyOutcome& outcome, const CDirDiff& dirDiff,
         return kExitOk;
       }
       const ApplyCounts& c = dirDiff.GetApplyCounts();
+      for (const std::string& name : c.upToDateNames) {
+        std::printf("%s：%s\n", std::string(apply_text::kUpToDate).c_str(),
+                    ForTerminal(name).c_str());
+      }
       std::printf("%s\n", ForTerminal(outcome.text).c_str());
       std::printf("已更新的文件：%d\n已跳过的文件：%d\n已移除的文件：%d\n", c.updatedFiles,
                   c.skippedFiles, c.deletedFiles);
+      if (!c.upToDateNames.empty()) std::printf("已是最新的文件：%zu\n", c.upToDateNames.size());
       if (c.deleteWarnings > 0) std::printf("无法移除的文件：%d\n", c.deleteWarnings);
       return kExitOk;
     }

@@ -41,11 +41,17 @@ Result<std::string> Locate(FileSystem& files, const std::string& folder,
 // Reads the next record, shows it, sets its target path and polls for cancel. 1 go on, 0 the
 // record could not be read (message shown), -1 cancelled. A name that is not acceptable leaves
 // the reason in `problem` and the target path empty.
-int CDirDiff::ReadAndLocate(RecordReader& reader, CFilePatch& record, ProgressSink& sink,
+int CDirDiff::ReadAndLocate(RecordReader& reader, const HashTrailer* hashes, CFilePatch& record,
+                            ProgressSink& sink,
                             std::string& problem) {
   const int j = reader.Index();
   const int n = reader.Count();
   if (reader.Next(record) != 1) return 0;
+  if (hashes) {
+    record.m_bHasHashes = true;
+    record.m_oldHash = hashes->records[static_cast<size_t>(j)].oldHash;
+    record.m_newHash = hashes->records[static_cast<size_t>(j)].newHash;
+  }
   sink.SetStatusText("正在应用补丁给文件：" + record.m_strName + ", 第 " + std::to_string(j + 1) +
                      " 共 " + std::to_string(n) + ".");
   auto target = Locate(m_ctx.files, m_strTargetFolder, record.m_strName);
@@ -92,10 +98,12 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   // one name would replace a file that the pre-check measured for the first of them only.
   std::set<std::string> targets;
   RecordReader checked(doc.PatchFile(), n, m_ctx);
-  for (int j = 0; j < n && m_nProblems < kMaxProblems; ++j) {
+  std::vector<char> upToDate(static_cast<size_t>(n), 0);
+  int j = 0;
+  for (; j < n && m_nProblems < kMaxProblems; ++j) {
     CFilePatch record(m_ctx);
     std::string problem;
-    int r = ReadAndLocate(checked, record, sink, problem);
+    int r = ReadAndLocate(checked, doc.Hashes(), record, sink, problem);
     if (r != 1) return r;
     if (problem.empty() && !targets.insert(record.m_strTargetPath).second) {
       problem = std::string(apply_text::kDuplicateRecord) + record.m_strName + problemEnd;
@@ -108,15 +116,25 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
         problem = std::string(apply_text::kCannotCreateFile) + backupPath + problemEnd;
       }
     }
-    if (problem.empty() && record.PreCheck(problem) == 1) continue;
+    if (problem.empty() && record.PreCheck(problem) == 1) {
+      upToDate[static_cast<size_t>(j)] = record.m_bUpToDate;
+      continue;
+    }
     addProblem(problem);
+  }
+  // A hash trailer begins exactly where the last record ends; one found anywhere else belongs to
+  // a damaged patch, whose digests cannot be trusted to describe these records.
+  if (const HashTrailer* hashes = doc.Hashes(); hashes && j == n) {
+    if (checked.EndOfRecords() != hashes->start) {
+      addProblem(std::string(apply_text::kTrailerMisplaced) + doc.GetPathName() + problemEnd);
+    }
   }
   if (m_bProblemFound) return 0;
 
   if (checkOnly) {
     // A check accepts only what the apply can apply: every file is rebuilt in a private folder
     // and measured as the apply measures it, without touching the folder being updated.
-    auto privateFolder = PrivateTempDir::Create(m_ctx.files);
+    auto privateFolder = PrivateTempDir::CreateLocked(m_ctx.files);
     if (!privateFolder) {
       m_ctx.prompt.Message(privateFolder.message(), kErrorCaption, PromptIcon::kError,
                            PromptOwner::kProgress);
@@ -127,9 +145,10 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     for (int j = 0; j < n && m_nProblems < kMaxProblems; ++j) {
       CFilePatch record(m_ctx);
       std::string problem;
-      int r = ReadAndLocate(rebuilt, record, sink, problem);
+      int r = ReadAndLocate(rebuilt, doc.Hashes(), record, sink, problem);
       if (r != 1) return r;
       if (!problem.empty()) return 0;  // cannot happen after a clean pre-check
+      record.m_bUpToDate = upToDate[static_cast<size_t>(j)];
       if (CheckRebuild(m_ctx.files, record, doc.PatchFile(), privateFolder->path().string())) {
         continue;
       }
@@ -144,7 +163,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   for (int j = 0; j < n; ++j) {
     CFilePatch record(m_ctx);
     std::string problem;
-    int r = ReadAndLocate(applied, record, sink, problem);
+    int r = ReadAndLocate(applied, doc.Hashes(), record, sink, problem);
     if (r != 1) return r;
     if (!problem.empty()) return 0;  // cannot happen after a clean pre-check of the same records
     // Rebuilt files an interrupted earlier apply left beside this target go first; the folder
@@ -159,6 +178,8 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     }
     if (record.m_bSkippedByUser) {
       ++m_applyCounts.skippedFiles;
+    } else if (record.m_bUpToDate) {
+      m_applyCounts.upToDateNames.push_back(record.m_strName);
     } else {
       ++m_applyCounts.updatedFiles;
     }

@@ -108,6 +108,7 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
                                : newPath;
     std::string oldPath = m_strOldFolder + relative;
     auto record = std::make_unique<CFilePatch>(m_ctx);
+    record->m_bHasHashes = doc.WritesHashes();  // the builder computes the digests
 
     sink.SetStatusText("正在创建补丁文件...  第 " + std::to_string(i + 1) + " 共 " +
                        std::to_string(n) + ".");
@@ -132,6 +133,7 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
     }
     if (RecordWriter(doc.PatchFile(), m_ctx).Write(*record) != 1) return 0;
     doc.AddFileRecord();
+    if (doc.WritesHashes()) doc.AddRecordHashes({record->m_oldHash, record->m_newHash});
     if (record->m_bNewFile) {
       ++m_buildCounts.newFiles;
     } else if (record->m_arrOldPatches.empty() && record->m_arrNewPatches.empty() &&

@@ -193,7 +193,8 @@ Result<std::vector<std::string>> MakeStoredDeleteNames(const std::vector<std::st
 }
 
 BuildOutcome RunBuild(const PatchProject& project, CDirDiff& dirDiff, RunContext& ctx,
-                      ProgressSink& sink, const std::filesystem::path& stubPath) {
+                      ProgressSink& sink, const std::filesystem::path& stubPath,
+                      const BuildExtras& extras) {
   BuildOutcome outcome;
   WaitCursor wait(ctx.prompt);
   auto deleteNames = MakeStoredDeleteNames(dirDiff.DeleteNames(), project.m_strDefaultFolder,
@@ -207,6 +208,7 @@ BuildOutcome RunBuild(const PatchProject& project, CDirDiff& dirDiff, RunContext
   doc.SetSelfExtract(project.m_bSelfExtract);
   doc.SetSplitSize(project.m_nSplitSize);
   doc.SetOwner(PromptOwner::kProgress);
+  doc.SetWriteHashes(extras.writeHashes);
   if (!stubPath.empty()) doc.SetStubPath(stubPath);
 
   PatchHeader header;
@@ -229,8 +231,20 @@ BuildOutcome RunBuild(const PatchProject& project, CDirDiff& dirDiff, RunContext
   }
   outcome.records = doc.GetFileRecords();
   if (doc.FinishPatch(false) != 1) return outcome;
-  outcome.result = 1;
   outcome.parts = doc.PartsMade();
+  if (extras.verify) {
+    std::string failure = VerifyBuiltPatch(project, ctx, sink);
+    if (!failure.empty()) {
+      // A patch that does not apply is never left where it could be shipped.
+      (void)ctx.files.Unlink(project.m_strPatchFile);
+      for (unsigned k = 1; k <= outcome.parts; ++k) {
+        (void)ctx.files.Unlink(PartPath(project.m_strPatchFile, k));
+      }
+      outcome.text = failure;
+      return outcome;
+    }
+  }
+  outcome.result = 1;
   outcome.text = BuildSucceededText(project.m_strPatchFile);
   return outcome;
 }

@@ -81,6 +81,21 @@ struct BuildOutcome {
   unsigned parts = 0;  // numbered parts beside the first file
 };
 
+// What a build does beside the records.
+struct BuildExtras {
+  // The hash trailer (SHA-256 of every record's old and new content) after the last record.
+  bool writeHashes = true;
+  // The self-test: the finished patch is applied to a scratch copy of the old files it changes
+  // and the result compared with the new folder before the build reports success. A patch that
+  // fails it is deleted (with its parts) and the build fails with the reason.
+  bool verify = false;
+};
+
+// The self-test of a finished patch (see BuildExtras::verify): empty when it passed, else the
+// text that says why not. The scratch copy lies in a private folder beside the patch and is
+// removed afterwards; the apply's questions are answered "stop" and its messages collected.
+std::string VerifyBuiltPatch(const PatchProject& project, RunContext& ctx, ProgressSink& sink);
+
 // The success dialog's text for a patch written to `patchFile`.
 std::string BuildSucceededText(const std::string& patchFile);
 
@@ -88,6 +103,7 @@ std::string BuildSucceededText(const std::string& patchFile);
 // Trelmont 文件......" before the patch is completed or dropped. `stubPath` empty means the stub
 // beside the program.
 BuildOutcome RunBuild(const PatchProject& project, CDirDiff& dirDiff, RunContext& ctx,
-                      ProgressSink& sink, const std::filesystem::path& stubPath = {});
+                      ProgressSink& sink, const std::filesystem::path& stubPath = {},
+                      const BuildExtras& extras = {});
 
 }  // namespace tlm

@@ -42,6 +42,8 @@ struct BuildCounts {
 struct ApplyCounts {
   int updatedFiles = 0;
   int skippedFiles = 0;  // modified since the build, skipped on the user's answer
+  // Stored names of the targets that already were the new file ("已是最新"), in record order.
+  std::vector<std::string> upToDateNames;
   int deletedFiles = 0;
   int deleteWarnings = 0;
 };
@@ -106,7 +108,8 @@ class CDirDiff {
  private:
   void WalkInto(const std::string& folder, ProgressSink* sink);
   Status CheckFilesFitFormat() const;
-  int ReadAndLocate(class RecordReader& reader, class CFilePatch& record, ProgressSink& sink,
+  int ReadAndLocate(class RecordReader& reader, const HashTrailer* hashes, class CFilePatch& record,
+                    ProgressSink& sink,
                     std::string& problem);
   void DeleteListedFiles(const std::vector<std::string>& names);
 

@@ -55,6 +55,13 @@ inline constexpr std::string_view kOpenPatchFailed = "打开补丁文件出现�
 inline constexpr std::string_view kApplySucceeded = "恭喜，Trelmont 文件已经成功地应用于你的系统！";
 inline constexpr std::string_view kApplyFailed = "应用补丁文件时发生错误。";
 // The wizard's result texts; the success texts name the patch file between head and tail.
+// The self-test of a build (`tlm build --verify`): the finished patch applied to a scratch copy
+// of the old files it changes, the result compared with the new folder.
+inline constexpr std::string_view kSelfTestRunning = "正在检查补丁文件......";
+inline constexpr std::string_view kSelfTestFailed = "补丁文件自检失败，补丁文件已被删除。\n";
+inline constexpr std::string_view kSelfTestNotApplied = "补丁文件无法应用于旧文件的副本：\n";
+inline constexpr std::string_view kSelfTestDiffers = "应用补丁之后，下列文件与新文件夹中的不同：\n";
+inline constexpr std::string_view kSelfTestCopyFailed = "无法复制旧文件用于自检：\n";
 inline constexpr std::string_view kBuildSucceededHead = "恭喜，补丁文件：";
 inline constexpr std::string_view kBuildSucceededTail = " 已经被成功地创建！";
 inline constexpr std::string_view kWizardApplySucceededHead = "恭喜，补丁文件：";

@@ -111,11 +111,50 @@ TEST_F(TlmCliTest, BuildInfoApplyRoundTrip) {
   EXPECT_EQ(test::ReadText(tmp / "app/added.txt"), "fresh");
   EXPECT_FALSE(fs::exists(tmp / "app/obsolete.dll"));
 
-  // applied twice: the pre-check lists the problem, nothing changes, exit 1
-  RunResult again = Tlm({"verify", (tmp / "app").string(), patch});
-  EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("下列文件与你想要用补丁来更新的文件不匹配："), std::string::npos)
-      << again.err;
+  // applied twice: every file already is the new one, so there is nothing to do and it says so
+  RunResult again = Tlm({"apply", (tmp / "app").string(), patch});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("已是最新：sub\\app.cfg"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("已是最新：added.txt"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("已更新的文件：0"), std::string::npos) << again.out;
+  EXPECT_EQ(test::ReadText(tmp / "app/sub/app.cfg"), test::ReadText(tmp / "new/sub/app.cfg"));
+
+  // a file that is neither the old nor the new one is still a problem, and nothing changes
+  tmp.Write("app/sub/app.cfg", "edited by hand");
+  RunResult neither = Tlm({"verify", (tmp / "app").string(), patch});
+  EXPECT_EQ(neither.status, 1);
+  EXPECT_NE(neither.err.find("下列文件与你想要用补丁来更新的文件不匹配："), std::string::npos)
+      << neither.err;
+}
+
+TEST_F(TlmCliTest, HashTrailerIsWrittenUnlessRefusedAndInfoSaysSo) {
+  struct Case {
+    std::vector<std::string> extra;
+    bool hashes;
+    const char* text;
+    const char* json;
+  } cases[] = {{{}, true, "SHA-256 散列值：有", "\"hashes\": true"},
+               {{"--verify"}, true, "SHA-256 散列值：有", "\"hashes\": true"},
+               {{"--no-hashes"}, false, "SHA-256 散列值：无", "\"hashes\": false"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string patch = (tmp / "h.tlm").string();
+    std::vector<std::string> args = {"build", oldDir, newDir, "-o", patch, "-q"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult built = Tlm(args);
+    ASSERT_EQ(built.status, 0) << built.err;
+    RunResult info = Tlm({"info", patch});
+    EXPECT_NE(info.out.find(c.text), std::string::npos) << info.out;
+    // each record's digests, old and new
+    EXPECT_EQ(info.out.find("    SHA-256 ") != std::string::npos, c.hashes) << info.out;
+    RunResult json = Tlm({"info", patch, "--json"});
+    EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
+    // the self-test leaves nothing beside the patch
+    for (const auto& entry : fs::directory_iterator(tmp.path())) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".trelmont", 0), std::string::npos)
+          << entry.path();
+    }
+  }
 }
 
 TEST_F(TlmCliTest, FailuresExitWithOneAndSayWhy) {

@@ -18,8 +18,8 @@ fs::path BinDir() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
 }
 
-RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args,
-                     const fs::path& scratch) {
+pid_t StartProgram(const fs::path& program, const std::vector<std::string>& args,
+                   const fs::path& scratch) {
   fs::path outPath = scratch / "stdout.txt", errPath = scratch / "stderr.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -34,16 +34,26 @@ RunResult RunProgram(const fs::path& program, const std::vector<std::string>& ar
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
+  if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+RunResult WaitProgram(pid_t pid, const fs::path& scratch) {
   RunResult result;
-  if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+  if (pid > 0) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = ReadText(outPath);
-  result.err = ReadText(errPath);
+  result.out = ReadText(scratch / "stdout.txt");
+  result.err = ReadText(scratch / "stderr.txt");
   return result;
+}
+
+RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args,
+                     const fs::path& scratch) {
+  return WaitProgram(StartProgram(program, args, scratch), scratch);
 }
 
 }  // namespace tlm::test

@@ -2,6 +2,8 @@
 // Runs one of the project's programs as a user would and captures what it says: the end-to-end
 // tests of tlm and the stub use this.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,5 +22,12 @@ std::filesystem::path BinDir();
 // terminal), both output streams captured through files in `scratch`.
 RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& scratch);
+
+// The same in two steps, for a test that stops the program from outside: StartProgram returns
+// the child's process id (-1 when it could not start) at once, WaitProgram waits for it and
+// collects what it said (status -1 when it was killed).
+pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& scratch);
+RunResult WaitProgram(pid_t pid, const std::filesystem::path& scratch);
 
 }  // namespace tlm::test

@@ -1,6 +1,7 @@
 // Fault injection through the file-system seam: an apply whose k-th write, fsync or rename fails,
 // for every k, ends as a failure with a message, leaves every file old or new, and leaves no
-// temporary file behind, neither in the folder nor in the private temporary folder.
+// temporary file behind, neither in the folder nor in the private temporary folder; the same
+// apply run again then completes the update.
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,12 @@ TEST_F(ApplyFaultTest, EveryFailedWriteFsyncOrRenameLeavesEachFileOldOrNew) {
             EXPECT_TRUE(after.count(name) == 0 || name == "gone.txt") << name;
           }
         }
+        // The same patch applied again, with nothing failing, completes the update.
+        CDirDiff again(ctx);
+        ApplyOutcome second = RunApply(settings, again, ctx, sink);
+        EXPECT_EQ(second.end, ApplyEnd::kDone)
+            << (prompt.texts().empty() ? "" : prompt.texts().back());
+        EXPECT_EQ(Snapshot(appDir), after);
       }
       EXPECT_TRUE(fs::is_empty(privateParent)) << "private temporary folder left behind";
     }

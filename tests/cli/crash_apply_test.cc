@@ -1,0 +1,193 @@
+// An apply killed at random moments: `tlm apply` of a patch of a few hundred files is started and
+// killed (SIGKILL) after a seeded random delay, over and over. After each kill every file is
+// either its old or its new content; the same apply run again completes, leaves the new tree,
+// and no working file of ours is left, neither in the folder nor in the temporary folder.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+
+namespace tlm {
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKills = 50;
+constexpr unsigned kSeed = 20261215;
+
+// Relative name -> content of every file below `root` (hidden ones included).
+std::map<std::string, std::string> Files(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      out[fs::relative(entry.path(), root).string()] = test::ReadText(entry.path());
+    }
+  }
+  return out;
+}
+
+bool IsOurWorkingFile(const std::string& name) {
+  return name.find(".TrelmontTemp.tmp.") != std::string::npos;
+}
+
+// A kill tests the process, not the disk: on a memory file system, where the applies' flushes
+// cost nothing, the test runs many times faster. Where there is none the disk serves.
+bool HasMemoryFolder() {
+  struct statvfs st {};
+  return access("/dev/shm", W_OK | X_OK) == 0 && statvfs("/dev/shm", &st) == 0 &&
+         static_cast<uint64_t>(st.f_bavail) * st.f_frsize > (256u << 20);
+}
+
+class CrashApplyTest : public ::testing::Test {
+ protected:
+  std::string oldTmpdir;
+  bool hadTmpdir = false;
+  std::unique_ptr<test::TempFolder> folder;
+  test::TempFolder& tmp = MakeFolder();
+  fs::path scratch = tmp / "scratch";
+  fs::path privateParent = tmp / "private";
+  fs::path app = tmp / "app";
+
+  test::TempFolder& MakeFolder() {
+    const char* old = std::getenv("TMPDIR");
+    if (old) {
+      oldTmpdir = old;
+      hadTmpdir = true;
+    }
+    if (HasMemoryFolder()) setenv("TMPDIR", "/dev/shm", 1);
+    folder = std::make_unique<test::TempFolder>();
+    return *folder;
+  }
+
+  void SetUp() override {
+    fs::create_directories(scratch);
+    fs::create_directories(privateParent);
+    // The applies' private folders go where the test can look.
+    setenv("TMPDIR", privateParent.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTmpdir) {
+      setenv("TMPDIR", oldTmpdir.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+  // 300 files: changed ones of 1 to 24 KB, new ones in new folders, unchanged ones, and a few
+  // that the patch deletes.
+  void MakeTrees(std::mt19937& random) {
+    auto bytes = [&random](size_t n) {
+      std::string s(n, '\0');
+      for (char& c : s) c = static_cast<char>('a' + random() % 26);
+      return s;
+    };
+    for (int i = 0; i < 300; ++i) {
+      std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
+      size_t size = 1024 + random() % (24 * 1024);
+      if (i < 200) {
+        std::string old = bytes(size);
+        std::string fresh = old;
+        fresh.replace(random() % size, 40, bytes(60));
+        tmp.Write("old/" + name, old);
+        tmp.Write("new/" + name, fresh + bytes(random() % 500));
+      } else if (i < 260) {
+        tmp.Write("new/n" + std::to_string(i % 3) + "/" + name, bytes(size));
+      } else if (i < 290) {
+        std::string same = bytes(size);
+        tmp.Write("old/" + name, same);
+        tmp.Write("new/" + name, same);
+        fs::last_write_time(tmp / ("new/" + name), fs::last_write_time(tmp / ("old/" + name)));
+      } else {
+        tmp.Write("old/gone/" + name, bytes(size));
+      }
+    }
+  }
+
+  void FreshApp() {
+    fs::remove_all(app);
+    fs::copy(tmp / "old", app, fs::copy_options::recursive);
+  }
+
+  std::vector<std::string> ApplyArgs(const fs::path& patch) {
+    return {"apply", app.string(), patch.string(), "-q"};
+  }
+};
+
+TEST_F(CrashApplyTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndApplyingAgainFinishes) {
+  std::mt19937 random(kSeed);
+  MakeTrees(random);
+  const fs::path tlm = test::BinDir() / "tlm";
+  const fs::path patch = tmp / "out/fix.tlm";
+  fs::create_directories(patch.parent_path());
+  std::vector<std::string> build = {"build", (tmp / "old").string(), (tmp / "new").string(),
+                                    "-o",    patch.string(),          "-q"};
+  for (int i = 290; i < 300; ++i) {
+    build.push_back("--delete");
+    build.push_back("gone/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin");
+  }
+  test::RunResult built = test::RunProgram(tlm, build, scratch);
+  ASSERT_EQ(built.status, 0) << built.err;
+
+  const auto before = Files(tmp / "old");
+  const auto after = Files(tmp / "new");
+
+  // One whole apply, to know how long the kills may wait.
+  FreshApp();
+  auto start = Clock::now();
+  test::RunResult whole = test::RunProgram(tlm, ApplyArgs(patch), scratch);
+  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(Files(app), after);
+
+  std::uniform_int_distribution<long> delay(0, full.count());
+  int halfDone = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    const long waitUs = delay(random);
+    SCOPED_TRACE("kill #" + std::to_string(kill) + " after " + std::to_string(waitUs) + " us");
+    FreshApp();
+    pid_t pid = test::StartProgram(tlm, ApplyArgs(patch), scratch);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(waitUs));
+    ::kill(pid, SIGKILL);
+    (void)test::WaitProgram(pid, scratch);
+
+    int oldFiles = 0, newFiles = 0;
+    for (const auto& [name, content] : Files(app)) {
+      if (IsOurWorkingFile(name)) continue;  // a killed run cannot clean up; the next one does
+      auto old = before.find(name);
+      auto fresh = after.find(name);
+      bool isOld = old != before.end() && old->second == content;
+      bool isNew = fresh != after.end() && fresh->second == content;
+      ASSERT_TRUE(isOld || isNew) << name << " is neither its old nor its new content";
+      if (isOld && !isNew) ++oldFiles;
+      if (isNew && !isOld) ++newFiles;
+    }
+    if (oldFiles > 0 && newFiles > 0) ++halfDone;
+
+    test::RunResult again = test::RunProgram(tlm, ApplyArgs(patch), scratch);
+    ASSERT_EQ(again.status, 0) << again.err;
+    auto now = Files(app);
+    EXPECT_EQ(now, after);
+    for (const auto& [name, content] : now) EXPECT_FALSE(IsOurWorkingFile(name)) << name;
+    EXPECT_TRUE(fs::is_empty(privateParent)) << "a working folder is left in the temporary folder";
+  }
+  // The kills must have caught applies in the middle, not only before or after them.
+  EXPECT_GE(halfDone, kKills / 10) << "kills that found a half-updated tree";
+  RecordProperty("half_done_kills", halfDone);
+}
+
+}  // namespace
+}  // namespace tlm
