@@ -124,10 +124,17 @@ int RunInfoCommand(const Options& options) {
   RecordReader reader(doc.PatchFile(), doc.GetFileRecords(), ctx);
   const HashTrailer* hashes = doc.Hashes();
   for (CFilePatch record(ctx); reader.Next(record) == 1;) {
-    RecordLine line{record.m_strName,     record.m_bNewFile,      record.m_nOldSize,
-                    record.m_nOldSum,     record.m_nNewSize,      record.m_nNewSum,
-                    record.OldPieceCount(), record.NewPieceCount(), record.NewPieceBytes(),
-                    {},                   {}};
+    RecordLine line{record.m_strName,
+                    record.m_bNewFile,
+                    record.m_nOldSize,
+                    record.m_nOldSum,
+                    record.m_nNewSize,
+                    record.m_nNewSum,
+                    record.OldPieceCount(),
+                    record.NewPieceCount(),
+                    record.NewPieceBytes(),
+                    {},
+                    {}};
     if (hashes) {
       const RecordHashes& h = hashes->records[static_cast<size_t>(reader.Index() - 1)];
       std::string oldHex = record.m_bNewFile ? std::string("-") : ToHex(h.oldHash);

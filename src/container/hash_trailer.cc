@@ -42,7 +42,8 @@ Result<std::optional<HashTrailer>> ReadHashTrailer(File& work, uint64_t size, ui
                                                    uint16_t recordCount) {
   const uint64_t length = pf::HashTrailerLength(recordCount);
   // A trailer needs records to describe, and a body that can hold it.
-  if (recordCount == 0 || size < bodyPos || size - bodyPos < length) return std::optional<HashTrailer>{};
+  if (recordCount == 0 || size < bodyPos || size - bodyPos < length)
+    return std::optional<HashTrailer>{};
   auto back = work.Tell();
   if (!back) return back.status();
 
@@ -69,7 +70,8 @@ Result<std::optional<HashTrailer>> ReadHashTrailer(File& work, uint64_t size, ui
   if (!restored) return restored;
   const uint8_t* checksumAt = bytes.data() + length - pf::kHashFooterSize + pf::kHashFooterChecksum;
   Sha256Digest checksum = Sha256::Of(bytes.data(), checksumAt - bytes.data());
-  if (std::memcmp(checksum.data(), checksumAt, checksum.size()) != 0) return std::optional<HashTrailer>{};
+  if (std::memcmp(checksum.data(), checksumAt, checksum.size()) != 0)
+    return std::optional<HashTrailer>{};
 
   HashTrailer trailer;
   trailer.start = start;

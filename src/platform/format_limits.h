@@ -18,7 +18,8 @@ inline constexpr uint64_t kMaxFileSize = UINT32_MAX;
 inline constexpr size_t kMaxFileRecords = 65535;
 
 // Each is followed by the name or path of the file it refuses (a line of its own).
-inline constexpr std::string_view kNameTooLong = "下列文件的名字超过了补丁文件允许的 259 个字节：\n";
+inline constexpr std::string_view kNameTooLong =
+    "下列文件的名字超过了补丁文件允许的 259 个字节：\n";
 inline constexpr std::string_view kFileTooLarge =
     "下列文件的大小达到或超过 4 GB，无法保存到补丁文件中：\n";
 // Shown alone.

@@ -42,8 +42,7 @@ Result<std::string> Locate(FileSystem& files, const std::string& folder,
 // record could not be read (message shown), -1 cancelled. A name that is not acceptable leaves
 // the reason in `problem` and the target path empty.
 int CDirDiff::ReadAndLocate(RecordReader& reader, const HashTrailer* hashes, CFilePatch& record,
-                            ProgressSink& sink,
-                            std::string& problem) {
+                            ProgressSink& sink, std::string& problem) {
   const int j = reader.Index();
   const int n = reader.Count();
   if (reader.Next(record) != 1) return 0;

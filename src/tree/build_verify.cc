@@ -74,7 +74,8 @@ bool SameContent(const std::string& a, const std::string& b) {
 Status CopyFileTo(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code ec;
   std::filesystem::create_directories(to.parent_path(), ec);
-  if (ec) return Status::Error(ErrorKind::kIo, std::string(text::kSelfTestCopyFailed) + to.string());
+  if (ec)
+    return Status::Error(ErrorKind::kIo, std::string(text::kSelfTestCopyFailed) + to.string());
   auto source = File::Open(from, OpenMode::kRead);
   if (!source) return source.status();
   auto size = source->Size();

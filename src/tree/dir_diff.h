@@ -109,8 +109,7 @@ class CDirDiff {
   void WalkInto(const std::string& folder, ProgressSink* sink);
   Status CheckFilesFitFormat() const;
   int ReadAndLocate(class RecordReader& reader, const HashTrailer* hashes, class CFilePatch& record,
-                    ProgressSink& sink,
-                    std::string& problem);
+                    ProgressSink& sink, std::string& problem);
   void DeleteListedFiles(const std::vector<std::string>& names);
 
   RunContext& m_ctx;

@@ -133,7 +133,7 @@ TEST_F(CrashApplyTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndApplyingAgainF
   const fs::path patch = tmp / "out/fix.tlm";
   fs::create_directories(patch.parent_path());
   std::vector<std::string> build = {"build", (tmp / "old").string(), (tmp / "new").string(),
-                                    "-o",    patch.string(),          "-q"};
+                                    "-o",    patch.string(),         "-q"};
   for (int i = 290; i < 300; ++i) {
     build.push_back("--delete");
     build.push_back("gone/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin");

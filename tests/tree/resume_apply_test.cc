@@ -114,8 +114,8 @@ TEST_F(ResumeApplyTest, ApplyingAgainFinishesTheUpdateAndSaysWhatWasAlreadyNew) 
     tmp.Write("app/changed.bin", "neither");
     EXPECT_EQ(Apply(appDir, patch).end, ApplyEnd::kProblems);
     ASSERT_EQ(lastProblems.size(), 1u);
-    EXPECT_EQ(lastProblems[0], std::string(apply_text::kTargetMismatch) + appDir +
-                                   "/changed.bin" + std::string(apply_text::kProblemEnd));
+    EXPECT_EQ(lastProblems[0], std::string(apply_text::kTargetMismatch) + appDir + "/changed.bin" +
+                                   std::string(apply_text::kProblemEnd));
     EXPECT_EQ(test::ReadText(appDir + "/sub/added.txt"), "someone else's");
   }
 }
