@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "container/container_text.h"
+#include "container/document_meter.h"
 #include "container/patch_doc.h"
 #include "container/patch_format.h"
 
@@ -32,6 +33,12 @@ namespace {
 constexpr unsigned char kGzipMagic[2] = {0x1F, 0x8B};
 constexpr int kGzipWindow = 15 + 16;  // 32 KiB window, gzip wrapper
 constexpr int kMemoryLevel = 8;       // zlib's default, as its gzip interface uses
+// The free space is looked at whenever the work file is to grow by this much more.
+constexpr uint64_t kSpaceCheckStep = 16 << 20;
+
+std::string Megabytes(uint64_t bytes) {
+  return std::to_string((bytes + (1 << 20) - 1) >> 20);
+}
 
 // Owns a z_stream set up for one direction.
 struct Deflater {
@@ -148,13 +155,46 @@ int CPatchDoc::DecompressPatch() {
   const std::string magic = std::string(pf::kMagic) + '\0';
   std::string prefix;
   bool notAPatch = false;
+  // After the magic the document's own sizes decide: decompressing stops where a damaged record
+  // begins (the reader refuses it there), and a stream that goes on inflating after its last
+  // record is damaged. Before the work file grows by what the document announces, the free space
+  // of the temporary folder is looked at.
+  DocumentMeter meter;
+  uint64_t written = 0;
+  uint64_t spaceCheckedFor = 0;
+  bool noSpace = false;
   auto emit = [&](const unsigned char* data, size_t size) -> Status {
     if (prefix.size() < magic.size()) {
       size_t take = std::min(size, magic.size() - prefix.size());
       prefix.append(reinterpret_cast<const char*>(data), take);
       if (magic.compare(0, prefix.size(), prefix) != 0) notAPatch = true;
     }
+    meter.Take(data, size);
+    if (meter.Overflowed())
+      return Status::Error(ErrorKind::kDamaged, std::string(txt::kBeyondRecords));
+    const uint64_t needed = size + meter.Announced();
+    if (written + needed >= spaceCheckedFor + kSpaceCheckStep) {
+      spaceCheckedFor = written + needed;
+      uint64_t free = 0;
+      if (m_ctx.files.FreeSpace(m_strWorkPath, &free) == 0 && free < needed) {
+        noSpace = true;
+        return Status::Error(ErrorKind::kNoSpace,
+                             std::string(txt::kNoSpaceLead) + m_strPathName +
+                                 std::string(txt::kNoSpaceNeeded) + Megabytes(needed) +
+                                 std::string(txt::kNoSpaceFree) + Megabytes(free) +
+                                 std::string(txt::kNoSpaceTail));
+      }
+    }
+    written += size;
     return work->WriteAll(data, size);
+  };
+  auto emitFailed = [&](const Status& st) {
+    if (st.kind() == ErrorKind::kDamaged) return damaged(st.message());
+    if (noSpace) {
+      ShowError(st.message(), PromptOwner::kMainWindow);
+      return 0;
+    }
+    return writeFailed(st);
   };
 
   std::vector<unsigned char> in(pf::kGzipChunk);
@@ -164,8 +204,8 @@ int CPatchDoc::DecompressPatch() {
 
   // Transparent mode: what does not begin with the magic bytes is copied as it is.
   if (got < sizeof kGzipMagic || std::memcmp(in.data(), kGzipMagic, sizeof kGzipMagic) != 0) {
-    while (got > 0 && !notAPatch) {
-      if (Status st = emit(in.data(), got); !st) return writeFailed(st);
+    while (got > 0 && !notAPatch && !meter.Damaged()) {
+      if (Status st = emit(in.data(), got); !st) return emitFailed(st);
       if (Status st = assembly->Read(in.data(), in.size(), &got); !st) return damaged(st.message());
     }
   } else {
@@ -206,12 +246,12 @@ int CPatchDoc::DecompressPatch() {
         return damaged(txt::kStreamDamaged);
       }
       size_t have = out.size() - z.avail_out;
-      if (Status st = emit(out.data(), have); !st) return writeFailed(st);
-      if (notAPatch) break;
+      if (Status st = emit(out.data(), have); !st) return emitFailed(st);
+      if (notAPatch || meter.Damaged()) break;
       if (rc == Z_STREAM_END) inMember = false;
     }
     // The input ended inside a member: the stream was cut short.
-    if (inMember && !notAPatch) return damaged(txt::kStreamCutShort);
+    if (inMember && !notAPatch && !meter.Damaged()) return damaged(txt::kStreamCutShort);
   }
   (void)assembly->Close();  // read only: the content has been read in full
   if (Status st = work->Close(); !st) return writeFailed(st);

@@ -30,6 +30,13 @@ inline constexpr std::string_view kDamagedStream = "补丁文件已损坏，无�
 // Why: the compressed data breaks the format, or ends before the stream does.
 inline constexpr std::string_view kStreamDamaged = "压缩数据已损坏。";
 inline constexpr std::string_view kStreamCutShort = "压缩数据不完整，文件可能被截断。";
+inline constexpr std::string_view kBeyondRecords =
+    "解压缩后的数据超出了补丁文件的文件记录所能容纳的长度。";
+// Too little space in the temporary folder (lead, patch path, MB needed, MB free, tail).
+inline constexpr std::string_view kNoSpaceLead = "磁盘空间不足，无法解压缩补丁文件：\n";
+inline constexpr std::string_view kNoSpaceNeeded = "\n解压缩还需要 ";
+inline constexpr std::string_view kNoSpaceFree = " MB，临时文件夹所在的磁盘只有 ";
+inline constexpr std::string_view kNoSpaceTail = " MB 可用。";
 
 // Outer forms.
 inline constexpr std::string_view kStubMissing =

@@ -12,9 +12,9 @@
 #include "engine/apply_texts.h"
 #include "engine/file_patch.h"
 #include "engine/rebuilt_file.h"
-#include "engine/record_format.h"
 #include "engine/record_stream.h"
 #include "platform/path_rules.h"
+#include "platform/record_format.h"
 
 namespace tlm {
 namespace {

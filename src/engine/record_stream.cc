@@ -16,9 +16,9 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/record_format.h"
 #include "platform/format_limits.h"
 #include "platform/gbk_text.h"
+#include "platform/record_format.h"
 
 namespace tlm {
 

@@ -6,7 +6,7 @@
 // A record read from a patch keeps its pieces in the work file (CFilePatch::m_stored): the
 // reader goes through them once to check that they describe the file, and the applier reads them
 // again, one by one, while it rebuilds the file. Memory does not grow with the number of pieces.
-// The layout is in engine/record_format.h and docs/record_format.md.
+// The layout is in platform/record_format.h and docs/record_format.md.
 
 #include <cstdint>
 #include <memory>

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -152,6 +154,20 @@ int PosixFileSystem::ListFolder(const std::string& path, std::vector<FolderEntry
     }
     return errno == 0 ? 0 : -1;
   });
+}
+
+int PosixFileSystem::FreeSpace(const std::string& path, uint64_t* bytes) {
+  struct statvfs vfs {};
+  int rc = Retry(FileOp::kFreeSpace, [&] { return ::statvfs(path.c_str(), &vfs); });
+  if (rc < 0) return rc;
+  *bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  return 0;
+}
+
+int FaultyFileSystem::FreeSpace(const std::string& path, uint64_t* bytes) {
+  int rc = PosixFileSystem::FreeSpace(path, bytes);
+  if (rc == 0) *bytes = std::min(*bytes, m_freeSpaceLimit);
+  return rc;
 }
 
 void FaultyFileSystem::FailCall(FileOp op, int k, int err) {

@@ -48,6 +48,7 @@ enum class FileOp {
   kListFolder,
   kAccess,
   kResolve,
+  kFreeSpace,
   kCount
 };
 
@@ -94,6 +95,9 @@ class FileSystem {
   // The absolute path with every symbolic link and "." or ".." of its existing part resolved;
   // a part that does not exist yet is kept as written. 0 or -errno.
   virtual int Resolve(const std::string& path, std::string* resolved) = 0;
+  // statvfs: the bytes an unprivileged user may still write on the file system that holds
+  // `path` (f_bavail blocks of f_frsize bytes). 0 or -errno.
+  virtual int FreeSpace(const std::string& path, uint64_t* bytes) = 0;
 };
 
 // The POSIX file system of the machine.
@@ -117,6 +121,7 @@ class PosixFileSystem : public FileSystem {
   int Chmod(int fd, mode_t mode) override;
   int Access(const std::string& path, int how) override;
   int ListFolder(const std::string& path, std::vector<FolderEntry>* entries) override;
+  int FreeSpace(const std::string& path, uint64_t* bytes) override;
   int Resolve(const std::string& path, std::string* resolved) override;
 
  protected:
@@ -148,6 +153,9 @@ class FaultyFileSystem : public PosixFileSystem {
   int Calls(FileOp op) const { return m_calls[static_cast<size_t>(op)]; }
   // Whether a planned failure has been reported.
   bool Hit() const { return m_hit; }
+  // From now on FreeSpace reports at most `bytes` (a nearly full disk), whatever the disk has.
+  void LimitFreeSpace(uint64_t bytes) { m_freeSpaceLimit = bytes; }
+  int FreeSpace(const std::string& path, uint64_t* bytes) override;
 
  protected:
   int InjectedError(FileOp op) override;
@@ -161,6 +169,7 @@ class FaultyFileSystem : public PosixFileSystem {
   std::array<int, static_cast<size_t>(FileOp::kCount)> m_calls{};
   std::array<Plan, static_cast<size_t>(FileOp::kCount)> m_plans{};
   bool m_hit = false;
+  uint64_t m_freeSpaceLimit = UINT64_MAX;
 };
 
 }  // namespace tlm

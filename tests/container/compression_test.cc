@@ -48,14 +48,14 @@ TEST_F(CompressionTest, ABuiltPatchIsBlockPlusGzipAndReadsBackByteForByte) {
   header.deleteNames = {"old\\gone.dll"};
   uint32_t seed = 1;
   for (size_t size : {size_t(0), size_t(1), size_t(65536), size_t(200001)}) {
-    std::string body = RandomBytes(size, seed++);
+    std::string body = RecordsBody(3, size, seed++);
     ASSERT_EQ(BuildPatch(m_ctx, PatchPath(), body, 3, header), 1);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"fix.tlm"});
     std::string patch = ReadText(PatchPath());
     ASSERT_GT(patch.size(), 10u);
     EXPECT_EQ(patch.substr(0, 8), std::string(8, '\0'));
     std::string document = Gunzip(patch.substr(8));
-    ASSERT_EQ(document.size(), 992 + size);
+    ASSERT_EQ(document.size(), 992 + body.size());
     EXPECT_EQ(U16At(document, 986), 3);
     EXPECT_EQ(document.substr(992), body);
 
@@ -140,7 +140,7 @@ TEST_F(CompressionTest, ZeroRecordsShowTheMessageAndLeaveNoPatch) {
 }
 
 TEST_F(CompressionTest, ACutOrCorruptedStreamIsRefusedWithAMessage) {
-  std::string stream = GzipInMemory(DocumentBytes("", "", {}, 1, RandomBytes(5000, 7)));
+  std::string stream = GzipInMemory(DocumentBytes("", "", {}, 1, RecordsBody(1, 5000, 7)));
   std::string corrupted = stream;
   corrupted[stream.size() / 2] ^= 0x55;
   std::string badCheck = stream;
@@ -198,7 +198,7 @@ TEST_F(CompressionTest, TheStreamIsTheGzipInterfacesAndMembersFollowingEachOther
     std::filesystem::remove(reference);
   }
 
-  std::string document = DocumentBytes("", "", {}, 2, RandomBytes(9000, 5));
+  std::string document = DocumentBytes("", "", {}, 2, RecordsBody(2, 9000, 5));
   std::string split = GzipInMemory(document.substr(0, 4000)) + GzipInMemory(document.substr(4000));
   m_folder.Write("fix.tlm", PlainForm(split + "trailing bytes that are no member"));
   CPatchDoc doc(m_ctx);
@@ -206,6 +206,63 @@ TEST_F(CompressionTest, TheStreamIsTheGzipInterfacesAndMembersFollowingEachOther
   ASSERT_EQ(doc.OpenPatch(), 1);
   EXPECT_EQ(ReadText(doc.WorkPath()), document);
   EXPECT_TRUE(m_prompt.shown().empty());
+}
+
+// The document's own sizes bound what decompressing writes: a stream that inflates on after its
+// last record is damaged; decompressing stops where a record is damaged (the reader says so
+// there); and before the work file grows by what the document announces, the free space of the
+// temporary folder is looked at. 20 MB of zeros compress to about 20 KB.
+TEST_F(CompressionTest, TheDocumentsSizesBoundWhatDecompressingWrites) {
+  const std::string zeros(20 << 20, '\0');
+  const std::string records = RecordsBody(2, 3000, 9);
+  struct Case {
+    const char* what;
+    std::string document;
+    uint64_t freeSpace;
+    const char* messageStart;  // null: opens, and the work file stays small
+  };
+  ByteBuilder announcing;  // a record whose one new piece announces 20 MB
+  announcing.Field("file", 8).U16(6).Field("z.bin", 6);
+  announcing.U32(1).U32(0).U32(0).U32(0).U32(20 << 20).U64(0).U64(0).U64(0).U32(0).U32(1);
+  announcing.Field("newptch", 8).U32(0).U32(20 << 20).Bytes(zeros);
+  const Case cases[] = {
+      {"records followed by megabytes", DocumentBytes("", "", {}, 2, records + zeros), UINT64_MAX,
+       "补丁文件已损坏，无法解压缩："},
+      {"no records followed by megabytes", DocumentBytes("", "", {}, 0, zeros), UINT64_MAX,
+       "补丁文件已损坏，无法解压缩："},
+      {"a damaged record followed by megabytes", DocumentBytes("", "", {}, 2, "fi1e" + zeros),
+       UINT64_MAX, nullptr},
+      {"20 MB announced, 1 MB free", DocumentBytes("", "", {}, 1, announcing.str()), 1 << 20,
+       "磁盘空间不足，无法解压缩补丁文件："},
+      {"20 MB announced and free", DocumentBytes("", "", {}, 1, announcing.str()), 40 << 20,
+       "opens"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_prompt.Clear();
+    m_folder.Write("fix.tlm", PlainForm(GzipInMemory(c.document)));
+    FaultyFileSystem files;
+    files.LimitFreeSpace(c.freeSpace);
+    RunContext ctx{m_prompt, m_log, files};
+    CPatchDoc doc(ctx);
+    doc.SetPathName(PatchPath());
+    if (c.messageStart == nullptr || std::string(c.messageStart) == "opens") {
+      ASSERT_EQ(doc.OpenPatch(), 1);
+      EXPECT_TRUE(m_prompt.shown().empty());
+      const uint64_t size = std::filesystem::file_size(doc.WorkPath());
+      if (c.messageStart == nullptr) {
+        EXPECT_LT(size, 1u << 20) << "decompressing stopped at the damaged record";
+      } else {
+        EXPECT_EQ(size, c.document.size());
+      }
+      continue;
+    }
+    EXPECT_EQ(doc.OpenPatch(), 0);
+    ASSERT_EQ(m_prompt.shown().size(), 1u);
+    EXPECT_EQ(m_prompt.shown()[0].text.rfind(c.messageStart, 0), 0u) << m_prompt.shown()[0].text;
+    EXPECT_EQ(m_prompt.shown()[0].caption, "Trelmont 错误");
+    EXPECT_TRUE(TmpDirEmpty());
+  }
 }
 
 }  // namespace

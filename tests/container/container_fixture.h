@@ -103,6 +103,23 @@ inline std::string DocumentBytes(const std::string& gbkFolder, const std::string
   return b.str();
 }
 
+// A record stream of `records` new files that together carry `dataBytes` random bytes (the last
+// file takes the remainder), laid out from the record table: what the decompression follows.
+inline std::string RecordsBody(int records, size_t dataBytes, uint32_t seed) {
+  const std::string data = RandomBytes(dataBytes, seed);
+  ByteBuilder b;
+  size_t at = 0;
+  for (int i = 0; i < records; ++i) {
+    const size_t n = i + 1 == records ? dataBytes - at : dataBytes / records;
+    b.Field("file", 8).U16(6).Field("f" + std::to_string(i % 10) + ".bin", 6);
+    b.U32(1).U32(0).U32(0).U32(0).U32(static_cast<uint32_t>(n)).U64(0).U64(0).U64(0);
+    b.U32(0).U32(n > 0 ? 1 : 0);
+    if (n > 0) b.Field("newptch", 8).U32(0).U32(static_cast<uint32_t>(n)).Bytes(data.substr(at, n));
+    at += n;
+  }
+  return b.str();
+}
+
 // The plain outer form: block (count, size), then the stream.
 inline std::string PlainForm(const std::string& stream, uint32_t count = 0, uint32_t size = 0) {
   ByteBuilder b;

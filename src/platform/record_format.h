@@ -1,8 +1,10 @@
 #pragma once
 // The layout of the record stream: the body of a patch document is a sequence of file records,
 // each followed by its old pieces and then its new pieces (see docs/record_format.md). The record
-// writer and the record reader both lay out and pick apart the fixed parts through these
-// constants, so they cannot disagree. All numbers are little-endian; texts are GBK bytes.
+// writer and the record reader (engine/) lay out and pick apart the fixed parts through these
+// constants, and the decompression (container/) follows the record sizes through them to know
+// where the document ends, so none of them can disagree. All numbers are little-endian; texts
+// are GBK bytes.
 
 #include <cstddef>
 #include <cstdint>
