@@ -34,8 +34,15 @@ class DocumentMeter {
   uint64_t Announced() const { return m_announced; }
 
  private:
-  enum class Stage { kHeader, kHeaderTail, kRecordHead, kRecordFields, kNewPieceHead, kDone,
-                     kDamaged };
+  enum class Stage {
+    kHeader,
+    kHeaderTail,
+    kRecordHead,
+    kRecordFields,
+    kNewPieceHead,
+    kDone,
+    kDamaged
+  };
   void Want(Stage stage, size_t bytes);
   void Step();
   void NextRecord();
