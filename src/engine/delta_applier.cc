@@ -206,6 +206,8 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
                       [[maybe_unused]] ProgressSink& sink, File& patchFile) {
   m_bStoppedByUser = false;
   m_bSkippedByUser = false;
+  // What the pre-check found: the target already was the new file.
+  const bool wasNew = m_bUpToDate;
   m_bUpToDate = false;
   const std::string& target = m_strTargetPath;
   // A record without pieces only carries new times when the content stays what it is. One whose
@@ -234,15 +236,15 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
     m_ctx.log.AppendLog(std::string(apply_text::kUpToDate) + "：" + target);
     return 1;
   };
-  // A new file's target may or may not exist; it is replaced without a check, unless it already
-  // is the new file. Any other target must still be the old file.
-  if (m_bNewFile) {
-    struct stat st {};
-    if (m_ctx.files.Stat(-1, target, &st) == 0 && S_ISREG(st.st_mode) &&
-        IsNewContent(target) == 1) {
-      return upToDate();
-    }
-  } else if (!IsOldContent(target)) {
+  // A target the pre-check found to be the new file must still be it: it is left alone. A new
+  // file's target may or may not exist; it is replaced without a check. Any other target must
+  // still be the old file: its size and sum are measured again (the pre-check compared its
+  // digest), and one that turned into the new file meanwhile is left alone too.
+  if (wasNew) {
+    if (IsNewContent(target)) return upToDate();
+    return ask(QuestionId::kFileModified, apply_text::kModifiedTail);
+  }
+  if (!m_bNewFile && !VerifyFile(target, m_nOldSize, m_nOldSum)) {
     if (timesOnly) return 1;  // only the times would have changed: leave the file alone
     if (IsNewContent(target)) return upToDate();
     return ask(QuestionId::kFileModified, apply_text::kModifiedTail);

@@ -193,7 +193,8 @@ class CFilePatch {
   Sha256Digest m_oldHash{};
   Sha256Digest m_newHash{};
   bool m_bHasHashes = false;
-  // Set by PreCheck and Apply: the target already is the new file.
+  // Set by PreCheck and Apply: the target already is the new file. The apply run hands the
+  // pre-check's finding to Apply in it.
   bool m_bUpToDate = false;
   // Build: the old and the new content are equal byte for byte (only the times may differ).
   bool m_bSameContent = false;

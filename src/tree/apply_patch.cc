@@ -171,6 +171,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
         !folder.empty() && cleanedFolders.insert(folder).second) {
       (void)RemoveStaleRebuiltFiles(m_ctx.files, folder);
     }
+    record.m_bUpToDate = upToDate[static_cast<size_t>(j)];
     if (int applied = record.Apply(backup, backupExt, sink, doc.PatchFile()); applied != 1) {
       m_bStoppedByUser = record.m_bStoppedByUser;
       return applied;  // 0 failed or stopped, -1 cancelled at the safe point
