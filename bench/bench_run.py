@@ -406,7 +406,7 @@ def patch_document(patch, out):
 
 def tar_tree(root, target):
     subprocess.run(["tar", "--sort=name", "--mtime=@0", "--owner=0", "--group=0",
-                    "--numeric-owner", "--exclude=.*", "-cf", target, "-C", root, "."],
+                    "--numeric-owner", "-cf", target, "-C", root, "."],
                    check=True)
 
 

@@ -121,7 +121,7 @@ def ensure_tlm(path, given):
         return None, f"{path} is not an executable program"
     say("build-bench/bin/tlm is missing: building it ...")
     if shutil.which("cmake") is None or shutil.which("ninja") is None:
-        apt_install(["cmake", "ninja-build", "g++", "zlib1g-dev"])
+        apt_install(["cmake", "ninja-build", "g++", "zlib1g-dev", "libdeflate-dev"])
     build = os.path.join(REPO, "build-bench")
     steps = [["cmake", "-S", REPO, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
               "-DTRELMONT_BUILD_TESTS=OFF"],

@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 # The desktop program: Qt 6 Widgets with its X11 platform plugin and the Song-style CJK font of
 # the dialogs; its smoke test runs it on a virtual X server (xvfb, xauth) and drives it (xdotool).
 # clang-14 and libclang-rt-14-dev: the fuzz targets (fuzz/run.sh). libssl-dev: libcrypto's
-# SHA-256 (shared for tlm and trelmont, its static libcrypto.a for the stub).
-packages=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libgtest-dev
+# SHA-256 (shared for tlm and trelmont, its static libcrypto.a for the stub). libdeflate-dev:
+# the compression of patch documents.
+packages=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libdeflate-dev libgtest-dev
           qt6-base-dev qt6-qpa-plugins fonts-noto-cjk xvfb xauth xdotool
           clang-14 libclang-rt-14-dev)
 missing=()

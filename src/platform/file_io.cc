@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +195,48 @@ Status File::Close() {
   int rc = m_fs->Close(fd);
   if (rc < 0) return Failure("关闭下列文件时出错：\n", m_path, -rc);
   return Status::Ok();
+}
+
+Result<FileMapping> FileMapping::Map(File& file, uint64_t size, bool writable) {
+  FileMapping mapping;
+  if (size == 0) return mapping;
+  if (size > SIZE_MAX) return Failure("无法映射下列文件：\n", file.path(), EFBIG);
+  void* data = nullptr;
+  int rc = file.fs().Map(file.fd(), static_cast<size_t>(size), writable, &data);
+  if (rc < 0) return Failure("无法映射下列文件：\n", file.path(), -rc);
+  mapping.m_fs = &file.fs();
+  mapping.m_data = data;
+  mapping.m_size = static_cast<size_t>(size);
+  return mapping;
+}
+
+FileMapping::FileMapping(FileMapping&& other) noexcept
+    : m_fs(other.m_fs), m_data(other.m_data), m_size(other.m_size) {
+  other.m_data = nullptr;
+  other.m_size = 0;
+}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    m_fs = other.m_fs;
+    m_data = other.m_data;
+    m_size = other.m_size;
+    other.m_data = nullptr;
+    other.m_size = 0;
+  }
+  return *this;
+}
+
+void FileMapping::AdviseSequential() const {
+  if (m_data != nullptr) (void)::madvise(m_data, m_size, MADV_SEQUENTIAL);
+}
+
+void FileMapping::Reset() {
+  // An unmap fails only for a range that is no mapping; nothing is lost either way.
+  if (m_data != nullptr) (void)m_fs->Unmap(m_data, m_size);
+  m_data = nullptr;
+  m_size = 0;
 }
 
 Result<struct stat> StatPath(FileSystem& fs, const std::string& path, bool followLinks) {

@@ -72,6 +72,35 @@ class File {
   std::filesystem::path m_path;
 };
 
+// A mapping of the first `size` bytes of an open file: read only and private (what a build reads
+// without copying it into the heap), or shared and writable (output written in place). The
+// mapping owns nothing of the file and may outlive the File it was made from; it is removed by
+// the destructor or Reset(). A size of 0 maps nothing and gives a null data pointer. A file that
+// another process shortens while it is mapped faults on access to the lost pages: map only files
+// the run owns or reads once, and check the size first.
+class FileMapping {
+ public:
+  FileMapping() = default;
+  static Result<FileMapping> Map(File& file, uint64_t size, bool writable = false);
+  FileMapping(FileMapping&& other) noexcept;
+  FileMapping& operator=(FileMapping&& other) noexcept;
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+  ~FileMapping() { Reset(); }
+
+  const uint8_t* data() const { return static_cast<const uint8_t*>(m_data); }
+  uint8_t* writable_data() const { return static_cast<uint8_t*>(m_data); }
+  size_t size() const { return m_size; }
+  // Tells the system the pages will be read from start to end (read ahead, drop behind).
+  void AdviseSequential() const;
+  void Reset();
+
+ private:
+  FileSystem* m_fs = nullptr;
+  void* m_data = nullptr;
+  size_t m_size = 0;
+};
+
 // Copies `length` bytes from the current position of `from` to the current position of `to`,
 // at most kTransferChunk bytes per read and per write. A source shorter than `length` fails.
 // `onChunk`, when given, is called with the size of every chunk written.

@@ -1,7 +1,9 @@
 #include "platform/file_system.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -168,6 +170,34 @@ int FaultyFileSystem::FreeSpace(const std::string& path, uint64_t* bytes) {
   int rc = PosixFileSystem::FreeSpace(path, bytes);
   if (rc == 0) *bytes = std::min(*bytes, m_freeSpaceLimit);
   return rc;
+}
+
+int PosixFileSystem::Map(int fd, size_t length, bool writable, void** data) {
+  return Retry(FileOp::kMap, [&] {
+    void* at = ::mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                      writable ? MAP_SHARED : MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED) return -1;
+    *data = at;
+    return 0;
+  });
+}
+
+int PosixFileSystem::Unmap(void* data, size_t length) {
+  return Retry(FileOp::kUnmap, [&] { return ::munmap(data, length); });
+}
+
+int PosixFileSystem::Truncate(int fd, uint64_t length) {
+  return Retry(FileOp::kTruncate, [&] { return ::ftruncate(fd, static_cast<off_t>(length)); });
+}
+
+int PosixFileSystem::Allocate(int fd, uint64_t length) {
+  return Retry(FileOp::kAllocate, [&] {
+    // posix_fallocate reports its error as its result, not through errno.
+    int err = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+    if (err == 0) return 0;
+    errno = err;
+    return -1;
+  });
 }
 
 void FaultyFileSystem::FailCall(FileOp op, int k, int err) {

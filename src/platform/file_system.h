@@ -2,7 +2,8 @@
 // FileSystem: the one door through which build and apply reach the file system.
 //
 // Every file operation of a run (open, read, write, seek, fsync, close, rename, unlink, mkdir,
-// stat, the file times, chmod, temporary files and folders, folder listings) is a call of this
+// stat, the file times, chmod, temporary files and folders, folder listings, mappings, length
+// changes) is a call of this
 // interface. The application hands it in with the RunContext; File, RebuiltFile, the container
 // and the folder walk never call the C library themselves. That is what lets a test make the
 // k-th write, fsync or rename of a run fail (FaultyFileSystem below), also when it runs as root,
@@ -49,6 +50,10 @@ enum class FileOp {
   kAccess,
   kResolve,
   kFreeSpace,
+  kMap,
+  kUnmap,
+  kTruncate,
+  kAllocate,
   kCount
 };
 
@@ -98,6 +103,15 @@ class FileSystem {
   // statvfs: the bytes an unprivileged user may still write on the file system that holds
   // `path` (f_bavail blocks of f_frsize bytes). 0 or -errno.
   virtual int FreeSpace(const std::string& path, uint64_t* bytes) = 0;
+  // mmap of the first `length` bytes (above 0) of an open file: read only and private, or shared
+  // and writable. 0 with `*data` set, or -errno.
+  virtual int Map(int fd, size_t length, bool writable, void** data) = 0;
+  virtual int Unmap(void* data, size_t length) = 0;
+  // ftruncate of an open file.
+  virtual int Truncate(int fd, uint64_t length) = 0;
+  // posix_fallocate of [0, length): the disk blocks are reserved, so that writing through a
+  // mapping cannot run out of space (which would be a fault, not an error).
+  virtual int Allocate(int fd, uint64_t length) = 0;
 };
 
 // The POSIX file system of the machine.
@@ -123,6 +137,10 @@ class PosixFileSystem : public FileSystem {
   int ListFolder(const std::string& path, std::vector<FolderEntry>* entries) override;
   int FreeSpace(const std::string& path, uint64_t* bytes) override;
   int Resolve(const std::string& path, std::string* resolved) override;
+  int Map(int fd, size_t length, bool writable, void** data) override;
+  int Unmap(void* data, size_t length) override;
+  int Truncate(int fd, uint64_t length) override;
+  int Allocate(int fd, uint64_t length) override;
 
  protected:
   // Called before every system call of kind `op`: an errno value to report instead of making the

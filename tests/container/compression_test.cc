@@ -179,23 +179,51 @@ TEST_F(CompressionTest, DataAfterTheBlockThatIsNoGzipIsReadAsItStands) {
   EXPECT_EQ(doc.Header().deleteNames, std::vector<std::string>{"x.txt"});
 }
 
-// The stream is the one zlib's gzip file interface writes with mode "wb", byte for byte, whatever
-// the size; and the reader decodes members that follow each other, as that interface does.
-TEST_F(CompressionTest, TheStreamIsTheGzipInterfacesAndMembersFollowingEachOtherAreRead) {
+// The stream is one gzip member that zlib's gzip file interface reads back byte for byte, and no
+// larger than what that interface writes at its default level; the reader decodes members that
+// follow each other, as that interface does.
+TEST_F(CompressionTest, TheStreamIsOneMemberGzreadReadsAndMembersFollowingEachOtherAreRead) {
   for (size_t size : {size_t(0), size_t(70000), size_t(300007)}) {
     std::string body = RandomBytes(size, 11) + std::string(size / 2, 'a');
+    for (size_t i = 0; i < size; i += 7) body += "record " + std::to_string(i % 977) + "\n";
     ASSERT_EQ(BuildPatch(m_ctx, PatchPath(), body, 1), 1);
     std::string ours = ReadText(PatchPath()).substr(8);
 
-    std::string document = Gunzip(ours);
+    const std::string expected = Gunzip(ours);
+    ASSERT_GE(expected.size(), body.size());
+    EXPECT_EQ(expected.substr(expected.size() - body.size()), body);
+    // One member: inflate ends its stream exactly at the last byte.
+    z_stream zs{};
+    ASSERT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+    zs.next_in = reinterpret_cast<Bytef*>(ours.data());
+    zs.avail_in = static_cast<uInt>(ours.size());
+    std::string inflated(expected.size() + 1, '\0');
+    zs.next_out = reinterpret_cast<Bytef*>(inflated.data());
+    zs.avail_out = static_cast<uInt>(inflated.size());
+    EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END) << size;
+    EXPECT_EQ(zs.avail_in, 0u) << size;
+    inflateEnd(&zs);
+
+    std::string stream = (m_folder / "stream.gz").string();
+    m_folder.Write("stream.gz", ours);
+    gzFile in = gzopen(stream.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::string document(expected.size() + 100, '\0');
+    int got = gzread(in, document.data(), static_cast<unsigned>(document.size()));
+    ASSERT_EQ(gzclose(in), Z_OK);
+    ASSERT_EQ(got, static_cast<int>(expected.size())) << size;
+    document.resize(static_cast<size_t>(got));
+    EXPECT_EQ(document, expected);
+
     std::string reference = (m_folder / "ref.gz").string();
     gzFile gz = gzopen(reference.c_str(), "wb");
     ASSERT_NE(gz, nullptr);
     ASSERT_EQ(gzwrite(gz, document.data(), static_cast<unsigned>(document.size())),
               static_cast<int>(document.size()));
     ASSERT_EQ(gzclose(gz), Z_OK);
-    EXPECT_EQ(ours, ReadText(reference)) << size;
+    EXPECT_LE(ours.size(), ReadText(reference).size()) << size;
     std::filesystem::remove(reference);
+    std::filesystem::remove(stream);
   }
 
   std::string document = DocumentBytes("", "", {}, 2, RecordsBody(2, 9000, 5));
