@@ -65,6 +65,7 @@ void DocumentMeter::Step() {
     }
     case Stage::kHeaderTail:
       m_recordsLeft = le::LoadU16(f);
+      m_allowance = std::max(kTrailerAllowance, pf::HashTrailerLength(m_recordsLeft));
       NextRecord();
       return;
     case Stage::kRecordHead: {

@@ -17,7 +17,8 @@ namespace tlm {
 
 class DocumentMeter {
  public:
-  // Bytes a document may carry after its last record (room for a trailer of its own).
+  // Bytes a document may carry after its last record (room for a trailer of its own), at least;
+  // a document of many records may carry its hash trailer, whatever its length.
   static constexpr uint64_t kTrailerAllowance = 64 * 1024;
 
   // Takes the next `size` bytes of the decompressed stream.
@@ -29,7 +30,7 @@ class DocumentMeter {
   // refuse the record there.
   bool Damaged() const { return m_stage == Stage::kDamaged; }
   // More bytes came after the complete document than it can hold.
-  bool Overflowed() const { return m_beyond > kTrailerAllowance; }
+  bool Overflowed() const { return m_beyond > m_allowance; }
   // Bytes announced by the document and not yet taken.
   uint64_t Announced() const { return m_announced; }
 
@@ -53,6 +54,7 @@ class DocumentMeter {
   uint64_t m_skip = 0;  // bytes to pass over before the field (names to delete, pieces, data)
   uint64_t m_announced = 0;
   uint64_t m_beyond = 0;
+  uint64_t m_allowance = kTrailerAllowance;
   uint32_t m_recordsLeft = 0;
   uint32_t m_newPiecesLeft = 0;
   uint64_t m_newSize = 0;

@@ -192,6 +192,17 @@ TEST_F(ResumeApplyTest, ATrailerThatDoesNotHoldUpIsNone) {
   }
 }
 
+TEST_F(ResumeApplyTest, ThePatchOfManyRecordsOpensWithItsLongTrailer) {
+  // 1100 records: a trailer of more than 64 KB after the last record.
+  for (int i = 0; i < 1100; ++i) tmp.Write("new/many/" + std::to_string(i), "");
+  const std::string patch = BuildPatch(true);
+  CPatchDoc doc(ctx);
+  doc.SetPathName(patch);
+  ASSERT_EQ(doc.OpenPatch(), 1) << (prompt.texts().empty() ? "" : prompt.texts().back());
+  ASSERT_NE(doc.Hashes(), nullptr);
+  EXPECT_EQ(doc.Hashes()->records.size(), 1103u);
+}
+
 TEST_F(ResumeApplyTest, ATrailerThatDoesNotBeginWhereTheRecordsEndMarksThePatchDamaged) {
   std::string document = Document(BuildPatch(true));
   const size_t length = pf::HashTrailerLength(3);
