@@ -65,6 +65,7 @@ int RunBuildCommand(const Options& options) {
     project.m_strDefaultFolder = *b.defaultFolder;
     project.m_bDefaultEqualsNew = false;
   }
+  if (b.builder) project.m_bFineBuilder = *b.builder == "fine";
   ApplyDefaultFolderRule(project);
   for (const auto& rel : b.deleteNames) {
     dirDiff.AddDeleteName(NormaliseFolder(project.m_strOldFolder) + "/" + rel);

@@ -87,6 +87,13 @@ bool ParseBuild(ArgReader& in, Options& o, std::string& error) {
       b.selfExtract = true;
     } else if (arg == "--log") {
       b.log = true;
+    } else if (arg == "--builder") {
+      if (!(v = in.Value(arg))) return false;
+      if (*v != "classic" && *v != "fine") {
+        error = "--builder 只能是 classic 或 fine";
+        return false;
+      }
+      b.builder = *v;
     } else if (arg == "--no-hashes") {
       b.noHashes = true;
     } else if (arg == "--verify") {
@@ -186,6 +193,7 @@ const char* UsageText() {
          "  --project FILE.tlj          从方案文件读取设置，命令行上的选项优先\n"
          "  --save-project FILE.tlj     把这次构造的设置保存为方案文件\n"
          "  --log                       写日志文件（程序所在文件夹，不可写时为用户的状态文件夹）\n"
+         "  --builder classic|fine      比较方法：classic（默认）或 fine（补丁更小，构造更慢）\n"
          "  --no-hashes                 不在文件记录之后写入 SHA-256 散列值\n"
          "  --verify                    "
          "把补丁应用到旧文件的副本上并与新文件夹比较，通过后才算成功\n"

@@ -20,7 +20,8 @@ struct BuildOptions {
   std::optional<unsigned> splitKb;
   bool selfExtract = false;
   bool log = false;
-  bool noHashes = false;    // --no-hashes: no hash trailer after the records
+  std::optional<std::string> builder;  // --builder classic|fine
+  bool noHashes = false;               // --no-hashes: no hash trailer after the records
   bool verify = false;      // --verify: apply the patch to a copy of the old files before success
   std::string projectFile;  // --project: values to start from
   std::string saveProjectFile;  // --save-project: where to write the settings of this build

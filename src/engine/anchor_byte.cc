@@ -17,21 +17,31 @@ constexpr double kMinMeanGap = 20.0;
 uint8_t ChooseAnchorByte(const uint8_t* data, size_t length) {
   if (length <= kFirstThreshold) return 0;  // the threshold loop below would not run
 
-  std::array<ByteGapStats, 256> stats{};
+  // The gaps' squares are summed as exact integers: every byte value that occurs has at least
+  // two gaps of at least 1 adding up to N + 1 <= 2^32, so its sum of squares stays below 2^64.
+  // Only the mean and the deviation are worked out in double precision, once per value.
+  std::array<int64_t, 256> last;
+  last.fill(-1);
+  std::array<uint64_t, 256> squares{};
+  std::array<int64_t, 256> counts{};
   for (size_t p = 0; p < length; ++p) {
-    ByteGapStats& s = stats[data[p]];
-    const uint64_t gap = static_cast<uint64_t>(static_cast<int64_t>(p) - s.lastPosition);
-    s.gapSum += gap;
-    // A gap is below 2^32, so its square is exact in 64 bits before it becomes a double.
-    s.sumOfSquares += static_cast<double>(gap * gap);
-    s.lastPosition = static_cast<int64_t>(p);
-    ++s.count;
+    const uint8_t v = data[p];
+    const uint64_t gap = static_cast<uint64_t>(static_cast<int64_t>(p) - last[v]);
+    squares[v] += gap * gap;
+    last[v] = static_cast<int64_t>(p);
+    ++counts[v];
   }
+  std::array<ByteGapStats, 256> stats{};
   const double total = static_cast<double>(length) + 1.0;
-  for (ByteGapStats& s : stats) {
-    const uint64_t gap = static_cast<uint64_t>(static_cast<int64_t>(length) - s.lastPosition);
-    s.gapSum += gap;
-    s.sumOfSquares += static_cast<double>(gap * gap);
+  for (int v = 0; v < 256; ++v) {
+    ByteGapStats& s = stats[v];
+    const uint64_t gap = static_cast<uint64_t>(static_cast<int64_t>(length) - last[v]);
+    s.count = counts[v];
+    s.lastPosition = last[v];
+    s.gapSum = static_cast<uint64_t>(length) + 1;
+    // A value that never occurs has the single gap N + 1, whose square may need 65 bits.
+    s.sumOfSquares =
+        static_cast<double>(squares[v]) + static_cast<double>(gap) * static_cast<double>(gap);
     const double gaps = static_cast<double>(s.count + 1);
     s.mean = total / gaps;
     // Rounding can take the variance of perfectly even gaps a hair below zero.

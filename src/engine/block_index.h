@@ -3,16 +3,18 @@
 //
 // The old content is cut into blocks at the anchor byte (CBlockNode::Cut) and every block goes
 // into a BlockIndex; each block of the new content, cut by the same rule, is looked up there.
-// Find gives the earliest block of the old content with the same byte sum, length and bytes;
-// that is the answer of an unbalanced search tree keyed by byte sum with equal sums inserted to
-// the lower side, without the tree's cost when many blocks share one sum (a file of repeated
-// blocks would make the tree a chain). The index keeps pointers into the old content: the
-// content must outlive it. CFilePatch owns the index (m_pBlockTree) and drops it with the
-// content.
+// Find gives the earliest block of the old content with the same length and bytes (and so the
+// same byte sum): the answer of an unbalanced search tree keyed by byte sum with equal sums
+// inserted to the lower side, without the tree's cost when many blocks share one sum (a file of
+// repeated blocks would make the tree a chain).
+//
+// The index is compact: one open-addressing table of 8-byte slots (32-bit offset and length of a
+// distinct block) at a load of at most two thirds, so it costs at most 12 bytes per block of the
+// old content. It keeps offsets into the old content, which must outlive it and stay unchanged.
+// CFilePatch owns the index (m_pBlockTree) and drops it with the content.
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace tlm {
@@ -31,32 +33,41 @@ struct CBlockNode {
   bool SameBytes(const CBlockNode& other) const;
 };
 
+// The length of the block Cut would take at `position` (position < end), without its sum.
+size_t CutLength(const uint8_t* position, const uint8_t* end, uint8_t anchor);
+
 class BlockIndex {
  public:
   BlockIndex() = default;
   BlockIndex(const BlockIndex&) = delete;
   BlockIndex& operator=(const BlockIndex&) = delete;
 
-  // Cuts `size` bytes of `data` with `anchor` and inserts every block in file order.
+  // Cuts `size` bytes (below 4 GiB) of `data` with `anchor` and holds every distinct block; of
+  // equal blocks the earliest is kept.
   void Build(const uint8_t* data, size_t size, uint8_t anchor);
-  // Adds a block; blocks must be inserted in file order. A block equal to one already held is
-  // not stored again (the earlier one is the answer for both).
-  void Insert(const CBlockNode& node);
-  // The earliest inserted block that has the same bytes as `node`, or nullptr.
-  const CBlockNode* Find(const CBlockNode& node) const;
+  // The start of the earliest block of the indexed content that has the same bytes as the
+  // `length` bytes at `block`, or nullptr.
+  const uint8_t* Find(const uint8_t* block, size_t length) const;
+  const uint8_t* Find(const CBlockNode& node) const { return Find(node.m_pData, node.m_nLength); }
   // Number of distinct blocks held.
-  size_t DistinctBlocks() const { return m_blocks.size(); }
-  // Blocks compared byte for byte so far by Insert and Find (what the index costs).
+  size_t DistinctBlocks() const { return m_distinct; }
+  // Blocks compared byte for byte so far by Build and Find (what the index costs).
   size_t Comparisons() const { return m_comparisons; }
+  // Bytes the index holds (its table).
+  size_t MemoryBytes() const { return m_slots.capacity() * sizeof(Slot); }
 
  private:
-  static constexpr uint32_t kNoBlock = UINT32_MAX;
-  static size_t KeyOf(const CBlockNode& node);
+  struct Slot {
+    uint32_t offset = 0;
+    uint32_t length = 0;  // 0: empty (every block has at least one byte)
+  };
+  static uint64_t HashOf(const uint8_t* block, size_t length);
+  // The slot that holds the block equal to `block`, or the empty slot where it would go.
+  size_t Probe(const uint8_t* block, size_t length, uint64_t hash) const;
 
-  std::vector<CBlockNode> m_blocks;
-  // Blocks whose keys collide, chained by index.
-  std::vector<uint32_t> m_nextWithKey;
-  std::unordered_map<size_t, uint32_t> m_firstWithKey;
+  const uint8_t* m_data = nullptr;
+  std::vector<Slot> m_slots;
+  size_t m_distinct = 0;
   mutable size_t m_comparisons = 0;
 };
 

@@ -1,11 +1,13 @@
 // The delta builder: compares an old file with its new version and describes the new content as
 // old pieces (ranges the user already has) and new pieces (bytes that travel in the patch).
 //
-// Both contents are held whole. The old content is cut into blocks at an anchor byte chosen from
-// its statistics and the blocks are indexed; the new content is cut by the same rule and each of
+// Both contents are held whole, large files mapped rather than copied into the heap. The old
+// content is cut into blocks at an anchor byte chosen from its statistics and the blocks are
+// indexed; the new content is cut by the same rule and each of
 // its blocks is looked up. A hit becomes an old piece, grown backwards and forwards as far as both
 // contents agree; what the old pieces leave uncovered becomes new pieces.
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -16,6 +18,7 @@
 #include "engine/block_index.h"
 #include "engine/build_texts.h"
 #include "engine/file_patch.h"
+#include "engine/fine_builder.h"
 #include "platform/format_limits.h"
 #include "platform/stored_name.h"
 
@@ -77,6 +80,16 @@ uint64_t EndOf(const COldPatch& piece) {
 // --- pieces ------------------------------------------------------------------------------------
 
 void COldPatch::ExtendBackward(const uint8_t* oldData, const uint8_t* newData) {
+  // Eight bytes at a time while whole words agree, then byte by byte.
+  while (m_nNewOffset >= 8 && m_nOldOffset >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, oldData + m_nOldOffset - 8, 8);
+    std::memcpy(&b, newData + m_nNewOffset - 8, 8);
+    if (a != b) break;
+    m_nOldOffset -= 8;
+    m_nNewOffset -= 8;
+    m_nLength += 8;
+  }
   while (m_nNewOffset > 0 && m_nOldOffset > 0 &&
          oldData[m_nOldOffset - 1] == newData[m_nNewOffset - 1]) {
     --m_nOldOffset;
@@ -89,6 +102,14 @@ void COldPatch::ExtendForward(const uint8_t* oldData, uint32_t oldSize, const ui
                               uint32_t newSize) {
   uint64_t oldAt = uint64_t(m_nOldOffset) + m_nLength;
   uint64_t newAt = uint64_t(m_nNewOffset) + m_nLength;
+  while (oldAt + 8 <= oldSize && newAt + 8 <= newSize) {
+    uint64_t a, b;
+    std::memcpy(&a, oldData + oldAt, 8);
+    std::memcpy(&b, newData + newAt, 8);
+    if (a != b) break;
+    oldAt += 8;
+    newAt += 8;
+  }
   while (oldAt < oldSize && newAt < newSize && oldData[oldAt] == newData[newAt]) {
     ++oldAt;
     ++newAt;
@@ -108,17 +129,21 @@ int FindOldPieces(CFilePatch& patch, RunContext& ctx, ProgressSink& sink) {
   patch.m_pBlockTree = std::make_unique<BlockIndex>();
   patch.m_pBlockTree->Build(oldData, patch.m_nOldSize, anchor);
 
-  const uint8_t* position = newData;
   const uint8_t* end = newData + patch.m_nNewSize;
-  CBlockNode block;
-  while (block.Cut(position, end, anchor)) {
-    const uint32_t start = static_cast<uint32_t>(block.m_pData - newData);
+  struct {
+    const uint8_t* m_pData;
+    uint32_t m_nLength;
+  } block{};
+  for (const uint8_t* position = newData; position < end; position += block.m_nLength) {
+    // The block sum is not needed: the index compares lengths and bytes.
+    block = {position, static_cast<uint32_t>(CutLength(position, end, anchor))};
+    const uint32_t start = static_cast<uint32_t>(position - newData);
     // A long unchanged stretch costs one lookup: blocks inside the latest piece are passed over.
     if (!patch.m_arrOldPatches.empty() && start < EndOf(patch.m_arrOldPatches.back())) continue;
-    const CBlockNode* found = patch.m_pBlockTree->Find(block);
+    const uint8_t* found = patch.m_pBlockTree->Find(block.m_pData, block.m_nLength);
     if (found == nullptr) continue;
 
-    COldPatch piece(static_cast<uint32_t>(found->m_pData - oldData), start, block.m_nLength);
+    COldPatch piece(static_cast<uint32_t>(found - oldData), start, block.m_nLength);
     piece.ExtendBackward(oldData, newData);
     piece.ExtendForward(oldData, patch.m_nOldSize, newData, patch.m_nNewSize);
     if (ctx.log.enabled()) {
@@ -174,6 +199,134 @@ void MakeNewPieces(CFilePatch& patch, LogFile& log) {
 
 }  // namespace
 
+namespace {
+
+// The fine builder's pieces replace the classic ones when they compress smaller, so that a file
+// is never sent larger than the classic rules send it.
+void KeepFinerPieces(CFilePatch& patch) {
+  if (patch.m_nOldSize > kFineBuilderMaxSize || patch.m_nNewSize > kFineBuilderMaxSize) return;
+  const uint8_t* oldData = patch.m_pOldData.data();
+  const uint8_t* newData = patch.m_pNewData.data();
+  FinePieces fine = BuildFinePieces(oldData, patch.m_nOldSize, newData, patch.m_nNewSize);
+  std::vector<uint32_t> classicOld;
+  for (const COldPatch& p : patch.m_arrOldPatches) {
+    classicOld.insert(classicOld.end(), {p.m_nOldOffset, p.m_nNewOffset, p.m_nLength});
+  }
+  std::vector<FinePiece> classicNew;
+  for (const CNewPatch& p : patch.m_arrNewPatches)
+    classicNew.push_back({p.m_nNewOffset, p.m_nLength});
+  if (CompressedPieceBytes(fine.oldPieces, fine.newPieces, newData) >=
+      CompressedPieceBytes(classicOld, classicNew, newData)) {
+    return;
+  }
+  patch.m_arrOldPatches.clear();
+  for (size_t i = 0; i + 2 < fine.oldPieces.size(); i += 3) {
+    patch.m_arrOldPatches.emplace_back(fine.oldPieces[i], fine.oldPieces[i + 1],
+                                       fine.oldPieces[i + 2]);
+  }
+  patch.m_arrNewPatches.clear();
+  for (const FinePiece& p : fine.newPieces) patch.m_arrNewPatches.emplace_back(p.offset, p.length);
+}
+
+// The steps of a build, in order. Each shows its own message; false means the build failed.
+
+// Step 1: the old file (it may be missing: the file is then new) and the new file, open.
+bool OpenBothFiles(CFilePatch& patch, RunContext& ctx, const std::string& oldPath,
+                   const std::string& newPath, Result<File>& oldFile, Result<File>& newFile) {
+  // An old file that cannot be opened is no error: the file travels whole.
+  oldFile = File::Open(ctx.files, oldPath, OpenMode::kRead);
+  patch.m_bNewFile = !oldFile.ok();
+  newFile = File::Open(ctx.files, newPath, OpenMode::kRead);
+  if (!newFile) {
+    ctx.prompt.Message(std::string(kOpenFailed) + newPath, kErrorCaption, PromptIcon::kNone,
+                       PromptOwner::kMainWindow);
+    return false;
+  }
+  return true;
+}
+
+// Step 2: the three times of each file, and both sizes (refused from 4 GiB on).
+bool ReadTimesAndSizes(CFilePatch& patch, RunContext& ctx, File* oldFile, File& newFile,
+                       const std::string& oldPath, const std::string& newPath) {
+  auto newTimes = ReadFileTimes(ctx.files, newFile.fd());
+  if (!newTimes) {
+    ShowError(ctx, newTimes.message());
+    return false;
+  }
+  patch.m_ftNewCreation = newTimes->creation;
+  patch.m_ftNewAccess = newTimes->access;
+  patch.m_ftNewWrite = newTimes->write;
+  if (oldFile != nullptr) {
+    auto oldTimes = ReadFileTimes(ctx.files, oldFile->fd());
+    if (!oldTimes) {
+      ShowError(ctx, oldTimes.message());
+      return false;
+    }
+    patch.m_ftOldCreation = oldTimes->creation;
+    patch.m_ftOldAccess = oldTimes->access;
+    patch.m_ftOldWrite = oldTimes->write;
+  }
+  auto newSize = newFile.Size();
+  if (!newSize) {
+    ShowError(ctx, newSize.message());
+    return false;
+  }
+  uint64_t oldSize = 0;
+  if (oldFile != nullptr) {
+    auto size = oldFile->Size();
+    if (!size) {
+      ShowError(ctx, size.message());
+      return false;
+    }
+    oldSize = *size;
+  }
+  for (auto [size, path] : {std::pair{oldSize, &oldPath}, std::pair{*newSize, &newPath}}) {
+    if (size > format_limits::kMaxFileSize) {
+      ShowError(ctx, std::string(format_limits::kFileTooLarge) + *path);
+      return false;
+    }
+  }
+  patch.m_nOldSize = static_cast<uint32_t>(oldSize);
+  patch.m_nNewSize = static_cast<uint32_t>(*newSize);
+  return true;
+}
+
+// Step 3: both contents, mapped or read; both files closed.
+bool LoadContents(CFilePatch& patch, RunContext& ctx, File* oldFile, File& newFile) {
+  WaitCursor wait(ctx.prompt);
+  Status st = Status::Ok();
+  try {
+    st = oldFile == nullptr ? Status::Ok() : patch.m_pOldData.Load(*oldFile, patch.m_nOldSize);
+    if (st) st = patch.m_pNewData.Load(newFile, patch.m_nNewSize);
+  } catch (const std::bad_alloc&) {
+    patch.FreeAll();
+    ctx.prompt.Message(kNoMemory, kErrorCaption, PromptIcon::kError, PromptOwner::kProgress);
+    return false;
+  }
+  if (!st) {
+    patch.FreeAll();
+    ShowError(ctx, st.message());
+    return false;
+  }
+  // Both files were only read, and a mapping outlives its descriptor: whatever the close reports
+  // cannot change what was read.
+  if (oldFile != nullptr) (void)oldFile->Close();
+  (void)newFile.Close();
+  return true;
+}
+
+// Step 4: the byte sums, and whether the contents are equal byte for byte.
+bool SumAndCompare(CFilePatch& patch) {
+  patch.m_nOldSum = CFilePatch::ByteSum(patch.m_pOldData.data(), patch.m_nOldSize);
+  patch.m_nNewSum = CFilePatch::ByteSum(patch.m_pNewData.data(), patch.m_nNewSize);
+  return !patch.m_bNewFile && patch.m_nOldSize == patch.m_nNewSize &&
+         patch.m_nOldSum == patch.m_nNewSum &&
+         (patch.m_nNewSize == 0 ||
+          std::memcmp(patch.m_pOldData.data(), patch.m_pNewData.data(), patch.m_nNewSize) == 0);
+}
+
+}  // namespace
+
 int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
                       const std::string& newFolder, ProgressSink& sink) {
   if (oldPath.empty() || newPath.empty()) return 0;
@@ -186,97 +339,24 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
   m_strTargetPath = oldPath;
   m_strName = newPath;
 
-  // An old file that cannot be opened is no error: the file travels whole.
-  auto oldFile = File::Open(m_ctx.files, oldPath, OpenMode::kRead);
-  m_bNewFile = !oldFile.ok();
-  auto newFile = File::Open(m_ctx.files, newPath, OpenMode::kRead);
-  if (!newFile) {
-    m_ctx.prompt.Message(std::string(kOpenFailed) + newPath, kErrorCaption, PromptIcon::kNone,
-                         PromptOwner::kMainWindow);
-    return 0;
-  }
-
-  auto newTimes = ReadFileTimes(m_ctx.files, newFile->fd());
-  if (!newTimes) {
-    ShowError(m_ctx, newTimes.message());
-    return 0;
-  }
-  m_ftNewCreation = newTimes->creation;
-  m_ftNewAccess = newTimes->access;
-  m_ftNewWrite = newTimes->write;
-  if (!m_bNewFile) {
-    auto oldTimes = ReadFileTimes(m_ctx.files, oldFile->fd());
-    if (!oldTimes) {
-      ShowError(m_ctx, oldTimes.message());
-      return 0;
-    }
-    m_ftOldCreation = oldTimes->creation;
-    m_ftOldAccess = oldTimes->access;
-    m_ftOldWrite = oldTimes->write;
-  }
-
-  auto newSize = newFile->Size();
-  if (!newSize) {
-    ShowError(m_ctx, newSize.message());
-    return 0;
-  }
-  uint64_t oldSize = 0;
-  if (!m_bNewFile) {
-    auto size = oldFile->Size();
-    if (!size) {
-      ShowError(m_ctx, size.message());
-      return 0;
-    }
-    oldSize = *size;
-  }
-  for (auto [size, path] : {std::pair{oldSize, &oldPath}, std::pair{*newSize, &newPath}}) {
-    if (size > format_limits::kMaxFileSize) {
-      ShowError(m_ctx, std::string(format_limits::kFileTooLarge) + *path);
-      return 0;
-    }
-  }
-  m_nOldSize = static_cast<uint32_t>(oldSize);
-  m_nNewSize = static_cast<uint32_t>(*newSize);
-
+  Result<File> oldFile = File();
+  Result<File> newFile = File();
+  if (!OpenBothFiles(*this, m_ctx, oldPath, newPath, oldFile, newFile)) return 0;
+  File* old = m_bNewFile ? nullptr : &*oldFile;
+  if (!ReadTimesAndSizes(*this, m_ctx, old, *newFile, oldPath, newPath)) return 0;
   auto name = StoredNameOf(newPath, newFolder);
   if (!name) {
     ShowError(m_ctx, name.message());
     return 0;
   }
-
-  try {
-    m_pOldData.resize(m_nOldSize);
-    m_pNewData.resize(m_nNewSize);
-  } catch (const std::bad_alloc&) {
-    FreeAll();
-    m_ctx.prompt.Message(kNoMemory, kErrorCaption, PromptIcon::kError, PromptOwner::kProgress);
-    return 0;
-  }
-
-  {
-    WaitCursor wait(m_ctx.prompt);
-    Status st = m_bNewFile ? Status::Ok() : oldFile->ReadExact(m_pOldData.data(), m_nOldSize);
-    if (st) st = newFile->ReadExact(m_pNewData.data(), m_nNewSize);
-    if (!st) {
-      FreeAll();
-      ShowError(m_ctx, st.message());
-      return 0;
-    }
-    // Both files were only read: whatever their close reports cannot change what was read.
-    if (!m_bNewFile) (void)oldFile->Close();
-    (void)newFile->Close();
-  }
-
+  if (!LoadContents(*this, m_ctx, old, *newFile)) return 0;
   m_strName = std::move(*name);
-  m_nOldSum = ByteSum(m_pOldData.data(), m_nOldSize);
-  m_nNewSum = ByteSum(m_pNewData.data(), m_nNewSize);
   if (m_bHasHashes) {
     m_oldHash = m_bNewFile ? Sha256Digest{} : Sha256::Of(m_pOldData.data(), m_nOldSize);
     m_newHash = Sha256::Of(m_pNewData.data(), m_nNewSize);
   }
 
-  if (!m_bNewFile && m_nOldSize == m_nNewSize && m_nOldSum == m_nNewSum &&
-      (m_nNewSize == 0 || std::memcmp(m_pOldData.data(), m_pNewData.data(), m_nNewSize) == 0)) {
+  if (SumAndCompare(*this)) {
     m_bSameContent = true;
     m_ctx.log.AppendLog("正在跳过文件：" + FileNamePart(m_strName) + "。没有必要进行补丁！");
     FreeAll();
@@ -294,6 +374,7 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
   m_ctx.log.AppendLog(kPlusLine);
   MakeNewPieces(*this, m_ctx.log);
   LogPieceTotals(m_ctx.log, m_arrNewPatches.size(), TotalLength(m_arrNewPatches));
+  if (m_bFineBuilder && !m_bNewFile) KeepFinerPieces(*this);
   return 1;
 }
 

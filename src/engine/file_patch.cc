@@ -1,5 +1,8 @@
 #include "engine/file_patch.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/block_index.h"
 
 namespace tlm {
@@ -10,9 +13,7 @@ CFilePatch::~CFilePatch() = default;
 
 void CFilePatch::FreeAll() {
   m_pOldData.clear();
-  m_pOldData.shrink_to_fit();
   m_pNewData.clear();
-  m_pNewData.shrink_to_fit();
   m_pBlockTree.reset();
   m_arrOldPatches.clear();
   m_arrNewPatches.clear();
@@ -42,9 +43,24 @@ uint64_t CFilePatch::NewPieceBytes() const {
 }
 
 uint32_t CFilePatch::ByteSum(const uint8_t* data, size_t size) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < size; ++i) sum += data[i];
-  return sum;
+  // Eight bytes at a time: the bytes at even and at odd places are added into the four 16-bit
+  // lanes of two accumulators, which are emptied before a lane can overflow (127 steps add at
+  // most 127 * 2 * 255 < 65536 to a lane).
+  constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+  uint64_t total = 0;
+  size_t i = 0;
+  while (size - i >= 8) {
+    uint64_t lanes = 0;
+    const size_t steps = std::min<size_t>((size - i) / 8, 127);
+    for (size_t k = 0; k < steps; ++k, i += 8) {
+      uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      lanes += (word & kLanes) + ((word >> 8) & kLanes);
+    }
+    total += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
+  }
+  for (; i < size; ++i) total += data[i];
+  return static_cast<uint32_t>(total);
 }
 
 }  // namespace tlm

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_content.h"
 #include "platform/file_io.h"
 #include "platform/file_time.h"
 #include "platform/progress_sink.h"
@@ -184,8 +185,10 @@ class CFilePatch {
     uint64_t oldBytes = 0;  // lengths added up
     uint64_t newBytes = 0;
   } m_stored;
-  std::vector<uint8_t> m_pOldData;
-  std::vector<uint8_t> m_pNewData;
+  // The two contents while the object is built (mapped or read, never both copied whole into the
+  // heap); the record writer takes the bytes of new pieces from m_pNewData.
+  FileContent m_pOldData;
+  FileContent m_pNewData;
   bool m_bNewFile = false;
   // SHA-256 of the old content (all zero for a new file) and of the new content, valid while
   // m_bHasHashes is set. Build: set it before Build() to have them computed; apply: the run sets
@@ -196,6 +199,9 @@ class CFilePatch {
   // Set by PreCheck and Apply: the target already is the new file. The apply run hands the
   // pre-check's finding to Apply in it.
   bool m_bUpToDate = false;
+  // Build: also run the fine builder and keep whichever piece list compresses smaller (set
+  // before Build()).
+  bool m_bFineBuilder = false;
   // Build: the old and the new content are equal byte for byte (only the times may differ).
   bool m_bSameContent = false;
   // Set by Apply: it returned 0 because the user chose to stop, or 1 because the user chose to

@@ -17,6 +17,8 @@ struct PatchProject {
   bool m_bSelfExtract = false;
   uint16_t m_nSplitSize = 0;  // units of 1000 bytes, 0 = not split
   std::string m_strDialogText;
+  // The project value "Builder": "fine" for the fine builder, anything else the classic rules.
+  bool m_bFineBuilder = false;
 };
 
 struct ApplySettings {

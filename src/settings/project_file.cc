@@ -17,6 +17,10 @@ constexpr std::string_view kDefaultFolderKey = "DefaultFolder";
 constexpr std::string_view kExcludeCountKey = "NumberOfNamesToExclude";
 constexpr std::string_view kDeleteCountKey = "NumberOfNamesToDelete";
 constexpr std::string_view kSplitSizeKey = "SplitSize";
+// Optional: written only for the fine builder, so that a classic project's file keeps its bytes
+// and the builds that do not know the key (Trelmont on Windows) read the rest unchanged.
+constexpr std::string_view kBuilderKey = "Builder";
+constexpr std::string_view kFineBuilderValue = "fine";
 
 const std::string kMaxBytesText = std::to_string(ProfileFile::kMaxValueBytes);
 
@@ -205,6 +209,7 @@ LoadedProject LoadProject(const std::filesystem::path& path) {
   p.m_strOldFolder = reader.Text(kOldFolderKey);
   p.m_strNewFolder = reader.Text(kNewFolderKey);
   p.m_strDefaultFolder = reader.Text(kDefaultFolderKey);
+  p.m_bFineBuilder = reader.Text(kBuilderKey) == kFineBuilderValue;
 
   size_t excludeCount = reader.Count(kExcludeCountKey);
   size_t deleteCount = reader.Count(kDeleteCountKey);
@@ -259,6 +264,7 @@ Status SaveProject(const std::filesystem::path& path, const PatchProject& projec
   set(kExcludeCountKey, std::to_string(excludeList.size()));
   set(kDeleteCountKey, std::to_string(deleteList.size()));
   set(kSplitSizeKey, std::to_string(project.m_nSplitSize));
+  if (project.m_bFineBuilder) set(kBuilderKey, kFineBuilderValue);
   for (size_t i = 0; i < deleteList.size(); ++i) {
     profile.SetString(kDeleteSection, std::string(kDeleteKeyPrefix) + std::to_string(i),
                       deleteList[i]);

@@ -108,6 +108,7 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
                                : newPath;
     std::string oldPath = m_strOldFolder + relative;
     auto record = std::make_unique<CFilePatch>(m_ctx);
+    record->m_bFineBuilder = m_bFineBuilder;
     record->m_bHasHashes = doc.WritesHashes();  // the builder computes the digests
 
     sink.SetStatusText("正在创建补丁文件...  第 " + std::to_string(i + 1) + " 共 " +

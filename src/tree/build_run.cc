@@ -221,6 +221,7 @@ BuildOutcome RunBuild(const PatchProject& project, CDirDiff& dirDiff, RunContext
   }
 
   std::string errorText;
+  dirDiff.SetFineBuilder(project.m_bFineBuilder);
   int r = dirDiff.BuildPatch(project.m_strOldFolder, project.m_strNewFolder, errorText, sink, doc);
   sink.SetStatusText(text::kCompressing);
   if (r != 1) {

@@ -88,6 +88,9 @@ class CDirDiff {
                  ProgressSink& sink, CPatchDoc& doc);
   int MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& errorText);
   const BuildCounts& GetBuildCounts() const { return m_buildCounts; }
+  // The builder of the next BuildPatch: the classic rules (default) or the fine builder, which
+  // keeps per file whichever record compresses smaller.
+  void SetFineBuilder(bool fine) { m_bFineBuilder = fine; }
 
   // --- apply ---------------------------------------------------------------------------------
   // Runs the pre-check over every record of the opened patch, then (unless checkOnly) applies
@@ -125,6 +128,7 @@ class CDirDiff {
   std::unordered_set<std::string> m_excludeNormalised;
   int m_nFileCounter = 0;
   BuildCounts m_buildCounts;
+  bool m_bFineBuilder = false;
   ApplyCounts m_applyCounts;
 };
 

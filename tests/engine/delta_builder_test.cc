@@ -156,9 +156,9 @@ TEST(BlockIndex, FindsTheEarliestOfEqualBlocks) {
   auto* wantedData = reinterpret_cast<const uint8_t*>(wanted.data());
   CBlockNode probe;
   ASSERT_EQ(probe.Cut(wantedData, wantedData + wanted.size(), 'A'), 1);
-  const CBlockNode* found = index.Find(probe);
+  const uint8_t* found = index.Find(probe);
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->m_pData - data, 60);
+  EXPECT_EQ(found - data, 60);
 
   // Same sum and length, other bytes: not found.
   const std::string swapped = "q" + std::string(58, 'q') + "A";

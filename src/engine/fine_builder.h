@@ -1,0 +1,37 @@
+#pragma once
+// The fine builder (`tlm build --builder fine`): old pieces from a hash index of every old
+// position, joined across short changed stretches, and small new pieces for the bytes that
+// differ; see fine_builder.cc. CFilePatch::Build runs it after the classic rules and keeps the
+// record that compresses smaller.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tlm {
+
+struct FinePiece {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+
+struct FinePieces {
+  // Old pieces as triples: old offset, new offset, length; in new-file order, not overlapping.
+  std::vector<uint32_t> oldPieces;
+  // New pieces, none empty and none overlapping another, listed shortest first. Together with
+  // the old pieces they cover the new content; a new piece may lie over an old piece.
+  std::vector<FinePiece> newPieces;
+};
+
+// Files above this size are left to the classic rules.
+inline constexpr size_t kFineBuilderMaxSize = size_t(256) << 20;
+
+FinePieces BuildFinePieces(const uint8_t* oldData, size_t oldSize, const uint8_t* newData,
+                           size_t newSize);
+
+// The deflated size of the pieces as the record stream lays them out (old pieces as triples),
+// for choosing between two piece lists of one file.
+size_t CompressedPieceBytes(const std::vector<uint32_t>& oldPieces,
+                            const std::vector<FinePiece>& newPieces, const uint8_t* newData);
+
+}  // namespace tlm

@@ -1,0 +1,295 @@
+// The default (classic) builder against a slow, plain transcription of its rules: the anchor byte
+// from the gap statistics, the cut of blocks, an unbalanced search tree keyed by byte sum, the
+// search for old pieces with their growth both ways, and the gaps left to new pieces. The
+// transcription keeps every rule visible step by step and shares no code with the builder, so a
+// faster index, cut or extension in the builder cannot drift from the format's pieces unseen.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/anchor_byte.h"
+#include "engine/file_patch.h"
+#include "support/scripted_prompt.h"
+#include "support/scripted_sink.h"
+#include "support/temp_folder.h"
+
+namespace tlm {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// --- the rules, written out plainly ------------------------------------------------------------
+
+uint32_t PlainSum(const uint8_t* data, size_t length) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < length; ++i) sum += data[i];
+  return sum;
+}
+
+int PlainAnchor(const Bytes& d) {
+  const size_t n = d.size();
+  double mean[256], deviation[256];
+  for (int v = 0; v < 256; ++v) {
+    std::vector<uint64_t> gaps;
+    int64_t previous = -1;
+    for (size_t p = 0; p < n; ++p) {
+      if (d[p] == v) {
+        gaps.push_back(uint64_t(int64_t(p) - previous));
+        previous = int64_t(p);
+      }
+    }
+    gaps.push_back(uint64_t(int64_t(n) - previous));
+    double squares = 0;
+    for (uint64_t g : gaps) squares += double(g * g);
+    mean[v] = (double(n) + 1) / double(gaps.size());
+    deviation[v] = std::sqrt(std::max(0.0, squares / double(gaps.size()) - mean[v] * mean[v]));
+  }
+  for (size_t t = 80; t < 500 && t < n; t += 50) {
+    int chosen = -1;
+    for (int v = 0; v < 256; ++v) {
+      if (mean[v] < 20.0 || mean[v] > double(t)) continue;
+      if (chosen < 0 || deviation[v] < deviation[chosen]) chosen = v;
+    }
+    if (chosen >= 0) return chosen;
+  }
+  return 0;
+}
+
+struct PlainBlock {
+  size_t start = 0, length = 0;
+  uint32_t sum = 0;
+};
+
+std::vector<PlainBlock> PlainCut(const Bytes& d, uint8_t anchor) {
+  std::vector<PlainBlock> blocks;
+  size_t position = 0;
+  while (position < d.size()) {
+    size_t length = 50;
+    if (position + 50 >= d.size()) {
+      length = d.size() - position;
+    } else {
+      length = d.size() - position;  // no cut found: the rest
+      for (size_t i = 50; position + i < d.size(); ++i) {
+        const bool nextIsAnchor = position + i + 1 < d.size() && d[position + i + 1] == anchor;
+        if (d[position + i] == anchor && !nextIsAnchor) {
+          length = i;
+          break;
+        }
+      }
+    }
+    blocks.push_back({position, length, PlainSum(d.data() + position, length)});
+    position += length;
+  }
+  return blocks;
+}
+
+struct Node {
+  PlainBlock block;
+  std::unique_ptr<Node> lower, higher;
+};
+
+bool SameBytes(const Bytes& a, const PlainBlock& x, const Bytes& b, const PlainBlock& y) {
+  return x.sum == y.sum && x.length == y.length &&
+         std::equal(a.begin() + long(x.start), a.begin() + long(x.start + x.length),
+                    b.begin() + long(y.start));
+}
+
+const PlainBlock* TreeFind(const Node* node, const Bytes& old, const PlainBlock& block,
+                           const Bytes& data) {
+  while (node != nullptr) {
+    if (block.sum < node->block.sum) {
+      node = node->lower.get();
+    } else if (block.sum > node->block.sum) {
+      node = node->higher.get();
+    } else {
+      if (SameBytes(old, node->block, data, block)) return &node->block;
+      node = node->lower.get();
+    }
+  }
+  return nullptr;
+}
+
+struct Piece {
+  uint32_t oldOffset, newOffset, length;
+  bool operator==(const Piece&) const = default;
+};
+
+struct PlainPieces {
+  std::vector<Piece> oldPieces;
+  std::vector<std::pair<uint32_t, uint32_t>> newPieces;  // offset, length
+};
+
+PlainPieces PlainBuild(const Bytes& old, const Bytes& now) {
+  PlainPieces out;
+  const uint8_t anchor = uint8_t(PlainAnchor(old));
+  std::unique_ptr<Node> root;
+  for (const PlainBlock& b : PlainCut(old, anchor)) {
+    std::unique_ptr<Node>* at = &root;
+    while (*at) at = b.sum <= (*at)->block.sum ? &(*at)->lower : &(*at)->higher;
+    *at = std::make_unique<Node>();
+    (*at)->block = b;
+  }
+  for (const PlainBlock& b : PlainCut(now, anchor)) {
+    if (!out.oldPieces.empty()) {
+      const Piece& last = out.oldPieces.back();
+      if (b.start < uint64_t(last.newOffset) + last.length) continue;
+    }
+    const PlainBlock* found = TreeFind(root.get(), old, b, now);
+    if (found == nullptr) continue;
+    Piece p{uint32_t(found->start), uint32_t(b.start), uint32_t(b.length)};
+    while (p.newOffset > 0 && p.oldOffset > 0 && old[p.oldOffset - 1] == now[p.newOffset - 1]) {
+      --p.oldOffset;
+      --p.newOffset;
+      ++p.length;
+    }
+    while (p.oldOffset + p.length < old.size() && p.newOffset + p.length < now.size() &&
+           old[p.oldOffset + p.length] == now[p.newOffset + p.length]) {
+      ++p.length;
+    }
+    out.oldPieces.push_back(p);
+  }
+  const auto& o = out.oldPieces;
+  const uint32_t size = uint32_t(now.size());
+  if (o.empty()) {
+    if (size > 0) out.newPieces.emplace_back(0, size);
+    return out;
+  }
+  for (size_t i = 0; i < o.size(); ++i) {
+    if (i == 0 && o[0].newOffset > 0) out.newPieces.emplace_back(0, o[0].newOffset);
+    if (i > 0) {
+      const uint32_t previousEnd = o[i - 1].newOffset + o[i - 1].length;
+      if (o[i].newOffset > previousEnd) {
+        out.newPieces.emplace_back(previousEnd, o[i].newOffset - previousEnd);
+      }
+    }
+    const uint32_t end = o[i].newOffset + o[i].length;
+    if (i + 1 == o.size() && end < size) out.newPieces.emplace_back(end, size - end);
+  }
+  return out;
+}
+
+// --- inputs ------------------------------------------------------------------------------------
+
+Bytes RandomContent(std::mt19937& rng, size_t size) {
+  Bytes d;
+  const int style = int(rng() % 4);
+  while (d.size() < size) {
+    switch (style == 3 ? rng() % 3 : unsigned(style)) {
+      case 0:  // lines of text
+        for (size_t n = 20 + rng() % 50; n > 0; --n) d.push_back(uint8_t('a' + rng() % 26));
+        d.push_back('\n');
+        break;
+      case 1:  // table-like binary with repeated fields
+        for (int k = 0; k < 8; ++k) d.push_back(uint8_t(k < 2 ? rng() : rng() % 4));
+        break;
+      default:  // a small alphabet (often no anchor at all) or noise
+        for (size_t n = 1 + rng() % 64; n > 0; --n) {
+          d.push_back(uint8_t(rng() % 2 ? 'A' + rng() % 12 : rng()));
+        }
+    }
+  }
+  d.resize(size);
+  return d;
+}
+
+Bytes Edited(std::mt19937& rng, const Bytes& old) {
+  Bytes now = old;
+  for (int edits = int(rng() % 12); edits > 0; --edits) {
+    const size_t at = now.empty() ? 0 : rng() % now.size();
+    switch (rng() % 5) {
+      case 0:
+        for (size_t n = 1 + rng() % 80; n > 0; --n)
+          now.insert(now.begin() + long(at), uint8_t(rng()));
+        break;
+      case 1:
+        now.erase(now.begin() + long(at),
+                  now.begin() + long(std::min(now.size(), at + rng() % 300)));
+        break;
+      case 2:
+        for (size_t i = at; i < std::min(now.size(), at + 1 + rng() % 4); ++i) now[i] ^= 0x21;
+        break;
+      case 3:
+        if (!old.empty()) {  // a copy of an old range elsewhere: repeated blocks
+          const size_t from = rng() % old.size();
+          const size_t n = std::min<size_t>(old.size() - from, rng() % 2000);
+          now.insert(now.begin() + long(at), old.begin() + long(from),
+                     old.begin() + long(from + n));
+        }
+        break;
+      default:
+        if (now.size() > 2) std::swap(now[at], now[(at * 7 + 3) % now.size()]);
+    }
+  }
+  return now;
+}
+
+class ClassicRulesTest : public ::testing::Test {
+ protected:
+  test::TempFolder folder_;
+  test::ScriptedPrompt prompt_;
+  test::ScriptedSink sink_;
+  LogFile log_;
+  RunContext ctx_{prompt_, log_};
+};
+
+TEST_F(ClassicRulesTest, PiecesEqualThePlainRulesOnSeededInputs) {
+  for (uint32_t seed = 1; seed <= 160; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    // Mostly small files, some around the 50-byte block and the 80-byte anchor limits, and a few
+    // above the size from which contents are mapped instead of read.
+    size_t size = rng() % 6000;
+    if (seed % 16 == 0) size = rng() % 120;
+    if (seed % 53 == 0) size = (1 << 20) + rng() % 300000;
+    const Bytes old = RandomContent(rng, size);
+    const Bytes now = seed % 31 == 0 ? RandomContent(rng, rng() % 4000) : Edited(rng, old);
+    folder_.Write("old/f", old);
+    folder_.Write("new/f", now);
+
+    CFilePatch built(ctx_);
+    ASSERT_EQ(built.Build((folder_ / "old/f").string(), (folder_ / "new/f").string(),
+                          (folder_ / "new").string(), sink_),
+              1);
+    EXPECT_EQ(ChooseAnchorByte(old.data(), old.size()), PlainAnchor(old));
+    EXPECT_EQ(built.m_nOldSum, PlainSum(old.data(), old.size()));
+    EXPECT_EQ(built.m_nNewSum, PlainSum(now.data(), now.size()));
+    if (old == now) {
+      EXPECT_TRUE(built.m_bSameContent);
+      continue;
+    }
+    const PlainPieces want = PlainBuild(old, now);
+    std::vector<Piece> gotOld;
+    for (const COldPatch& p : built.m_arrOldPatches) {
+      gotOld.push_back({p.m_nOldOffset, p.m_nNewOffset, p.m_nLength});
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> gotNew;
+    for (const CNewPatch& p : built.m_arrNewPatches)
+      gotNew.emplace_back(p.m_nNewOffset, p.m_nLength);
+    ASSERT_EQ(gotOld.size(), want.oldPieces.size());
+    EXPECT_TRUE(gotOld == want.oldPieces);
+    EXPECT_EQ(gotNew, want.newPieces);
+  }
+  EXPECT_TRUE(prompt_.shown().empty());
+}
+
+TEST(ByteSum, EqualsThePlainSumAtEveryLengthAndAlignment) {
+  std::mt19937 rng(7);
+  Bytes data(70000);
+  for (uint8_t& b : data) b = uint8_t(rng() % 3 == 0 ? 0xFF : rng());
+  for (size_t length : {0, 1, 7, 8, 9, 1015, 1016, 1017, 2048, 65536, 69990}) {
+    for (size_t offset : {0, 1, 5}) {
+      EXPECT_EQ(CFilePatch::ByteSum(data.data() + offset, length),
+                PlainSum(data.data() + offset, length))
+          << length << " at " << offset;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tlm

@@ -1,0 +1,122 @@
+// The fine builder: its pieces rebuild the new file when applied as the applier does (old pieces
+// first, then new pieces over them), new pieces are never empty and never overlap, and a build
+// with it keeps whichever record compresses smaller, so it is never larger than the classic one.
+
+#include "engine/fine_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "engine/file_patch.h"
+#include "support/scripted_prompt.h"
+#include "support/scripted_sink.h"
+#include "support/temp_folder.h"
+
+namespace tlm {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Executable-like content: address fields that move by a few bytes between versions.
+Bytes Table(std::mt19937& rng, size_t entries, uint32_t shift) {
+  Bytes d;
+  for (size_t i = 0; i < entries; ++i) {
+    const uint32_t address = 0x401000 + uint32_t(i) * 24 + (i > entries / 3 ? shift : 0);
+    for (int k = 0; k < 4; ++k) d.push_back(uint8_t(address >> (8 * k)));
+    for (int k = 0; k < 12; ++k) d.push_back(uint8_t("function_nam"[k]));
+    for (int k = 0; k < 8; ++k) d.push_back(uint8_t(i * 31 + k));
+  }
+  if (rng() % 2) d.insert(d.begin() + long(d.size() / 2), 40, uint8_t(rng()));
+  return d;
+}
+
+Bytes Apply(const CFilePatch& patch, const Bytes& old) {
+  Bytes out(patch.m_nNewSize, 0xEE);
+  for (const COldPatch& p : patch.m_arrOldPatches) {
+    std::copy_n(old.begin() + p.m_nOldOffset, p.m_nLength, out.begin() + p.m_nNewOffset);
+  }
+  for (const CNewPatch& p : patch.m_arrNewPatches) {
+    std::copy_n(patch.m_pNewData.begin() + p.m_nNewOffset, p.m_nLength,
+                out.begin() + p.m_nNewOffset);
+  }
+  return out;
+}
+
+size_t Compressed(const CFilePatch& patch) {
+  std::vector<uint32_t> old;
+  for (const COldPatch& p : patch.m_arrOldPatches)
+    old.insert(old.end(), {p.m_nOldOffset, p.m_nNewOffset, p.m_nLength});
+  std::vector<FinePiece> now;
+  for (const CNewPatch& p : patch.m_arrNewPatches) now.push_back({p.m_nNewOffset, p.m_nLength});
+  return CompressedPieceBytes(old, now, patch.m_pNewData.data());
+}
+
+TEST(FineBuilder, PiecesRebuildTheFileWithoutEmptyOrOverlappingNewPieces) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const Bytes old = Table(rng, 50 + rng() % 3000, 0);
+    Bytes now = Table(rng, 50 + rng() % 3000, 1 + rng() % 40);
+    for (int edits = int(rng() % 6); edits > 0; --edits) now[rng() % now.size()] ^= 0x10;
+    FinePieces fine = BuildFinePieces(old.data(), old.size(), now.data(), now.size());
+    Bytes out(now.size(), 0xEE);
+    std::vector<bool> written(now.size(), false);
+    for (size_t i = 0; i + 2 < fine.oldPieces.size(); i += 3) {
+      const uint32_t o = fine.oldPieces[i], n = fine.oldPieces[i + 1], len = fine.oldPieces[i + 2];
+      ASSERT_GT(len, 0u);
+      ASSERT_LE(size_t(o) + len, old.size());
+      ASSERT_LE(size_t(n) + len, now.size());
+      std::copy_n(old.begin() + o, len, out.begin() + n);
+      std::fill_n(written.begin() + n, len, true);
+    }
+    std::vector<bool> byNew(now.size(), false);
+    for (const FinePiece& p : fine.newPieces) {
+      ASSERT_GT(p.length, 0u);
+      ASSERT_LE(size_t(p.offset) + p.length, now.size());
+      for (size_t k = p.offset; k < p.offset + p.length; ++k) {
+        ASSERT_FALSE(byNew[k]) << "new pieces overlap at " << k;
+        byNew[k] = written[k] = true;
+        out[k] = now[k];
+      }
+    }
+    EXPECT_TRUE(std::all_of(written.begin(), written.end(), [](bool b) { return b; }));
+    EXPECT_EQ(out, now);
+  }
+}
+
+TEST(FineBuilder, ABuildKeepsTheSmallerRecordAndRebuildsTheFile) {
+  test::TempFolder folder;
+  test::ScriptedPrompt prompt;
+  test::ScriptedSink sink;
+  LogFile log;
+  RunContext ctx{prompt, log};
+  size_t classicTotal = 0, fineTotal = 0;
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const Bytes old = Table(rng, 500 + rng() % 4000, 0);
+    const Bytes now =
+        seed % 4 == 0 ? Bytes(5000, uint8_t(seed)) : Table(rng, 500 + rng() % 4000, 8);
+    folder.Write("old/f", old);
+    folder.Write("new/f", now);
+    CFilePatch classic(ctx), fine(ctx);
+    fine.m_bFineBuilder = true;
+    for (CFilePatch* p : {&classic, &fine}) {
+      ASSERT_EQ(p->Build((folder / "old/f").string(), (folder / "new/f").string(),
+                         (folder / "new").string(), sink),
+                1);
+      EXPECT_EQ(Apply(*p, old), now);
+    }
+    EXPECT_LE(Compressed(fine), Compressed(classic));
+    classicTotal += Compressed(classic);
+    fineTotal += Compressed(fine);
+  }
+  EXPECT_LE(fineTotal, classicTotal);
+  EXPECT_TRUE(prompt.shown().empty());
+}
+
+}  // namespace
+}  // namespace tlm
