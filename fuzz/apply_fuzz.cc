@@ -30,13 +30,15 @@ namespace {
 namespace fz = tlm::fuzz;
 namespace fs = std::filesystem;
 
-// Inputs beyond these hit the open decompression-bomb, piece-count and new-size faults (a record
-// that claims 4 GiB makes a 4 GiB file): skipped until those are mended (see fuzz/README.md).
+// The apply refuses pieces that cannot describe their file and follows the document's sizes
+// when it decompresses, but a valid record may still describe a file of gigabytes (old pieces
+// copying a small old file again and again): the sizes stay bounded so that a run writes little
+// (see fuzz/README.md).
 constexpr fz::ScreenLimits kLimits{
-    .maxDocumentBytes = 4u << 20,
+    .maxDocumentBytes = 16u << 20,
     .maxNewSize = 1u << 20,
     .maxTotalNewSize = 8u << 20,
-    .maxPieces = 20000,
+    .maxPieces = 1u << 20,
 };
 
 void WriteFile(const fs::path& path, const std::string& bytes) {

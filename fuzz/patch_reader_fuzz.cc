@@ -13,13 +13,13 @@
 
 namespace {
 
-// Inputs beyond these hit the open decompression-bomb and piece-count faults: skipped until those
-// are mended (see fuzz/README.md).
+// The reader follows the document's sizes when it decompresses and never holds the pieces, so
+// only the screen's own inflating (in memory) is bounded (see fuzz/README.md).
 constexpr tlm::fuzz::ScreenLimits kLimits{
-    .maxDocumentBytes = 16u << 20,
+    .maxDocumentBytes = 64u << 20,
     .maxNewSize = UINT64_MAX,
     .maxTotalNewSize = UINT64_MAX,
-    .maxPieces = 1u << 20,
+    .maxPieces = UINT64_MAX,
 };
 
 }  // namespace

@@ -41,6 +41,10 @@ inline constexpr std::string_view kPieceOutOfRange = "补丁文件中的数据�
 inline constexpr std::string_view kNotRegularFile = "下列文件不是普通文件，不能用补丁更新：\n";
 inline constexpr std::string_view kNameIsFolder =
     "补丁中的下列新文件在要更新的文件夹中已经是一个文件夹：\n";
+// Too little free space for the apply (MB needed, MB free, then the folder and kProblemEnd).
+inline constexpr std::string_view kNoSpaceHead = "磁盘空间不足：更新需要 ";
+inline constexpr std::string_view kNoSpaceMiddle = " MB，下列文件夹所在的磁盘只有 ";
+inline constexpr std::string_view kNoSpaceTail = " MB 可用：\n";
 inline constexpr std::string_view kDuplicateRecord = "补丁文件中下列文件出现了不止一次：\n";
 // Said of a target that already is the new file (left alone by the apply).
 inline constexpr std::string_view kUpToDate = "已是最新";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <set>
@@ -35,6 +36,34 @@ Result<std::string> Locate(FileSystem& files, const std::string& folder,
   if (Status inside = CheckStaysInside(folder, *relative, files); !inside) return inside;
   return folder + "/" + relative->string();
 }
+
+// What the apply writes on the file system of the folder being updated, added up over the records
+// before anything changes: every file that grows grows by its difference, each backup is a copy
+// of its old file, and the largest rebuilt file stands beside its target until it replaces it.
+struct SpaceNeeded {
+  uint64_t growth = 0;
+  uint64_t backups = 0;
+  uint64_t largest = 0;
+
+  void Add(const CFilePatch& record, bool backup) {
+    if (record.TimesOnly() || record.m_bUpToDate) return;
+    const uint64_t oldSize = record.m_bNewFile ? 0 : record.m_nOldSize;
+    if (record.m_nNewSize > oldSize) growth += record.m_nNewSize - oldSize;
+    if (backup && !record.m_bNewFile) backups += record.m_nOldSize;
+    largest = std::max<uint64_t>(largest, record.m_nNewSize);
+  }
+  // The problem text when the file system of `folder` has less free space; empty when it has
+  // enough or cannot say.
+  std::string Check(FileSystem& files, const std::string& folder) const {
+    const uint64_t needed = growth + backups + largest;
+    uint64_t free = 0;
+    if (needed == 0 || files.FreeSpace(folder, &free) != 0 || free >= needed) return "";
+    auto megabytes = [](uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
+    return std::string(apply_text::kNoSpaceHead) + megabytes(needed) +
+           std::string(apply_text::kNoSpaceMiddle) + megabytes(free) +
+           std::string(apply_text::kNoSpaceTail) + folder + std::string(apply_text::kProblemEnd);
+  }
+};
 
 }  // namespace
 
@@ -98,6 +127,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   std::set<std::string> targets;
   RecordReader checked(doc.PatchFile(), n, m_ctx);
   std::vector<char> upToDate(static_cast<size_t>(n), 0);
+  SpaceNeeded space;
   int j = 0;
   for (; j < n && m_nProblems < kMaxProblems; ++j) {
     CFilePatch record(m_ctx);
@@ -117,9 +147,15 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     }
     if (problem.empty() && record.PreCheck(problem) == 1) {
       upToDate[static_cast<size_t>(j)] = record.m_bUpToDate;
+      space.Add(record, backup);
       continue;
     }
     addProblem(problem);
+  }
+  if (!m_bProblemFound && j == n) {
+    if (std::string problem = space.Check(m_ctx.files, m_strTargetFolder); !problem.empty()) {
+      addProblem(problem);
+    }
   }
   // A hash trailer begins exactly where the last record ends; one found anywhere else belongs to
   // a damaged patch, whose digests cannot be trusted to describe these records.

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "engine/apply_texts.h"
 #include "platform/file_system.h"
 #include "tree_fixture.h"
 
@@ -138,6 +139,40 @@ TEST_F(ApplyFaultTest, EveryFailedWriteFsyncOrRenameLeavesEachFileOldOrNew) {
       EXPECT_TRUE(fs::is_empty(privateParent)) << "private temporary folder left behind";
     }
     EXPECT_TRUE(passed) << kind.name;
+  }
+}
+
+// Before anything changes, the pre-check compares what the apply will write on the folder's file
+// system with its free space: a nearly full disk is a problem of the list (for a check as well),
+// and nothing is touched.
+TEST_F(ApplyFaultTest, TooLittleFreeSpaceIsAPreCheckProblem) {
+  tmp.Write("old/grows.bin", std::string(1 << 20, 'o'));
+  tmp.Write("new/grows.bin", std::string(3 << 20, 'n'));
+  tmp.Write("new/added.bin", std::string(2 << 20, 'a'));
+  ASSERT_EQ(Build(Project()).result, 1);
+  for (bool checkOnly : {true, false}) {
+    SCOPED_TRACE(checkOnly ? "verify" : "apply");
+    CopyTree(oldDir, appDir);
+    const auto before = Snapshot(appDir);
+    ApplySettings settings;
+    settings.m_strApplyFolder = appDir;
+    settings.m_strPatchFile = outDir + "/fix.tlm";
+    FaultyFileSystem files;
+    files.LimitFreeSpace(4 << 20);  // 2 MB growth + 2 MB added + the largest file, 3 MB
+    RunContext faulty(prompt, log, files);
+    CDirDiff applier(faulty);
+    ApplyOutcome outcome = RunApply(settings, applier, faulty, sink, checkOnly);
+    EXPECT_EQ(outcome.result, 0);
+    ASSERT_EQ(applier.GetProblemCount(), 1);
+    EXPECT_EQ(applier.GetProblem(0), std::string(apply_text::kNoSpaceHead) + "7" +
+                                         std::string(apply_text::kNoSpaceMiddle) + "4" +
+                                         std::string(apply_text::kNoSpaceTail) + appDir +
+                                         std::string(apply_text::kProblemEnd));
+    EXPECT_EQ(Snapshot(appDir), before);
+
+    files.LimitFreeSpace(7 << 20);
+    CDirDiff enough(faulty);
+    EXPECT_EQ(RunApply(settings, enough, faulty, sink, checkOnly).result, 1);
   }
 }
 
