@@ -201,6 +201,35 @@ void MakeNewPieces(CFilePatch& patch, LogFile& log) {
 
 namespace {
 
+// Whether the record reader takes `fine` as a piece list that covers `newSize` bytes: new pieces
+// in ascending order, and, taking old and new pieces in the order of their ends, no piece starting
+// beyond what the pieces before it wrote. The reader checks this while streaming, so a list that
+// covers the file in another way would be refused as damaged.
+bool ReaderTakes(const FinePieces& fine, uint32_t newSize) {
+  struct Range {
+    uint64_t begin, end;
+    bool isNew;
+  };
+  std::vector<Range> pieces;
+  for (size_t i = 0; i + 2 < fine.oldPieces.size(); i += 3) {
+    uint64_t begin = fine.oldPieces[i + 1];
+    pieces.push_back({begin, begin + fine.oldPieces[i + 2], false});
+  }
+  for (const FinePiece& p : fine.newPieces)
+    pieces.push_back({p.offset, uint64_t(p.offset) + p.length, true});
+  std::stable_sort(pieces.begin(), pieces.end(), [](const Range& a, const Range& b) {
+    if (a.end != b.end) return a.end < b.end;
+    if (a.begin != b.begin) return a.begin < b.begin;
+    return !a.isNew && b.isNew;
+  });
+  uint64_t covered = 0;
+  for (const Range& r : pieces) {
+    if (r.begin > covered) return false;
+    covered = std::max(covered, r.end);
+  }
+  return covered == newSize;
+}
+
 // The fine builder's pieces replace the classic ones when they compress smaller, so that a file
 // is never sent larger than the classic rules send it.
 void KeepFinerPieces(CFilePatch& patch) {
@@ -208,6 +237,10 @@ void KeepFinerPieces(CFilePatch& patch) {
   const uint8_t* oldData = patch.m_pOldData.data();
   const uint8_t* newData = patch.m_pNewData.data();
   FinePieces fine = BuildFinePieces(oldData, patch.m_nOldSize, newData, patch.m_nNewSize);
+  // New pieces never overlap one another, so their order is free: the reader wants them ascending.
+  std::sort(fine.newPieces.begin(), fine.newPieces.end(),
+            [](const FinePiece& a, const FinePiece& b) { return a.offset < b.offset; });
+  if (!ReaderTakes(fine, patch.m_nNewSize)) return;
   std::vector<uint32_t> classicOld;
   for (const COldPatch& p : patch.m_arrOldPatches) {
     classicOld.insert(classicOld.end(), {p.m_nOldOffset, p.m_nNewOffset, p.m_nLength});

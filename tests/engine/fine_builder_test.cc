@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/file_patch.h"
+#include "engine/record_stream.h"
 #include "support/scripted_prompt.h"
 #include "support/scripted_sink.h"
 #include "support/temp_folder.h"
@@ -111,6 +112,17 @@ TEST(FineBuilder, ABuildKeepsTheSmallerRecordAndRebuildsTheFile) {
       EXPECT_EQ(Apply(*p, old), now);
     }
     EXPECT_LE(Compressed(fine), Compressed(classic));
+    // The record the fine build keeps is one the record reader takes back.
+    {
+      auto work = File::Open(RealFileSystem(), folder / "work", OpenMode::kCreate);
+      ASSERT_TRUE(work);
+      ASSERT_EQ(RecordWriter(*work, ctx).Write(fine), 1);
+      ASSERT_TRUE(work->Close().ok());
+      auto in = File::Open(RealFileSystem(), folder / "work", OpenMode::kRead);
+      ASSERT_TRUE(in);
+      CFilePatch read(ctx);
+      EXPECT_EQ(RecordReader(*in, 1, ctx).Next(read), 1);
+    }
     classicTotal += Compressed(classic);
     fineTotal += Compressed(fine);
   }
