@@ -184,6 +184,10 @@ class CFilePatch {
     uint32_t newCount = 0;
     uint64_t oldBytes = 0;  // lengths added up
     uint64_t newBytes = 0;
+    // Taken in the order of their ends, every piece starts exactly where the ones before it
+    // reach: each byte of the new file is written once, so the file can be written front to
+    // back, merging the old and the new pieces by their new offsets.
+    bool tiled = false;
   } m_stored;
   // The two contents while the object is built (mapped or read, never both copied whole into the
   // heap); the record writer takes the bytes of new pieces from m_pNewData.

@@ -348,6 +348,7 @@ int RecordReader::CheckPieces(CFilePatch& record, uint64_t piecesPos, uint64_t f
   };
 
   if (readOld() != 1 || readNew() != 1) return 0;
+  stored.tiled = true;
   uint64_t covered = 0;  // [0, covered) is written by the pieces taken so far
   while (oldNext || newNext) {
     const bool takeOld =
@@ -355,6 +356,7 @@ int RecordReader::CheckPieces(CFilePatch& record, uint64_t piecesPos, uint64_t f
                     (oldNext->end == newNext->end && oldNext->begin <= newNext->begin));
     const Range piece = takeOld ? *oldNext : *newNext;
     if (piece.begin > covered) return damaged(kRecordDamaged);
+    if (piece.begin != covered) stored.tiled = false;
     covered = std::max(covered, piece.end);
     if ((takeOld ? readOld() : readNew()) != 1) return 0;
   }
