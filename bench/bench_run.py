@@ -19,6 +19,7 @@ import random
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
@@ -42,6 +43,10 @@ FIXED_TIME = 1704067200  # 2024-01-01: every synthetic file that does not change
 
 def say(text):
     print(text, file=sys.stderr, flush=True)
+
+
+class BenchError(Exception):
+    """A set cannot be measured as asked (its input is not what the tables would claim)."""
 
 
 # ---------------------------------------------------------------------------------------------
@@ -108,6 +113,11 @@ class Figures:
         for p in other.problems:
             if p not in self.problems:
                 self.problems.append(p)
+
+    def fail(self, problem):
+        """The tool did not reproduce the new tree: its figures would mean nothing."""
+        self.problems.append(problem)
+        say(f"  FAILED: {problem}")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -405,9 +415,31 @@ def patch_document(patch, out):
 
 
 def tar_tree(root, target):
-    subprocess.run(["tar", "--sort=name", "--mtime=@0", "--owner=0", "--group=0",
-                    "--numeric-owner", "-cf", target, "-C", root, "."],
-                   check=True)
+    """One tar of the regular files under root (names sorted, times and owners fixed), checked
+    member by member against the tree: a tar that lost files would give the peers nothing to do
+    and tiny figures."""
+    files, _ = ub.walk(root)
+    listing = target + ".list"
+    with open(listing, "wb") as f:
+        f.write(b"".join(os.fsencode(rel) + b"\0" for rel in sorted(files)))
+    cmd = ["tar", "--mtime=@0", "--owner=0", "--group=0", "--numeric-owner", "-cf", target,
+           "-C", root, "--no-recursion", "--null", "-T", listing]
+    r = subprocess.run(cmd, capture_output=True, text=True)
+    os.unlink(listing)
+    if r.returncode != 0:
+        raise BenchError(f"tar failed (exit {r.returncode}):\n  $ {' '.join(cmd)}\n"
+                         + "\n".join(r.stderr.splitlines()[-10:]))
+    with tarfile.open(target) as t:
+        held = {m.name: m.size for m in t if m.isfile()}
+    if held != files:
+        missing = sorted(set(files) - set(held))
+        wrong = sorted(rel for rel in held if files.get(rel) != held[rel])
+        raise BenchError(f"the tar {target} does not hold the tree {root}: "
+                         f"{len(held):,} of {len(files):,} files; missing "
+                         f"{missing[:5]}, other sizes {wrong[:5]}")
+    if os.path.getsize(target) < sum(files.values()):
+        raise BenchError(f"the tar {target} is smaller than the files of {root}")
+    return len(files)
 
 
 def peer_commands(peer, old, new, patch, result):
@@ -418,35 +450,36 @@ def peer_commands(peer, old, new, patch, result):
     return build, apply
 
 
-def run_peer_tar(peer, ds, out):
+def run_peer_tar(peer, old_tar, new_tar, out):
+    """One build and one apply of the peer on the tars of the two trees; the rebuilt tar must be
+    the new tar byte for byte, or the row shows no figures."""
     f = Figures(peer)
-    old_tar, new_tar = os.path.join(out, "..", "old.tar"), os.path.join(out, "..", "new.tar")
     os.makedirs(out, exist_ok=True)
     if peer == "bsdiff" and os.path.getsize(new_tar) > BSDIFF_LIMIT:
         f.note = f"skipped: input above {BSDIFF_LIMIT // MIB} MiB"
         return f
     patch, result = os.path.join(out, "patch"), os.path.join(out, "result.tar")
     build, apply = peer_commands(peer, old_tar, new_tar, patch, result)
+    if "-9" in build and peer == "zstd":
+        f.note = "zstd -9 (input above 256 MiB); "
+    f.note += "one tar per tree"
     say(f"  {peer} ...")
     r = timed(build)
-    if r.rc != 0:
-        f.problems.append(f"{peer} build failed: {r.err.strip()[:500]}")
-        return f
-    f.add_build(r)
-    f.bytes = os.path.getsize(patch)
-    r = timed(apply)
-    if r.rc != 0:
-        f.problems.append(f"{peer} apply failed: {r.err.strip()[:500]}")
+    if r.rc != 0 or not os.path.exists(patch):
+        f.fail(f"{peer} build failed (exit {r.rc}):\n  $ {' '.join(build)}\n"
+               f"{r.err.strip()[:500]}")
     else:
-        f.add_apply(r)
-        if not filecmp.cmp(result, new_tar, shallow=False):
-            f.problems.append(f"{peer} rebuilt the tar wrongly")
-    if "-9" in build and peer == "zstd":
-        f.note = "zstd -9 (input above 256 MiB)"
-    f.note = (f.note + "; " if f.note else "") + "one tar per tree"
-    for p in (patch, result):
-        if os.path.exists(p):
-            os.unlink(p)
+        f.add_build(r)
+        f.bytes = os.path.getsize(patch)
+        r = timed(apply)
+        if r.rc != 0:
+            f.fail(f"{peer} apply failed (exit {r.rc}):\n  $ {' '.join(apply)}\n"
+                   f"{r.err.strip()[:500]}")
+        elif not os.path.exists(result) or not filecmp.cmp(result, new_tar, shallow=False):
+            f.fail(f"{peer} did not rebuild the new tar: {result} differs from {new_tar}")
+        else:
+            f.add_apply(r)
+    shutil.rmtree(out, ignore_errors=True)
     return f
 
 
@@ -535,7 +568,7 @@ def measure(ds, args, tlm, fine):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     whole = c["new"] + c["from_empty"]
-    per_file = len(c["changed"]) + len(whole) <= PER_FILE_LIMIT
+    per_file = len(c["changed"]) + len(whole) <= args.per_file_limit
     if not per_file:
         say("  tar of each tree for the peers ...")
         tar_tree(ds.old, os.path.join(out, "old.tar"))
@@ -561,7 +594,8 @@ def measure(ds, args, tlm, fine):
             elif per_file:
                 f = run_peer_files(peer, ds, c, os.path.join(out, peer), gz)
             else:
-                f = run_peer_tar(peer, ds, os.path.join(out, peer))
+                f = run_peer_tar(peer, os.path.join(out, "old.tar"),
+                                 os.path.join(out, "new.tar"), os.path.join(out, peer))
             rows.append(f)
         rows += run_floors(ds, doc, out)
         if best is None:
@@ -589,8 +623,13 @@ def table(ds, c, rows, rounds):
     head = ("| tool | patch bytes | build s | build MiB | apply s | apply MiB | bytes × | "
             "build × | apply × | note |")
     lines += [head, "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
-    base = rows[0]
+    base = rows[0] if not rows[0].problems else Figures("none")
     for f in rows:
+        if f.problems:
+            # A tool that did not reproduce the new tree has no figures worth a number.
+            lines.append(f"| {f.name} | FAILED | - | - | - | - | - | - | - | "
+                         f"{f.note + '; ' if f.note else ''}see PROBLEMS |")
+            continue
         cell = lambda v, fmt: format(v, fmt) if v is not None else "-"  # noqa: E731
         lines.append(
             f"| {f.name} | {cell(f.bytes, ',d')} | {cell(f.build, '.2f')} | "
@@ -599,7 +638,7 @@ def table(ds, c, rows, rounds):
             f"{cell(f.apply_kb / 1024 if f.apply is not None else None, '.1f')} | "
             f"{ratio(f.bytes, base.bytes) if f.name.startswith(('Trel', 'xd', 'zs', 'bs')) else '-'} | "
             f"{ratio(f.build, base.build)} | {ratio(f.apply, base.apply)} | {f.note} |")
-    by = {f.name: f for f in rows}
+    by = {f.name: (f if not f.problems else Figures(f.name)) for f in rows}
     cl, fi, xd = by["Trelmont classic"], by["Trelmont fine"], by["xdelta3"]
     lines += ["", "Goals (Trelmont classic unless named):",
               f"- apply / (cp -r + sync -f): {ratio(cl.apply, by['cp -r + sync -f'].apply)}"
@@ -616,7 +655,7 @@ def table(ds, c, rows, rounds):
                      "against zlib level 6)")
     problems = [p for f in rows for p in f.problems]
     if problems:
-        lines += ["", "PROBLEMS"] + problems
+        lines += ["", "PROBLEMS"] + [f"- {p}" for p in problems]
     return "\n".join(lines) + "\n", problems
 
 
@@ -674,6 +713,8 @@ def main():
     ap.add_argument("--scale-files", default="10000,50000,100000")
     ap.add_argument("--tree-files", type=int, default=100000)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--per-file-limit", type=int, default=PER_FILE_LIMIT,
+                    help="above this many changed and new files the peers get one tar per tree")
     ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--tlm", help="the tlm program (default: build-bench/bin/tlm, built when "
                     "missing)")
@@ -718,11 +759,14 @@ def main():
             c, rows = measure(ds, args, tlm, fine)
             text, p = table(ds, c, rows, args.rounds)
             problems += p
-            report.append(text)
-            print(text, flush=True)
+        except BenchError as e:
+            text = f"### {ds.name}: FAILED\n\n{e}\n"
+            problems.append(str(e))
         finally:
             if ds.temporary:
                 shutil.rmtree(os.path.dirname(ds.old), ignore_errors=True)
+        report.append(text)
+        print(text, flush=True)
     if args.scale:
         text = scale(args, tlm)
         report.append(text)
@@ -730,7 +774,11 @@ def main():
     with open(os.path.join(CACHE, "last-run.md"), "w") as f:
         f.write("\n".join(report))
     say(f"report saved to {os.path.join(CACHE, 'last-run.md')}")
-    return 1 if problems else 0
+    if problems:
+        ub.loud(f"{len(problems)} problem(s); the rows concerned show FAILED:\n"
+                + "\n".join(p.splitlines()[0] for p in problems))
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
