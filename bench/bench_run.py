@@ -12,7 +12,6 @@ Downloads, unpacked packages and the synthetic trees are kept in the cache folde
 """
 
 import argparse
-import filecmp
 import functools
 import os
 import random
@@ -34,10 +33,6 @@ TIME = "/usr/bin/time"
 MIB = 1024 * 1024
 # Peers run once per changed file up to this many files; above it they get one tar of each tree.
 PER_FILE_LIMIT = 3000
-# bsdiff needs about 17 times its input in memory and is slow on large inputs.
-BSDIFF_LIMIT = 160 * MIB
-# zstd -19 on inputs above this takes many minutes on two cores; a lower level is used there.
-ZSTD_19_LIMIT = 256 * MIB
 FIXED_TIME = 1704067200  # 2024-01-01: every synthetic file that does not change keeps it
 
 
@@ -442,93 +437,29 @@ def tar_tree(root, target):
     return len(files)
 
 
-def peer_commands(peer, old, new, patch, result):
-    """Like update_bench's, with zstd at a lower level on large inputs."""
-    build, apply = ub.peer_commands(peer, old, new, patch, result)
-    if peer == "zstd" and os.path.getsize(new) > ZSTD_19_LIMIT:
-        build = [a if a != "-19" else "-9" for a in build]
-    return build, apply
-
-
-def run_peer_tar(peer, old_tar, new_tar, out):
-    """One build and one apply of the peer on the tars of the two trees; the rebuilt tar must be
-    the new tar byte for byte, or the row shows no figures."""
+def run_peer(peer, old, new, names, out, gz, note):
+    """update_bench's per-file loop on the files `names` (changed files, or the one tar of each
+    tree) in the folders old and new, plus the gzip runs `gz` of the files without an old
+    version (None when the tars hold them); each rebuilt file must be the new one byte for byte,
+    or the row shows no figures."""
     f = Figures(peer)
+    say(f"  {peer} on {len(names)} file pair(s) ...")
     os.makedirs(out, exist_ok=True)
-    if peer == "bsdiff" and os.path.getsize(new_tar) > BSDIFF_LIMIT:
-        f.note = f"skipped: input above {BSDIFF_LIMIT // MIB} MiB"
-        return f
-    patch, result = os.path.join(out, "patch"), os.path.join(out, "result.tar")
-    build, apply = peer_commands(peer, old_tar, new_tar, patch, result)
-    if "-9" in build and peer == "zstd":
-        f.note = "zstd -9 (input above 256 MiB); "
-    f.note += "one tar per tree"
-    say(f"  {peer} ...")
-    r = timed(build)
-    if r.rc != 0 or not os.path.exists(patch):
-        f.fail(f"{peer} build failed (exit {r.rc}):\n  $ {' '.join(build)}\n"
-               f"{r.err.strip()[:500]}")
-    else:
-        f.add_build(r)
-        f.bytes = os.path.getsize(patch)
-        r = timed(apply)
-        if r.rc != 0:
-            f.fail(f"{peer} apply failed (exit {r.rc}):\n  $ {' '.join(apply)}\n"
-                   f"{r.err.strip()[:500]}")
-        elif not os.path.exists(result) or not filecmp.cmp(result, new_tar, shallow=False):
-            f.fail(f"{peer} did not rebuild the new tar: {result} differs from {new_tar}")
-        else:
-            f.add_apply(r)
+    res = ub.run_peer(peer, old, new, names, out, ub.Timer(out), progress=0)
     shutil.rmtree(out, ignore_errors=True)
-    return f
-
-
-def run_peer_files(peer, ds, c, out, gz):
-    f = Figures(peer)
-    if peer == "bsdiff" and any(os.path.getsize(os.path.join(ds.new, rel)) > BSDIFF_LIMIT
-                                for rel in c["changed"]):
-        f.note = f"skipped: a file above {BSDIFF_LIMIT // MIB} MiB"
+    if res["left_out"]:
+        f.note = res["left_out"]
         return f
-    delta = [rel for rel in c["changed"] if rel not in c["from_empty"]]
-    say(f"  {peer} on {len(delta)} changed files ...")
-    res = run_peer_with(peer, ds, delta, out)
-    f.bytes = res["bytes"] + gz["bytes"]
-    f.build = res["build"].wall + gz["build"].wall
-    f.apply = res["apply"].wall + gz["apply"].wall
-    f.build_kb = max(res["build"].peak_kb, gz["build"].peak_kb)
-    f.apply_kb = max(res["apply"].peak_kb, gz["apply"].peak_kb)
-    f.problems += res["problems"]
-    f.note = f"per file ({len(delta)} runs each way)"
-    if peer == "zstd" and any(os.path.getsize(os.path.join(ds.new, rel)) > ZSTD_19_LIMIT
-                              for rel in delta):
-        f.note += ", zstd -9 above 256 MiB"
-    f.sizes = res.get("sizes", {})
+    parts = [res] + ([gz] if gz else [])
+    f.bytes = sum(r["bytes"] for r in parts)
+    f.build = sum(r["build"].wall for r in parts)
+    f.apply = sum(r["apply"].wall for r in parts)
+    f.build_kb = max(r["build"].peak_kb for r in parts)
+    f.apply_kb = max(r["apply"].peak_kb for r in parts)
+    f.note = "; ".join(res["notes"] + [note])
+    for problem in res["problems"]:
+        f.fail(problem)
     return f
-
-
-def run_peer_with(peer, ds, files, out):
-    """update_bench's per-file loop with this file's commands; keeps each file's patch size."""
-    timer = ub.Timer(tempfile.gettempdir())
-    res = {"build": ub.Tally(), "apply": ub.Tally(), "bytes": 0, "problems": [], "sizes": {}}
-    for rel in files:
-        o, n = os.path.join(ds.old, rel), os.path.join(ds.new, rel)
-        patch = os.path.join(out, "patches", rel + ub.EXT[peer])
-        result = os.path.join(out, "applied", rel)
-        os.makedirs(os.path.dirname(patch), exist_ok=True)
-        os.makedirs(os.path.dirname(result), exist_ok=True)
-        build, apply = peer_commands(peer, o, n, patch, result)
-        rc, err = timer.run(res["build"], build)
-        if rc != 0:
-            res["problems"].append(f"{peer} build failed on {rel}: {err.strip()[:300]}")
-            continue
-        res["sizes"][rel] = os.path.getsize(patch)
-        res["bytes"] += res["sizes"][rel]
-        rc, err = timer.run(res["apply"], apply)
-        if rc != 0 or not filecmp.cmp(result, n, shallow=False):
-            res["problems"].append(f"{peer} apply failed on {rel}: {err.strip()[:300]}")
-    os.unlink(timer.report)
-    shutil.rmtree(out, ignore_errors=True)
-    return res
 
 
 def run_floors(ds, doc, out):
@@ -569,10 +500,19 @@ def measure(ds, args, tlm, fine):
     os.makedirs(out)
     whole = c["new"] + c["from_empty"]
     per_file = len(c["changed"]) + len(whole) <= args.per_file_limit
-    if not per_file:
+    if per_file:
+        peer_input = (ds.old, ds.new, [r for r in c["changed"] if r not in c["from_empty"]])
+        peer_note = f"per file ({len(peer_input[2])} runs each way)"
+    else:
+        # The peers get one tar of each tree, both named tree.tar, so that the per-file loop
+        # runs them once on the pair.
         say("  tar of each tree for the peers ...")
-        tar_tree(ds.old, os.path.join(out, "old.tar"))
-        tar_tree(ds.new, os.path.join(out, "new.tar"))
+        for side, tree in (("old", ds.old), ("new", ds.new)):
+            os.makedirs(os.path.join(out, "tars", side))
+            tar_tree(tree, os.path.join(out, "tars", side, "tree.tar"))
+        peer_input = (os.path.join(out, "tars", "old"), os.path.join(out, "tars", "new"),
+                      ["tree.tar"])
+        peer_note = "one tar per tree"
     best = None
     for rnd in range(args.rounds):
         rows = []
@@ -585,17 +525,20 @@ def measure(ds, args, tlm, fine):
             f.note = "this tlm has no --builder"
             rows.append(f)
         doc = patch_document(patch, out) if patch else None
-        if per_file:
+        gz = None
+        if per_file and not args.no_peers:
             gz = ub.run_gzip(ds.new, whole, os.path.join(out, "gzip"), ub.Timer(out))
+            for problem in gz["problems"]:
+                say(f"  FAILED: {problem}")
         for peer in ub.PEERS:
             if args.no_peers:
                 f = Figures(peer)
                 f.note = "not run (--no-peers)"
-            elif per_file:
-                f = run_peer_files(peer, ds, c, os.path.join(out, peer), gz)
             else:
-                f = run_peer_tar(peer, os.path.join(out, "old.tar"),
-                                 os.path.join(out, "new.tar"), os.path.join(out, peer))
+                f = run_peer(peer, *peer_input, os.path.join(out, peer), gz, peer_note)
+                if gz:
+                    for problem in gz["problems"]:
+                        f.fail(problem)
             rows.append(f)
         rows += run_floors(ds, doc, out)
         if best is None:

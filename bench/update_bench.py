@@ -20,8 +20,14 @@ BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 DEFAULT_TLM = os.path.join(REPO, "build-bench", "bin", "tlm")
 TIME = "/usr/bin/time"
+MIB = 1024 * 1024
 # xdelta3 refuses a source window below this many bytes.
 XDELTA_MIN_WINDOW = 524288
+# bsdiff needs about 17 times its input in memory and is slow on large inputs: it is left out
+# where a new file (or tar) is larger than this.
+BSDIFF_LIMIT = 160 * MIB
+# zstd -19 on inputs above this takes many minutes on two cores; -9 is used there.
+ZSTD_19_LIMIT = 256 * MIB
 PEERS = ("xdelta3", "zstd", "bsdiff")
 
 
@@ -280,6 +286,7 @@ def run_trelmont(tlm, old, new, removed, out, timer):
 
 
 def peer_commands(peer, old, new, patch, result):
+    """The build and the apply command of a peer for one file pair (or one tar of each tree)."""
     size = os.path.getsize(old)
     if peer == "xdelta3":
         window = str(max(size, XDELTA_MIN_WINDOW))
@@ -287,19 +294,47 @@ def peer_commands(peer, old, new, patch, result):
                  patch],
                 ["xdelta3", "-d", "-D", "-R", "-B", window, "-f", "-s", old, patch, result])
     if peer == "zstd":
-        return (["zstd", "-q", "-f", f"--patch-from={old}", "--long=31", "-19", new, "-o", patch],
+        level = "-19" if os.path.getsize(new) <= ZSTD_19_LIMIT else "-9"
+        return (["zstd", "-q", "-f", f"--patch-from={old}", "--long=31", level, new, "-o", patch],
                 ["zstd", "-d", "-q", "-f", f"--patch-from={old}", "--long=31", patch, "-o",
                  result])
     return (["bsdiff", old, new, patch], ["bspatch", old, result, patch])
 
 
+def peer_notes(peer, sizes):
+    """What a peer's row must say about its settings, for file pairs of (old, new) sizes."""
+    if peer == "zstd" and any(n > ZSTD_19_LIMIT for _, n in sizes):
+        return [f"zstd -9 above {ZSTD_19_LIMIT // MIB} MiB"]
+    return []
+
+
+def left_out(peer, sizes):
+    """Why a peer is not run on these file pairs of (old, new) sizes, or None."""
+    if peer == "bsdiff" and any(n > BSDIFF_LIMIT for _, n in sizes):
+        return f"left out: a file above {BSDIFF_LIMIT // MIB} MiB"
+    return None
+
+
 EXT = {"xdelta3": ".xd3", "zstd": ".zst", "bsdiff": ".bsdiff"}
 
 
-def run_peer(peer, old, new, changed, out, timer):
-    res = {"build": Tally(), "apply": Tally(), "bytes": 0, "gz_bytes": 0, "problems": []}
+def run_peer(peer, old, new, changed, out, timer, progress=50):
+    """The peer once per changed file: build, apply into a separate tree, and a check of every
+    rebuilt file against the new one. `old` and `new` are folders, `changed` the names (relative
+    to both) of files that exist in both with different bytes. The result holds the summed
+    tallies, the bytes (in all and per file), notes on the peer's settings, and either the
+    problems found or the reason the peer was left out (no runs)."""
+    res = {"build": Tally(), "apply": Tally(), "bytes": 0, "gz_bytes": 0, "sizes": {},
+           "problems": [], "notes": [], "left_out": None}
+    sizes = [(os.path.getsize(os.path.join(old, rel)), os.path.getsize(os.path.join(new, rel)))
+             for rel in changed]
+    res["left_out"] = left_out(peer, sizes)
+    if res["left_out"]:
+        res["bytes"] = None
+        return res
+    res["notes"] = peer_notes(peer, sizes)
     for i, rel in enumerate(changed, 1):
-        if i % 50 == 0:
+        if progress and i % progress == 0:
             say(f"  {peer}: {i}/{len(changed)}")
         o, n = os.path.join(old, rel), os.path.join(new, rel)
         patch = os.path.join(out, "patches", rel + EXT[peer])
@@ -308,18 +343,21 @@ def run_peer(peer, old, new, changed, out, timer):
         os.makedirs(os.path.dirname(result), exist_ok=True)
         build, apply = peer_commands(peer, o, n, patch, result)
         rc, err = timer.run(res["build"], build)
-        if rc != 0:
-            res["problems"].append(f"{peer} build failed on {rel} (exit {rc}): {err.strip()}")
+        if rc != 0 or not os.path.exists(patch):
+            res["problems"].append(f"{peer} build failed on {rel} (exit {rc}):\n"
+                                   f"  $ {' '.join(build)}\n{err.strip()[:500]}")
             continue
         size = os.path.getsize(patch)
+        res["sizes"][rel] = size
         res["bytes"] += size
         if rel.endswith(".gz"):
             res["gz_bytes"] += size
         rc, err = timer.run(res["apply"], apply)
         if rc != 0:
-            res["problems"].append(f"{peer} apply failed on {rel} (exit {rc}): {err.strip()}")
-        elif not filecmp.cmp(result, n, shallow=False):
-            res["problems"].append(f"{peer} rebuilt {rel} wrongly")
+            res["problems"].append(f"{peer} apply failed on {rel} (exit {rc}):\n"
+                                   f"  $ {' '.join(apply)}\n{err.strip()[:500]}")
+        elif not os.path.exists(result) or not filecmp.cmp(result, n, shallow=False):
+            res["problems"].append(f"{peer} did not rebuild {rel}: {result} differs from {n}")
     return res
 
 
@@ -398,7 +436,10 @@ def report(args, versions, debs, c, tlm_res, tlm_reason, peers, floor, gz_res):
         rows.append(("Trelmont (tlm)", None, None, None))
     for peer in PEERS:
         p = peers[peer]
-        rows.append((peer, p["bytes"], p["build"], p["apply"]))
+        if p["left_out"]:
+            rows.append((peer, None, None, None))
+        else:
+            rows.append((peer, p["bytes"], p["build"], p["apply"]))
 
     head = f"{'tool':<16}{'patch bytes':>13}{'build s':>10}{'build MB':>10}{'apply s':>10}{'apply MB':>10}{'runs':>7}"
     w(head)
@@ -427,6 +468,9 @@ def report(args, versions, debs, c, tlm_res, tlm_reason, peers, floor, gz_res):
     w(head)
     w("-" * len(head))
     for name, size, build, apply in rows[1:]:
+        if build is None:
+            w(f"{name:<16}{'n/a':>9}{'n/a':>10}{'n/a':>10}{'n/a':>10}{'n/a':>10}")
+            continue
         w(f"{name:<16}{ratio(size, base_bytes):>9}"
           f"{ratio(build.seconds, base_build.seconds if base_build else None):>10}"
           f"{ratio(build.peak_kb, base_build.peak_kb if base_build else None):>10}"
@@ -446,6 +490,10 @@ def report(args, versions, debs, c, tlm_res, tlm_reason, peers, floor, gz_res):
       "a separate tree; cp -r copies the new tree, as a floor for any apply.")
     for peer in PEERS:
         p = peers[peer]
+        if p["left_out"] or p["notes"]:
+            w(f"- {peer}: {p['left_out'] or '; '.join(p['notes'])}")
+        if p["left_out"]:
+            continue
         share = f"{p['gz_bytes'] / p['bytes']:.0%}" if p["bytes"] else "-"
         w(f"- {peer}: {p['gz_bytes']:,} of its {p['bytes']:,} patch bytes ({share}) are for .gz files")
     w("- seconds: /usr/bin/time %e summed over the runs. It truncates each run to 10 ms "
@@ -494,11 +542,14 @@ def measure_round(tlm, old, new, c, out):
     for peer in PEERS:
         say(f"{peer} on {len(delta)} changed files ...")
         res = run_peer(peer, old, new, delta, os.path.join(out, peer), timer)
+        peers[peer] = res
+        if res["left_out"]:
+            say(f"  {peer} {res['left_out']}")
+            continue
         for part in ("build", "apply"):
             res[part].add(gz_res[part])
         res["bytes"] += gz_res["bytes"]
         res["gz_bytes"] += gz_res["gz_bytes"]
-        peers[peer] = res
     floor = Tally()
     timer.run(floor, ["cp", "-r", new, os.path.join(out, "floor")])
     return tlm_res, peers, {"apply": floor}, gz_res
