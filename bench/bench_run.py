@@ -33,6 +33,12 @@ TIME = "/usr/bin/time"
 MIB = 1024 * 1024
 # Peers run once per changed file up to this many files; above it they get one tar of each tree.
 PER_FILE_LIMIT = 3000
+# The builder cuts contents into blocks at an anchor byte, each at least this long
+# (kMinBlockLength in src/engine/block_index.cc); the memory goal allows this much per block.
+MIN_BLOCK_LENGTH = 50
+BLOCK_RECORD_BYTES = 16
+# Files above this size are left to the classic rules by the fine builder (kFineBuilderMaxSize).
+FINE_BUILDER_MAX_SIZE = 256 * MIB
 FIXED_TIME = 1704067200  # 2024-01-01: every synthetic file that does not change keeps it
 
 
@@ -49,10 +55,61 @@ class BenchError(Exception):
 
 
 class Run:
-    """One program run: wall seconds, peak resident set in KiB, exit code, error output."""
+    """One program run: wall seconds, peak resident set in KiB, exit code, error output, and the
+    peak of its private (anonymous) memory in KiB when it was sampled."""
 
-    def __init__(self, seconds=0.0, peak_kb=0, rc=0, err=""):
+    def __init__(self, seconds=0.0, peak_kb=0, rc=0, err="", anon_kb=None):
         self.seconds, self.peak_kb, self.rc, self.err = seconds, peak_kb, rc, err
+        self.anon_kb = anon_kb
+
+
+def rss_anon_kb(pid):
+    """RssAnon of a running process in KiB, or None once it has gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("RssAnon:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return None
+
+
+def timed_sampled(cmd, interval=0.02):
+    """Like timed, and reads the program's RssAnon every `interval` seconds while it runs: the
+    peak of its private memory, which the peak resident set (%M) mixes with the pages of mapped
+    files."""
+    fd, report = tempfile.mkstemp(prefix="bench-time-")
+    os.close(fd)
+    try:
+        with tempfile.TemporaryFile("w+") as err:
+            start = time.perf_counter()
+            p = subprocess.Popen([TIME, "-f", "%M", "-o", report, *cmd],
+                                 stdout=subprocess.DEVNULL, stderr=err)
+            children = f"/proc/{p.pid}/task/{p.pid}/children"
+            child, anon = None, 0
+            while p.poll() is None:
+                if child is None:
+                    try:
+                        with open(children) as f:
+                            child = (f.read().split() or [None])[0]
+                    except OSError:
+                        pass
+                if child is not None:
+                    anon = max(anon, rss_anon_kb(child) or 0)
+                time.sleep(interval)
+            seconds = time.perf_counter() - start
+            err.seek(0)
+            text = err.read()
+        with open(report) as f:
+            lines = [line for line in f.read().splitlines() if line.strip()]
+        try:
+            kb = int(lines[-1])
+        except (IndexError, ValueError):
+            kb = 0
+        return Run(seconds, kb, p.returncode, text, anon if child is not None else None)
+    finally:
+        os.unlink(report)
 
 
 def timed(cmd, stdout=None, cwd=None, stdin=None):
@@ -86,16 +143,22 @@ class Figures:
         self.build_kb = 0
         self.apply = None
         self.apply_kb = 0
+        self.build_anon_kb = None  # peak RssAnon, where sampled
+        self.apply_anon_kb = None
         self.note = ""
         self.problems = []
 
     def add_build(self, run):
         self.build = (self.build or 0.0) + run.seconds
         self.build_kb = max(self.build_kb, run.peak_kb)
+        if run.anon_kb is not None:
+            self.build_anon_kb = max(self.build_anon_kb or 0, run.anon_kb)
 
     def add_apply(self, run):
         self.apply = (self.apply or 0.0) + run.seconds
         self.apply_kb = max(self.apply_kb, run.peak_kb)
+        if run.anon_kb is not None:
+            self.apply_anon_kb = max(self.apply_anon_kb or 0, run.anon_kb)
 
     def keep_best(self, other):
         """Fastest time of the rounds, largest memory."""
@@ -105,6 +168,9 @@ class Figures:
                 setattr(self, part, b)
             setattr(self, part + "_kb", max(getattr(self, part + "_kb"),
                                             getattr(other, part + "_kb")))
+            anon = [v for v in (getattr(self, part + "_anon_kb"), getattr(other, part + "_anon_kb"))
+                    if v is not None]
+            setattr(self, part + "_anon_kb", max(anon) if anon else None)
         for p in other.problems:
             if p not in self.problems:
                 self.problems.append(p)
@@ -376,26 +442,26 @@ def run_tlm(tlm, builder, ds, c, out, check):
     for rel in c["removed"]:
         cmd += ["--delete", rel]
     say(f"  tlm build ({builder}) ...")
-    r = timed(cmd)
+    r = timed_sampled(cmd)
     if r.rc != 0 or not os.path.exists(patch):
-        f.problems.append(f"tlm build ({builder}) failed (exit {r.rc}): {r.err.strip()[:2000]}")
+        f.fail(f"tlm build ({builder}) failed (exit {r.rc}): {r.err.strip()[:2000]}")
         return f, None
     f.add_build(r)
     f.bytes = os.path.getsize(patch)
     applied = os.path.join(out, "applied")
     subprocess.run(["cp", "-a", ds.old, applied], check=True)  # the user's old tree: not timed
     say(f"  tlm apply ({builder}) ...")
-    r = timed([tlm, "apply", applied, patch, "-q"])
+    r = timed_sampled([tlm, "apply", applied, patch, "-q"])
     if r.rc != 0:
-        f.problems.append(f"tlm apply ({builder}) failed (exit {r.rc}): {r.err.strip()[:2000]}")
+        f.fail(f"tlm apply ({builder}) failed (exit {r.rc}): {r.err.strip()[:2000]}")
     else:
         f.add_apply(r)
         if check:
             d = subprocess.run(["diff", "-rq", "--no-dereference", "-x", ".*", applied, ds.new],
                                capture_output=True, text=True)
             if d.returncode != 0:
-                f.problems.append(f"tree after tlm apply ({builder}) differs from the new tree:\n"
-                                  + "\n".join(d.stdout.splitlines()[:20]))
+                f.fail(f"tree after tlm apply ({builder}) differs from the new tree:\n"
+                       + "\n".join(d.stdout.splitlines()[:20]))
     shutil.rmtree(applied, ignore_errors=True)
     return f, patch
 
@@ -480,12 +546,18 @@ def run_floors(ds, doc, out):
     else:
         f.note = "no document"
     floors.append(f)
+    floors.append(copy_floor(ds, out))
+    return floors
+
+
+def copy_floor(ds, out):
+    """cp -r of the new tree made durable: the least any apply can cost."""
     f = Figures("cp -r + sync -f")
     dst = os.path.join(out, "copy")
+    os.makedirs(out, exist_ok=True)
     f.add_apply(timed(["sh", "-c", 'cp -r "$1" "$2" && sync -f "$2"', "sh", ds.new, dst]))
     shutil.rmtree(dst, ignore_errors=True)
-    floors.append(f)
-    return floors
+    return f
 
 
 # ---------------------------------------------------------------------------------------------
@@ -518,11 +590,15 @@ def measure(ds, args, tlm, fine):
         rows = []
         classic, patch = run_tlm(tlm, "classic", ds, c, os.path.join(out, "classic"), rnd == 0)
         rows.append(classic)
-        if fine:
+        fine_files = [rel for rel in c["changed"]
+                      if os.path.getsize(os.path.join(ds.new, rel)) <= FINE_BUILDER_MAX_SIZE]
+        if fine and fine_files:
             rows.append(run_tlm(tlm, "fine", ds, c, os.path.join(out, "fine"), rnd == 0)[0])
         else:
             f = Figures("Trelmont fine")
-            f.note = "this tlm has no --builder"
+            f.note = ("this tlm has no --builder" if not fine else
+                      f"not run: every changed file is above {FINE_BUILDER_MAX_SIZE // MIB} MiB, "
+                      "where the fine builder leaves files to the classic rules")
             rows.append(f)
         doc = patch_document(patch, out) if patch else None
         gz = None
@@ -555,6 +631,23 @@ def ratio(a, b):
     if a is None or b is None or b == 0:
         return "-"
     return f"{a / b:.2f}"
+
+
+def memory_goal(c, cl, fi):
+    """The private memory of the builds against the goal for the largest file of the set."""
+    largest = c["largest"]
+    goal = 64 * MIB + BLOCK_RECORD_BYTES * (largest // MIN_BLOCK_LENGTH)
+
+    def mib(kb):
+        return f"{kb / 1024:.1f} MiB" if kb is not None else "-"
+    return [f"- private memory (peak RssAnon, read every 20 ms): build {mib(cl.build_anon_kb)}, "
+            f"apply {mib(cl.apply_anon_kb)} (fine: build {mib(fi.build_anon_kb)}, apply "
+            f"{mib(fi.apply_anon_kb)}); goal for builds at most 64 MiB + {BLOCK_RECORD_BYTES} "
+            f"bytes per block of the largest file: blocks are cut at an anchor byte and are at "
+            f"least {MIN_BLOCK_LENGTH} bytes long, so the largest file ({largest:,} bytes) has at "
+            f"most {largest // MIN_BLOCK_LENGTH:,} blocks and the goal is at most "
+            f"{goal / MIB:.1f} MiB" + (f" (build {cl.build_anon_kb * 1024 / goal:.2f} of it)"
+                                       if cl.build_anon_kb else "")]
 
 
 def table(ds, c, rows, rounds):
@@ -592,6 +685,7 @@ def table(ds, c, rows, rounds):
               "; goal at most 1 for a tree of many files",
               f"- fine bytes / xdelta3 bytes: {ratio(fi.bytes, xd.bytes)}; fine build / classic "
               f"build: {ratio(fi.build, cl.build)} (goal at most 3)"]
+    lines += memory_goal(c, cl, fi)
     if cl.bytes and by["gzip -6 of doc"].bytes:
         lines.append(f"- patch bytes / gzip -6 of the document: "
                      f"{ratio(cl.bytes - 8, by['gzip -6 of doc'].bytes)} (the compressor's ratio "
@@ -607,38 +701,50 @@ def table(ds, c, rows, rounds):
 
 
 def scale(args, tlm):
+    """Trelmont classic on trees of growing size: time per 1000 files and its slope."""
     lines = ["### scale: synthetic trees, Trelmont classic", "",
              "| files | changed+new | build s | apply s | cp -r + sync -f s | build ms / 1000 "
-             "files | apply ms / 1000 files |", "|---:|---:|---:|---:|---:|---:|---:|"]
-    points = []
+             "files | apply ms / 1000 files | build anon MiB | apply anon MiB |",
+             "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    points, problems = [], []
     for files in args.scale_files:
         ds = set_tree(args, files)
+        say(f"== scale: {ds.about}")
         c = ub.classify(ds.old, ds.new)
         out = os.path.join(args.work, f"scale-{files}")
         shutil.rmtree(out, ignore_errors=True)
         best = None
-        for _ in range(args.rounds):
-            f, _ = run_tlm(tlm, "classic", ds, c, out, False)
-            floor = run_floors(ds, None, out)[2]
+        for rnd in range(args.rounds):
+            f, _ = run_tlm(tlm, "classic", ds, c, out, rnd == 0)
+            floor = copy_floor(ds, out)
             if best is None:
                 best = (f, floor)
             else:
                 best[0].keep_best(f)
                 best[1].keep_best(floor)
         f, floor = best
-        shutil.rmtree(out, ignore_errors=True)
+        if not args.keep:
+            shutil.rmtree(out, ignore_errors=True)
+        if f.problems or f.build is None or f.apply is None:
+            problems += f.problems or [f"scale {files:,}: tlm gave no figures"]
+            lines.append(f"| {files:,} | {len(c['changed']) + len(c['new']):,} | FAILED | - | "
+                         f"{floor.apply:.2f} | - | - | - | - |")
+            continue
         points.append((files, f.build, f.apply))
+        mib = lambda kb: f"{kb / 1024:.1f}" if kb is not None else "-"  # noqa: E731
         lines.append(f"| {files:,} | {len(c['changed']) + len(c['new']):,} | {f.build:.2f} | "
-                     f"{f.apply or 0:.2f} | {floor.apply:.2f} | {f.build / files * 1e6:.1f} | "
-                     f"{(f.apply or 0) / files * 1e6:.1f} |")
+                     f"{f.apply:.2f} | {floor.apply:.2f} | {f.build / files * 1e6:.1f} | "
+                     f"{f.apply / files * 1e6:.1f} | {mib(f.build_anon_kb)} | "
+                     f"{mib(f.apply_anon_kb)} |")
     if len(points) >= 2:
         (n0, b0, a0), (n1, b1, a1) = points[0], points[-1]
         lines += ["", f"Slope from {n0:,} to {n1:,} files: build {(b1 - b0) / (n1 - n0) * 1e6:.1f}"
-                  f" ms, apply {((a1 or 0) - (a0 or 0)) / (n1 - n0) * 1e6:.1f} ms per 1000 files; "
-                  "time per file at the largest over the smallest: build "
-                  f"{(b1 / n1) / (b0 / n0):.2f}, apply {((a1 or 0) / n1) / ((a0 or 1) / n0):.2f}"
-                  " (1.00 is linear)."]
-    return "\n".join(lines) + "\n"
+                  f" ms, apply {(a1 - a0) / (n1 - n0) * 1e6:.1f} ms per 1000 files; time per file "
+                  f"at the largest over the smallest: build {(b1 / n1) / (b0 / n0):.2f}, apply "
+                  f"{(a1 / n1) / (a0 / n0):.2f} (1.00 is linear)."]
+    if problems:
+        lines += ["", "PROBLEMS"] + [f"- {p}" for p in problems]
+    return "\n".join(lines) + "\n", problems
 
 
 # ---------------------------------------------------------------------------------------------
@@ -711,7 +817,8 @@ def main():
         report.append(text)
         print(text, flush=True)
     if args.scale:
-        text = scale(args, tlm)
+        text, p = scale(args, tlm)
+        problems += p
         report.append(text)
         print(text, flush=True)
     with open(os.path.join(CACHE, "last-run.md"), "w") as f:

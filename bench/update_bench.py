@@ -23,11 +23,12 @@ TIME = "/usr/bin/time"
 MIB = 1024 * 1024
 # xdelta3 refuses a source window below this many bytes.
 XDELTA_MIN_WINDOW = 524288
-# bsdiff needs about 17 times its input in memory and is slow on large inputs: it is left out
-# where a new file (or tar) is larger than this.
-BSDIFF_LIMIT = 160 * MIB
-# zstd -19 on inputs above this takes many minutes on two cores; -9 is used there.
-ZSTD_19_LIMIT = 256 * MIB
+# Above this much input in one file pair (or tar pair), old and new bytes together, the peers'
+# slowest settings take many minutes to hours on two cores (on the 117 MB -> 123 MB llvm pair:
+# bsdiff 5,365 s, zstd -19 442 s, xdelta3 -9 366 s; zstd -9 9 s, xdelta3 at its default level
+# 46 s). There bsdiff is left out (it also needs about 17 times its input in memory), zstd runs
+# at -9 and xdelta3 at its default level.
+LARGE_INPUT = 64 * MIB
 PEERS = ("xdelta3", "zstd", "bsdiff")
 
 
@@ -227,6 +228,7 @@ def classify(old, new):
             c["changed"].append(rel)
     c["removed"] = sorted(set(old_files) - set(new_files))
     c["from_empty"] = [rel for rel in c["changed"] if old_files[rel] == 0]
+    c["largest"] = max(list(old_files.values()) + list(new_files.values()) + [0])
     c["old_bytes"] = sum(old_files.values())
     c["new_bytes"] = sum(new_files.values())
     c["old_count"], c["new_count"] = len(old_files), len(new_files)
@@ -288,13 +290,14 @@ def run_trelmont(tlm, old, new, removed, out, timer):
 def peer_commands(peer, old, new, patch, result):
     """The build and the apply command of a peer for one file pair (or one tar of each tree)."""
     size = os.path.getsize(old)
+    large = size + os.path.getsize(new) > LARGE_INPUT
     if peer == "xdelta3":
         window = str(max(size, XDELTA_MIN_WINDOW))
-        return (["xdelta3", "-e", "-9", "-S", "lzma", "-D", "-B", window, "-f", "-s", old, new,
-                 patch],
+        return (["xdelta3", "-e", *([] if large else ["-9"]), "-S", "lzma", "-D", "-B", window,
+                 "-f", "-s", old, new, patch],
                 ["xdelta3", "-d", "-D", "-R", "-B", window, "-f", "-s", old, patch, result])
     if peer == "zstd":
-        level = "-19" if os.path.getsize(new) <= ZSTD_19_LIMIT else "-9"
+        level = "-9" if large else "-19"
         return (["zstd", "-q", "-f", f"--patch-from={old}", "--long=31", level, new, "-o", patch],
                 ["zstd", "-d", "-q", "-f", f"--patch-from={old}", "--long=31", patch, "-o",
                  result])
@@ -303,15 +306,16 @@ def peer_commands(peer, old, new, patch, result):
 
 def peer_notes(peer, sizes):
     """What a peer's row must say about its settings, for file pairs of (old, new) sizes."""
-    if peer == "zstd" and any(n > ZSTD_19_LIMIT for _, n in sizes):
-        return [f"zstd -9 above {ZSTD_19_LIMIT // MIB} MiB"]
+    if any(o + n > LARGE_INPUT for o, n in sizes) and peer != "bsdiff":
+        return [f"{'zstd -9' if peer == 'zstd' else 'xdelta3 at its default level'} above "
+                f"{LARGE_INPUT // MIB} MiB of input per file (old + new)"]
     return []
 
 
 def left_out(peer, sizes):
     """Why a peer is not run on these file pairs of (old, new) sizes, or None."""
-    if peer == "bsdiff" and any(n > BSDIFF_LIMIT for _, n in sizes):
-        return f"left out: a file above {BSDIFF_LIMIT // MIB} MiB"
+    if peer == "bsdiff" and any(o + n > LARGE_INPUT for o, n in sizes):
+        return f"left out: above {LARGE_INPUT // MIB} MiB of input per file (old + new)"
     return None
 
 
