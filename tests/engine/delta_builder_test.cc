@@ -445,7 +445,7 @@ TEST_F(DeltaBuilderTest, RefusedFilesShowTheirMessageAndFail) {
   const fs::path backslash = newFolder_.Write("odd\\name.txt", "x");
   const fs::path huge = newFolder_ / "huge.bin";
   { std::ofstream(huge).flush(); }
-  fs::resize_file(huge, uint64_t(1) << 32);  // sparse: never read
+  fs::resize_file(huge, uint64_t(1) << 32);  // sparse: refused from its size, never read
   struct Case {
     const char* what;
     std::string newPath;
@@ -462,12 +462,15 @@ TEST_F(DeltaBuilderTest, RefusedFilesShowTheirMessageAndFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     prompt_.Clear();
-    CFilePatch patch(ctx_);
+    FaultyFileSystem files;  // counts the calls
+    RunContext counted{prompt_, log_, files};
+    CFilePatch patch(counted);
     EXPECT_EQ(patch.Build(oldFolder_.str() + "/x", c.newPath, c.folder, sink_), 0);
     ASSERT_EQ(prompt_.shown().size(), 1u);
     EXPECT_EQ(prompt_.shown()[0].text.rfind(c.messageStart, 0), 0u) << prompt_.shown()[0].text;
     EXPECT_EQ(prompt_.shown()[0].caption, kErrorCaption);
     EXPECT_TRUE(patch.m_pNewData.empty());
+    EXPECT_EQ(files.Calls(FileOp::kRead) + files.Calls(FileOp::kMap), 0) << "nothing is read";
   }
 }
 

@@ -547,6 +547,143 @@ TEST_F(RecordStreamTest, PieceListsBuildersWriteAreAccepted) {
   }
 }
 
+// The largest file a record can describe, 4 GiB - 1 bytes, read from hand-made records: lengths
+// and ends at the top of the 32-bit range are taken without wrapping, and the piece lengths add up
+// beyond 32 bits where old pieces overlap. One byte more is refused.
+TEST_F(RecordStreamTest, LargestFileIsReadOneByteMoreIsRefused) {
+  constexpr uint32_t kMax = 0xFFFFFFFF;
+  auto record = [](uint32_t oldCount, uint32_t newCount) {
+    ByteBuilder b;
+    AddRecordHead(b, "big.bin");
+    return AddTail(b, {.oldSum = 7,
+                       .newSum = 8,
+                       .oldSize = kMax,
+                       .newSize = kMax,
+                       .oldCount = oldCount,
+                       .newCount = newCount});
+  };
+  struct Case {
+    const char* what;
+    ByteBuilder bytes;
+    const char* message;  // null: read
+    uint64_t oldBytes, newBytes;
+    bool tiled;
+  };
+  std::vector<Case> cases;
+  {
+    auto b = record(1, 0);
+    cases.push_back(
+        {"one old piece covers it", AddOldPiece(b, 0, 0, kMax), nullptr, kMax, 0, true});
+  }
+  {
+    auto b = record(1, 1);
+    AddOldPiece(b, 1, 0, kMax - 1);
+    cases.push_back({"its last byte from a new piece", AddNewPiece(b, kMax - 1, "z"), nullptr,
+                     kMax - 1, 1, true});
+  }
+  {
+    auto b = record(2, 0);
+    AddOldPiece(b, 0, 0, kMax - 1);
+    cases.push_back({"two old pieces of almost 4 GiB each", AddOldPiece(b, 1, 1, kMax - 1), nullptr,
+                     2 * uint64_t(kMax - 1), 0, false});
+  }
+  {
+    auto b = record(1, 0);
+    cases.push_back({"an old piece one byte past it", AddOldPiece(b, 0, 1, kMax), kOldPieceDamaged,
+                     0, 0, false});
+  }
+  {
+    auto b = record(1, 1);
+    AddOldPiece(b, 0, 0, kMax - 1);
+    cases.push_back({"a new piece one byte past it", AddNewPiece(b, kMax - 1, "yz"),
+                     kNewPieceDamaged, 0, 0, false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prompt_.Clear();
+    File work = OpenWith(c.bytes.bytes());
+    CFilePatch patch(ctx_);
+    if (c.message != nullptr) {
+      EXPECT_EQ(RecordReader(work, 1, ctx_).Next(patch), 0);
+      ASSERT_EQ(prompt_.shown().size(), 1u);
+      EXPECT_EQ(prompt_.shown()[0].text, c.message);
+      continue;
+    }
+    ASSERT_EQ(RecordReader(work, 1, ctx_).Next(patch), 1);
+    EXPECT_TRUE(prompt_.shown().empty());
+    EXPECT_EQ(patch.m_nOldSize, kMax);
+    EXPECT_EQ(patch.m_nNewSize, kMax);
+    EXPECT_EQ(patch.OldPieceBytes(), c.oldBytes);
+    EXPECT_EQ(patch.NewPieceBytes(), c.newBytes);
+    EXPECT_EQ(patch.m_stored.tiled, c.tiled);
+    EXPECT_EQ(*work.Tell(), c.bytes.size());
+    const Pieces pieces = ReadPieces(patch, work);
+    ASSERT_FALSE(pieces.olds.empty());
+    EXPECT_EQ(uint64_t(pieces.olds.back().m_nNewOffset) + pieces.olds.back().m_nLength,
+              c.newBytes == 0 ? uint64_t(kMax) : uint64_t(kMax) - 1);
+  }
+}
+
+// A name of 259 GBK bytes (L = 260) is read; one of 260 bytes, or a name field of 260 bytes
+// without its zero byte, makes the record damaged, and the reader stops there: the record after
+// it is never read.
+TEST_F(RecordStreamTest, NameOf259BytesIsReadLongerIsDamaged) {
+  std::string utf8 = "d\\", gbk = "d\\";
+  for (int i = 0; i < 128; ++i) {
+    utf8 += "补";
+    gbk += "\xB2\xB9";
+  }
+  utf8 += "a";
+  gbk += "a";
+  ASSERT_EQ(gbk.size(), 259u);
+  auto withName = [](uint16_t field, const std::string& bytes) {
+    ByteBuilder b;
+    b.Field("file", 8).U16(field).Bytes(bytes);
+    AddTail(b, {.newFile = 1});
+    AddRecordHead(b, "next.txt");
+    return AddTail(b, {.newFile = 1});
+  };
+  struct Case {
+    const char* what;
+    ByteBuilder bytes;
+    bool read;
+  };
+  const Case cases[] = {
+      {"259 bytes", withName(260, gbk + '\0'), true},
+      {"260 bytes", withName(261, gbk + "b" + '\0'), false},
+      {"a field of 260 bytes without a zero byte", withName(260, gbk + "b"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prompt_.Clear();
+    FaultyFileSystem files;  // counts the reads
+    RunContext ctx{prompt_, log_, files};
+    auto work = File::Open(files, folder_.Write("work.tlm", c.bytes.bytes()), OpenMode::kRead);
+    ASSERT_TRUE(work.ok());
+    RecordReader reader(*work, 2, ctx);
+    CFilePatch first(ctx), second(ctx);
+    if (c.read) {
+      ASSERT_EQ(reader.Next(first), 1);
+      EXPECT_EQ(first.m_strName, utf8);
+      ASSERT_EQ(reader.Next(second), 1);
+      EXPECT_EQ(second.m_strName, "next.txt");
+      EXPECT_TRUE(prompt_.shown().empty());
+      continue;
+    }
+    EXPECT_EQ(reader.Next(first), 0);
+    EXPECT_TRUE(reader.Failed());
+    ASSERT_EQ(prompt_.shown().size(), 1u);
+    EXPECT_EQ(prompt_.shown()[0].text, kRecordDamaged);
+    EXPECT_EQ(prompt_.shown()[0].caption, kAppTitle);
+    const int reads = files.Calls(FileOp::kRead);
+    EXPECT_EQ(reader.Next(second), 0);
+    EXPECT_EQ(reader.Index(), 0);
+    EXPECT_TRUE(second.m_strName.empty());
+    EXPECT_EQ(prompt_.shown().size(), 1u);
+    EXPECT_EQ(files.Calls(FileOp::kRead), reads) << "nothing after the damaged record is read";
+  }
+}
+
 // A record of a million pieces of no bytes (16 MB of piece heads, a few kilobytes compressed) is
 // refused at its first piece, or at once when its file has fewer bytes than it has pieces: the
 // rest of the pieces is never read.

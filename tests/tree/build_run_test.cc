@@ -358,5 +358,35 @@ TEST_F(BuildRunTest, NamesTheFormatCannotHoldAreRefusedBeforeAnyRecord) {
   }
 }
 
+// A file of exactly 4 GiB, new or old, is refused from its size with its message before any
+// record: no patch, and not one byte of it read or mapped (the files are sparse, so a read would
+// take long and show in the counts).
+TEST_F(BuildRunTest, FileOf4GiBIsRefusedFromItsSizeWithoutBeingRead) {
+  for (const char* side : {"new", "old"}) {
+    SCOPED_TRACE(side);
+    test::TempFolder local;
+    local.Write("old/keep", "k");
+    local.Write("new/keep", "k2");
+    local.Write("old/big.bin", "small");
+    local.Write("new/big.bin", "small too");
+    const fs::path huge = local / side / "big.bin";
+    fs::resize_file(huge, uint64_t(1) << 32);
+    PatchProject p = Project();
+    p.m_strOldFolder = (local / "old").string();
+    p.m_strNewFolder = (local / "new").string();
+    p.m_strDefaultFolder = p.m_strOldFolder;
+    ASSERT_FALSE(CheckBuildSettings(p).has_value());
+    FaultyFileSystem files;  // counts the calls
+    RunContext counted{prompt, log, files};
+    CDirDiff diff(counted);
+    BuildOutcome outcome = RunBuild(p, diff, counted, sink);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.text, std::string(format_limits::kFileTooLarge) + huge.string());
+    EXPECT_EQ(files.Calls(FileOp::kRead), 0);
+    EXPECT_EQ(files.Calls(FileOp::kMap), 0);
+    EXPECT_TRUE(fs::is_empty(outDir));
+  }
+}
+
 }  // namespace
 }  // namespace tlm
