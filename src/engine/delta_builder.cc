@@ -19,6 +19,7 @@
 #include "engine/build_texts.h"
 #include "engine/file_patch.h"
 #include "engine/fine_builder.h"
+#include "engine/piece_coverage.h"
 #include "platform/format_limits.h"
 #include "platform/stored_name.h"
 
@@ -201,33 +202,25 @@ void MakeNewPieces(CFilePatch& patch, LogFile& log) {
 
 namespace {
 
-// Whether the record reader takes `fine` as a piece list that covers `newSize` bytes: new pieces
-// in ascending order, and, taking old and new pieces in the order of their ends, no piece starting
-// beyond what the pieces before it wrote. The reader checks this while streaming, so a list that
-// covers the file in another way would be refused as damaged.
-bool ReaderTakes(const FinePieces& fine, uint32_t newSize) {
-  struct Range {
-    uint64_t begin, end;
-    bool isNew;
-  };
-  std::vector<Range> pieces;
-  for (size_t i = 0; i + 2 < fine.oldPieces.size(); i += 3) {
-    uint64_t begin = fine.oldPieces[i + 1];
-    pieces.push_back({begin, begin + fine.oldPieces[i + 2], false});
+// Whether `fine` follows the rule the record reader checks (engine/piece_coverage.h), so that the
+// record kept is one an apply takes; a piece list that breaks it leaves the classic record.
+bool ReaderTakes(const FinePieces& fine, const CFilePatch& patch) {
+  const size_t oldCount = fine.oldPieces.size() / 3;
+  PieceCoverage coverage(patch.m_nOldSize, patch.m_nNewSize, oldCount, fine.newPieces.size());
+  if (coverage.CheckCounts() != PieceCoverage::Verdict::kOk) return false;
+  size_t oldAt = 0, newAt = 0;
+  for (PieceCoverage::List next; (next = coverage.Wants()) != PieceCoverage::List::kNone;) {
+    PieceCoverage::Verdict verdict;
+    if (next == PieceCoverage::List::kOld) {
+      const uint32_t* triple = &fine.oldPieces[3 * oldAt++];
+      verdict = coverage.AddOld(triple[0], triple[1], triple[2]);
+    } else {
+      const FinePiece& piece = fine.newPieces[newAt++];
+      verdict = coverage.AddNew(piece.offset, piece.length);
+    }
+    if (verdict != PieceCoverage::Verdict::kOk) return false;
   }
-  for (const FinePiece& p : fine.newPieces)
-    pieces.push_back({p.offset, uint64_t(p.offset) + p.length, true});
-  std::stable_sort(pieces.begin(), pieces.end(), [](const Range& a, const Range& b) {
-    if (a.end != b.end) return a.end < b.end;
-    if (a.begin != b.begin) return a.begin < b.begin;
-    return !a.isNew && b.isNew;
-  });
-  uint64_t covered = 0;
-  for (const Range& r : pieces) {
-    if (r.begin > covered) return false;
-    covered = std::max(covered, r.end);
-  }
-  return covered == newSize;
+  return coverage.Covers();
 }
 
 // The fine builder's pieces replace the classic ones when they compress smaller, so that a file
@@ -240,7 +233,7 @@ void KeepFinerPieces(CFilePatch& patch) {
   // New pieces never overlap one another, so their order is free: the reader wants them ascending.
   std::sort(fine.newPieces.begin(), fine.newPieces.end(),
             [](const FinePiece& a, const FinePiece& b) { return a.offset < b.offset; });
-  if (!ReaderTakes(fine, patch.m_nNewSize)) return;
+  if (!ReaderTakes(fine, patch)) return;
   std::vector<uint32_t> classicOld;
   for (const COldPatch& p : patch.m_arrOldPatches) {
     classicOld.insert(classicOld.end(), {p.m_nOldOffset, p.m_nNewOffset, p.m_nLength});

@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "engine/piece_coverage.h"
 #include "platform/format_limits.h"
 #include "platform/gbk_text.h"
 #include "platform/record_format.h"
@@ -89,12 +89,6 @@ void ShowDamaged(RunContext& ctx, std::string_view text) {
 void ShowError(RunContext& ctx, const std::string& text) {
   ctx.prompt.Message(text, kErrorCaption, PromptIcon::kError, PromptOwner::kProgress);
 }
-
-// A new file's range [begin, end) that one piece writes.
-struct Range {
-  uint64_t begin = 0;
-  uint64_t end = 0;
-};
 
 }  // namespace
 
@@ -262,12 +256,10 @@ int RecordReader::Next(CFilePatch& record) {
 }
 
 // Checks the pieces of `record` where they lie, without holding them, and adds up their lengths.
-// They must describe the new file: every piece at least one byte long and inside the old file, the
-// new size and the work file; old pieces in the order of their ends and new pieces in ascending
-// order without overlapping each other (the order the builder writes); and, taken in the order of
-// their ends, each piece starting no later than where the pieces before it reach, the last
-// reaching the new size exactly. Only an emptied file may carry one new piece of no bytes, as
-// builds by the classic rules write it. 1, or 0 after the message.
+// Besides what the layout asks (tags, counts the rest of the work file can hold, new pieces' data
+// inside it), they must follow the rule of PieceCoverage (engine/piece_coverage.h), the one the
+// builder keeps to. Only a record whose content stays the old one may have no pieces with a new
+// size above 0. 1, or 0 after the message.
 int RecordReader::CheckPieces(CFilePatch& record, uint64_t piecesPos, uint64_t fileSize,
                               uint64_t* end) {
   CFilePatch::StoredPieces& stored = record.m_stored;
@@ -285,83 +277,59 @@ int RecordReader::CheckPieces(CFilePatch& record, uint64_t piecesPos, uint64_t f
   if (oldBytes > left || newCount * rf::kNewPieceHeadSize > left - oldBytes) {
     return damaged(kRecordDamaged);
   }
-  if (oldCount + newCount > std::max<uint64_t>(record.m_nNewSize, 1)) {
-    return damaged(kRecordDamaged);
-  }
+  PieceCoverage coverage(record.m_nOldSize, record.m_nNewSize, oldCount, newCount);
+  if (coverage.CheckCounts() != PieceCoverage::Verdict::kOk) return damaged(kRecordDamaged);
   // A new file has no old file to copy from.
   if (record.m_bNewFile && oldCount > 0) return damaged(kOldPieceDamaged);
 
+  // Old and new pieces are read side by side, each list through a buffer of its own, in the
+  // order the coverage asks for them.
   RegionReader oldIn(m_work, piecesPos, m_oldBuffer);
   RegionReader newIn(m_work, piecesPos + oldBytes, m_newBuffer);
-  uint64_t oldRead = 0, newRead = 0;
-  std::optional<Range> oldNext, newNext;
   Status st = Status::Ok();
-
-  // Each returns 1 with the next piece in oldNext/newNext (nullopt when none is left), 0 after
-  // the message.
-  auto readOld = [&]() -> int {
-    const uint64_t previousEnd = oldNext ? oldNext->end : 0;
-    oldNext.reset();
-    if (oldRead == oldCount) return 1;
-    const uint8_t* bytes = oldIn.Take(rf::kOldPieceSize, &st);
+  for (PieceCoverage::List next; (next = coverage.Wants()) != PieceCoverage::List::kNone;) {
+    const bool isOld = next == PieceCoverage::List::kOld;
+    const std::string_view pieceDamaged = isOld ? kOldPieceDamaged : kNewPieceDamaged;
+    RegionReader& in = isOld ? oldIn : newIn;
+    const uint8_t* bytes = in.Take(isOld ? rf::kOldPieceSize : rf::kNewPieceHeadSize, &st);
     if (!bytes) {
-      if (!st) ShowError(m_ctx, st.message());
-      return st ? damaged(kOldPieceDamaged) : 0;
+      if (!st) {
+        ShowError(m_ctx, st.message());
+        return 0;
+      }
+      return damaged(pieceDamaged);
     }
-    if (!rf::TagMatches(bytes, rf::kOldPieceTag)) return damaged(kOldPieceDamaged);
-    const uint32_t oldOffset = rf::LoadU32(bytes + rf::kOldPieceOldOffset);
-    const uint32_t newOffset = rf::LoadU32(bytes + rf::kOldPieceNewOffset);
-    const uint32_t length = rf::LoadU32(bytes + rf::kOldPieceLength);
-    const uint64_t pieceEnd = uint64_t(newOffset) + length;
-    if (length == 0 || !rf::FitsIn(oldOffset, length, record.m_nOldSize) ||
-        !rf::FitsIn(newOffset, length, record.m_nNewSize) ||
-        (oldRead > 0 && pieceEnd <= previousEnd)) {
-      return damaged(kOldPieceDamaged);
+    if (!rf::TagMatches(bytes, isOld ? rf::kOldPieceTag : rf::kNewPieceTag)) {
+      return damaged(pieceDamaged);
     }
-    ++oldRead;
-    stored.oldBytes += length;
-    oldNext = Range{newOffset, pieceEnd};
-    return 1;
-  };
-  auto readNew = [&]() -> int {
-    const uint64_t previousEnd = newNext ? newNext->end : 0;
-    newNext.reset();
-    if (newRead == newCount) return 1;
-    const uint8_t* bytes = newIn.Take(rf::kNewPieceHeadSize, &st);
-    if (!bytes) {
-      if (!st) ShowError(m_ctx, st.message());
-      return st ? damaged(kNewPieceDamaged) : 0;
+    PieceCoverage::Verdict verdict;
+    if (isOld) {
+      const uint32_t length = rf::LoadU32(bytes + rf::kOldPieceLength);
+      verdict = coverage.AddOld(rf::LoadU32(bytes + rf::kOldPieceOldOffset),
+                                rf::LoadU32(bytes + rf::kOldPieceNewOffset), length);
+      stored.oldBytes += length;
+    } else {
+      const uint32_t newOffset = rf::LoadU32(bytes + rf::kNewPieceNewOffset);
+      const uint32_t length = rf::LoadU32(bytes + rf::kNewPieceLength);
+      if (!rf::FitsIn(newIn.pos(), length, fileSize)) return damaged(kNewPieceDamaged);
+      verdict = coverage.AddNew(newOffset, length);
+      newIn.Skip(length);
+      stored.newBytes += length;
     }
-    if (!rf::TagMatches(bytes, rf::kNewPieceTag)) return damaged(kNewPieceDamaged);
-    const uint32_t newOffset = rf::LoadU32(bytes + rf::kNewPieceNewOffset);
-    const uint32_t length = rf::LoadU32(bytes + rf::kNewPieceLength);
-    const bool emptied = length == 0 && record.m_nNewSize == 0;
-    if ((length == 0 && !emptied) || !rf::FitsIn(newOffset, length, record.m_nNewSize) ||
-        !rf::FitsIn(newIn.pos(), length, fileSize) || (newRead > 0 && newOffset < previousEnd)) {
-      return damaged(kNewPieceDamaged);
+    switch (verdict) {
+      case PieceCoverage::Verdict::kOk:
+        break;
+      case PieceCoverage::Verdict::kBadOldPiece:
+        return damaged(kOldPieceDamaged);
+      case PieceCoverage::Verdict::kBadNewPiece:
+        return damaged(kNewPieceDamaged);
+      case PieceCoverage::Verdict::kNotCovered:
+        return damaged(kRecordDamaged);
     }
-    newIn.Skip(length);
-    ++newRead;
-    stored.newBytes += length;
-    newNext = Range{newOffset, uint64_t(newOffset) + length};
-    return 1;
-  };
-
-  if (readOld() != 1 || readNew() != 1) return 0;
-  stored.tiled = true;
-  uint64_t covered = 0;  // [0, covered) is written by the pieces taken so far
-  while (oldNext || newNext) {
-    const bool takeOld =
-        oldNext && (!newNext || oldNext->end < newNext->end ||
-                    (oldNext->end == newNext->end && oldNext->begin <= newNext->begin));
-    const Range piece = takeOld ? *oldNext : *newNext;
-    if (piece.begin > covered) return damaged(kRecordDamaged);
-    if (piece.begin != covered) stored.tiled = false;
-    covered = std::max(covered, piece.end);
-    if ((takeOld ? readOld() : readNew()) != 1) return 0;
   }
   // No pieces at all: only the times change, or the new file is empty.
-  if (covered != record.m_nNewSize && !record.TimesOnly()) return damaged(kRecordDamaged);
+  if (!coverage.Covers() && !record.TimesOnly()) return damaged(kRecordDamaged);
+  stored.tiled = coverage.Tiled();
   *end = newIn.pos();
   return 1;
 }

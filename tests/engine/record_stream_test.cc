@@ -515,27 +515,41 @@ TEST_F(RecordStreamTest, PieceListsBuildersWriteAreAccepted) {
   struct Case {
     const char* what;
     ByteBuilder bytes;
+    bool tiled;  // every byte written by exactly one piece
   };
   std::vector<Case> cases;
   {
     auto b = record({.oldSize = 20, .newSize = 20, .oldCount = 2, .newCount = 1});
     AddOldPiece(b, 5, 5, 10);
     AddOldPiece(b, 0, 0, 20);
-    cases.push_back({"old piece grown back over the one before", AddNewPiece(b, 0, "abcde")});
+    cases.push_back(
+        {"old piece grown back over the one before", AddNewPiece(b, 0, "abcde"), false});
   }
   {
     auto b = record({.oldSize = 10, .newSize = 12, .oldCount = 2, .newCount = 1});
     AddOldPiece(b, 0, 0, 6);
     AddOldPiece(b, 4, 6, 6);
-    cases.push_back({"new piece over bytes an old piece gives", AddNewPiece(b, 5, "x")});
+    cases.push_back({"new piece over bytes an old piece gives", AddNewPiece(b, 5, "x"), false});
+  }
+  {
+    auto b = record({.oldSize = 10, .newSize = 10, .oldCount = 1, .newCount = 1});
+    AddOldPiece(b, 5, 5, 5);
+    cases.push_back({"on equal ends the piece that starts first is taken first",
+                     AddNewPiece(b, 0, "0123456789"), false});
+  }
+  {
+    auto b = record({.oldSize = 10, .newSize = 10, .oldCount = 2, .newCount = 1});
+    AddOldPiece(b, 0, 0, 4);
+    AddOldPiece(b, 4, 6, 4);
+    cases.push_back({"old and new pieces side by side", AddNewPiece(b, 4, "xy"), true});
   }
   {
     auto b = record({.oldSum = 97, .oldSize = 1, .newSize = 0, .newCount = 1});
-    cases.push_back({"emptied file with one piece of no bytes", AddNewPiece(b, 0, "")});
+    cases.push_back({"emptied file with one piece of no bytes", AddNewPiece(b, 0, ""), true});
   }
-  cases.push_back({"emptied file without pieces", record({.oldSum = 97, .oldSize = 1})});
-  cases.push_back(
-      {"only the times change", record({.oldSum = 9, .newSum = 9, .oldSize = 3, .newSize = 3})});
+  cases.push_back({"emptied file without pieces", record({.oldSum = 97, .oldSize = 1}), true});
+  cases.push_back({"only the times change",
+                   record({.oldSum = 9, .newSum = 9, .oldSize = 3, .newSize = 3}), true});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     prompt_.Clear();
@@ -544,6 +558,7 @@ TEST_F(RecordStreamTest, PieceListsBuildersWriteAreAccepted) {
     EXPECT_EQ(RecordReader(work, 1, ctx_).Next(patch), 1);
     EXPECT_TRUE(prompt_.shown().empty());
     EXPECT_EQ(*work.Tell(), c.bytes.size());
+    EXPECT_EQ(patch.m_stored.tiled, c.tiled);
   }
 }
 
