@@ -444,7 +444,9 @@ def run_tlm(tlm, builder, ds, c, out, check):
     say(f"  tlm build ({builder}) ...")
     r = timed_sampled(cmd)
     if r.rc != 0 or not os.path.exists(patch):
-        f.fail(f"tlm build ({builder}) failed (exit {r.rc}): {r.err.strip()[:2000]}")
+        f.fail(f"tlm build ({builder}) failed (exit {r.rc}"
+               f"{'' if r.rc else ', no patch written'}):\n  $ {' '.join(cmd[:6])} ...\n"
+               f"{r.err.strip()[:2000]}")
         return f, None
     f.add_build(r)
     f.bytes = os.path.getsize(patch)
@@ -572,7 +574,7 @@ def measure(ds, args, tlm, fine):
     os.makedirs(out)
     whole = c["new"] + c["from_empty"]
     per_file = len(c["changed"]) + len(whole) <= args.per_file_limit
-    if per_file:
+    if per_file or args.no_peers:
         peer_input = (ds.old, ds.new, [r for r in c["changed"] if r not in c["from_empty"]])
         peer_note = f"per file ({len(peer_input[2])} runs each way)"
     else:
@@ -590,9 +592,10 @@ def measure(ds, args, tlm, fine):
         rows = []
         classic, patch = run_tlm(tlm, "classic", ds, c, os.path.join(out, "classic"), rnd == 0)
         rows.append(classic)
-        fine_files = [rel for rel in c["changed"]
-                      if os.path.getsize(os.path.join(ds.new, rel)) <= FINE_BUILDER_MAX_SIZE]
-        if fine and fine_files:
+        all_large = c["changed"] and all(
+            os.path.getsize(os.path.join(ds.new, rel)) > FINE_BUILDER_MAX_SIZE
+            for rel in c["changed"])
+        if fine and not all_large:
             rows.append(run_tlm(tlm, "fine", ds, c, os.path.join(out, "fine"), rnd == 0)[0])
         else:
             f = Figures("Trelmont fine")
