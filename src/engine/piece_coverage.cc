@@ -60,16 +60,18 @@ PieceCoverage::Verdict PieceCoverage::AddNew(uint32_t newOffset, uint32_t length
 }
 
 PieceCoverage::Verdict PieceCoverage::Settle() {
-  // A piece can be taken once the next piece of the other list is known, or that list is done.
+  // A piece is taken once the next piece of the other list is known, or that list is done. Any
+  // piece that starts within what is written so far may be taken, and taking it never hurts:
+  // the written stretch only grows. New pieces go first, so that one lying over an old piece the
+  // fine builder wrote across a few changed bytes is taken before that old piece ends.
   while ((m_hasOld || m_oldFed == m_oldCount) && (m_hasNew || m_newFed == m_newCount) &&
          (m_hasOld || m_hasNew)) {
-    const bool takeOld =
-        m_hasOld &&
-        (!m_hasNew || m_oldWaiting.end < m_newWaiting.end ||
-         (m_oldWaiting.end == m_newWaiting.end && m_oldWaiting.begin <= m_newWaiting.begin));
-    const Range piece = takeOld ? m_oldWaiting : m_newWaiting;
-    (takeOld ? m_hasOld : m_hasNew) = false;
-    if (piece.begin > m_reach) return Fault(Verdict::kNotCovered);
+    const bool takeNew = m_hasNew && m_newWaiting.begin <= m_reach;
+    if (!takeNew && !(m_hasOld && m_oldWaiting.begin <= m_reach)) {
+      return Fault(Verdict::kNotCovered);
+    }
+    const Range piece = takeNew ? m_newWaiting : m_oldWaiting;
+    (takeNew ? m_hasNew : m_hasOld) = false;
     if (piece.begin != m_reach) m_tiled = false;
     m_reach = std::max(m_reach, piece.end);
   }

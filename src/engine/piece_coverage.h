@@ -11,15 +11,18 @@
 //   give a file emptied to nothing;
 // - every old piece ends after the old piece before it; every new piece starts no earlier than
 //   where the new piece before it ends (the order builders write them in);
-// - taken in the order of their ends (on equal ends the one that starts first, the old piece
-//   first when both start alike), every piece starts no later than where the pieces before it
-//   reach, and the last reaches `newSize`.
+// - the pieces write every byte of the new file, as seen by merging the two lists: the next
+//   piece of either list is taken once it starts no later than where the pieces taken so far
+//   reach (the new list's first), and the merge must neither get stuck with both next pieces
+//   starting beyond that nor end short of `newSize`. This takes the classic builder's pieces
+//   (old pieces grown back over the ones before, new pieces in the gaps) and the fine
+//   builder's (new pieces lying over an old piece joined across a few changed bytes).
 // The pieces tile the new file when every piece starts exactly where the pieces before it reach:
 // each byte is then written by exactly one piece.
 //
 // The caller feeds each list in its own order, one piece at a time, from the list Wants() names.
-// The two lists are merged by their ends while one waiting piece of each is held, so memory does
-// not grow with the number of pieces and a reader can walk them straight from the work file.
+// The two lists are merged while one waiting piece of each is held, so memory does not grow with
+// the number of pieces and a reader can walk them straight from the work file.
 
 #include <cstdint>
 
@@ -58,7 +61,7 @@ class PieceCoverage {
     uint64_t end = 0;
   };
   Verdict Fault(Verdict verdict);
-  // Takes waiting pieces in the order of their ends while the next of both lists is known.
+  // Takes waiting pieces while the next piece of both lists is known (see the rule above).
   Verdict Settle();
 
   uint64_t m_oldSize;

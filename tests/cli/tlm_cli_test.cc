@@ -127,6 +127,43 @@ TEST_F(TlmCliTest, BuildInfoApplyRoundTrip) {
       << neither.err;
 }
 
+// `--builder fine` end to end: a binary file with a byte changed every few hundred bytes, which
+// spoils nearly every block of the classic rules, travels in a much smaller patch that verifies
+// and applies byte for byte.
+TEST_F(TlmCliTest, FineBuilderMakesASmallerPatchThatApplies) {
+  std::mt19937 rng(21);
+  std::string old(120000, '\0');
+  for (char& c : old) c = static_cast<char>(rng());
+  std::string now = old;
+  for (size_t at = 17; at < now.size(); at += 150 + rng() % 250) now[at] ^= 0x20;
+  now.insert(now.size() / 3, old.substr(5000, 1500));
+  tmp.Write("old/data.bin", old);
+  tmp.Write("new/data.bin", now);
+
+  uintmax_t sizes[2] = {};
+  for (bool fine : {false, true}) {
+    SCOPED_TRACE(fine ? "fine" : "classic");
+    const std::string patch = (tmp / (fine ? "fine.tlm" : "classic.tlm")).string();
+    std::vector<std::string> args = {"build", oldDir, newDir, "-o", patch};
+    if (fine) args.insert(args.end(), {"--builder", "fine", "--verify"});
+    RunResult built = Tlm(args);
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.err, "");
+    EXPECT_NE(built.out.find("写入的文件记录：3（新文件 1，已修改 2，仅时间不同 0）"),
+              std::string::npos)
+        << built.out;
+    sizes[fine] = fs::file_size(patch);
+  }
+  EXPECT_LT(sizes[1] * 4, sizes[0]) << "fine " << sizes[1] << ", classic " << sizes[0];
+
+  fs::copy(oldDir, tmp / "app", fs::copy_options::recursive);
+  RunResult applied = Tlm({"apply", (tmp / "app").string(), (tmp / "fine.tlm").string(), "-q"});
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(test::ReadText(tmp / "app/data.bin"), now);
+  EXPECT_EQ(test::ReadText(tmp / "app/sub/app.cfg"), test::ReadText(tmp / "new/sub/app.cfg"));
+  EXPECT_EQ(test::ReadText(tmp / "app/added.txt"), "fresh");
+}
+
 TEST_F(TlmCliTest, HashTrailerIsWrittenUnlessRefusedAndInfoSaysSo) {
   struct Case {
     std::vector<std::string> extra;

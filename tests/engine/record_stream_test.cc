@@ -504,8 +504,8 @@ TEST_F(RecordStreamTest, HostileRecordsAreDamagedNotTrusted) {
 }
 
 // Piece lists as builders write them: old pieces grown back over the ones before, new pieces
-// that repeat bytes of an old piece, and the one piece of no bytes that the classic rules give a
-// file emptied to nothing.
+// that repeat bytes of an old piece or lie over it, and the one piece of no bytes that the classic
+// rules give a file emptied to nothing.
 TEST_F(RecordStreamTest, PieceListsBuildersWriteAreAccepted) {
   auto record = [](const Tail& tail) {
     ByteBuilder b;
@@ -534,8 +534,14 @@ TEST_F(RecordStreamTest, PieceListsBuildersWriteAreAccepted) {
   {
     auto b = record({.oldSize = 10, .newSize = 10, .oldCount = 1, .newCount = 1});
     AddOldPiece(b, 5, 5, 5);
-    cases.push_back({"on equal ends the piece that starts first is taken first",
-                     AddNewPiece(b, 0, "0123456789"), false});
+    cases.push_back({"old piece inside a new piece", AddNewPiece(b, 0, "0123456789"), false});
+  }
+  {
+    // The fine builder's form: one old piece across a few changed bytes, sent as new pieces.
+    auto b = record({.oldSize = 12, .newSize = 10, .oldCount = 1, .newCount = 2});
+    AddOldPiece(b, 2, 0, 10);
+    AddNewPiece(b, 3, "x");
+    cases.push_back({"new pieces lying over an old piece", AddNewPiece(b, 6, "yz"), false});
   }
   {
     auto b = record({.oldSize = 10, .newSize = 10, .oldCount = 2, .newCount = 1});

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "container/patch_doc.h"
 #include "engine/file_patch.h"
@@ -355,6 +356,59 @@ TEST_F(BuildRunTest, NamesTheFormatCannotHoldAreRefusedBeforeAnyRecord) {
       EXPECT_EQ(outcome.text.rfind(c.text, 0), 0u) << outcome.text;
     }
     EXPECT_TRUE(fs::is_empty(outDir));
+  }
+}
+
+// Binary files with a byte changed every few hundred bytes, and blocks inserted and copied from
+// elsewhere: nearly every block the classic rules cut is spoiled, while the fine builder joins
+// its matches across the changed bytes. Its patch is the smaller one and applies byte for byte
+// (its new pieces lie over old pieces, so the applier writes some bytes twice).
+TEST_F(BuildRunTest, FineBuilderWinsOnScatteredChangesAndItsPatchApplies) {
+  for (unsigned seed : {11u, 12u, 13u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    test::TempFolder local;
+    const fs::path oldRoot = local / "old", newRoot = local / "new";
+    std::map<std::string, std::string> expected;
+    for (int file = 0; file < 3; ++file) {
+      std::string old(20000 + rng() % 150000, '\0');
+      for (char& c : old) c = static_cast<char>(rng());
+      std::string now = old;
+      for (size_t at = rng() % 300; at < now.size(); at += 100 + rng() % 300) now[at] ^= 0x5A;
+      for (int blocks = 1 + int(rng() % 3); blocks > 0; --blocks) {
+        const size_t at = rng() % now.size(), from = rng() % (old.size() - 2000);
+        now.insert(at, rng() % 2 ? old.substr(from, 1000 + rng() % 1000)
+                                 : std::string(500 + rng() % 500, static_cast<char>(rng())));
+      }
+      const std::string name = "f" + std::to_string(file) + ".bin";
+      local.Write("old/" + name, old);
+      local.Write("new/" + name, now);
+      expected[name] = now;
+    }
+    expected["added.txt"] = "a new file travels whole either way";
+    local.Write("new/added.txt", expected["added.txt"]);
+
+    uintmax_t sizes[2] = {};
+    for (bool fine : {false, true}) {
+      SCOPED_TRACE(fine ? "fine" : "classic");
+      PatchProject p = Project(std::string(fine ? "fine" : "classic") + std::to_string(seed));
+      p.m_strOldFolder = oldRoot.string();
+      p.m_strNewFolder = newRoot.string();
+      p.m_strDefaultFolder = p.m_strOldFolder;
+      p.m_bFineBuilder = fine;
+      BuildOutcome built = Build(p);
+      ASSERT_EQ(built.result, 1) << built.text;
+      sizes[fine] = fs::file_size(p.m_strPatchFile);
+
+      const fs::path target = local / (fine ? "fine" : "classic");
+      fs::copy(oldRoot, target, fs::copy_options::recursive);
+      ApplyOutcome applied = Apply(target.string(), p.m_strPatchFile);
+      ASSERT_EQ(applied.end, ApplyEnd::kDone) << applied.text;
+      for (const auto& [name, content] : expected) {
+        EXPECT_TRUE(test::ReadText(target / name) == content) << name << " differs";
+      }
+    }
+    EXPECT_LT(sizes[1] * 2, sizes[0]) << "fine " << sizes[1] << ", classic " << sizes[0];
   }
 }
 
