@@ -1,5 +1,5 @@
-// The file system steps of the applier: missing folders, backups, the zero-filled rebuilt file
-// and moving it over its target.
+// The file system steps of the applier: missing folders, backups, the rebuilt file and moving it
+// over its target.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,8 +102,14 @@ int CFilePatch::Backup(const std::string& backupExt) {
   }
   // Every write, the flush to the disk and the close are checked before the target may change.
   Status st = CopyBytes(*source, copy.file(), m_nOldSize);
-  if (st) st = copy.file().Sync();
-  if (st) st = copy.file().Close();
+  if (!st) return show(st.message());
+  if (m_pReplacements) {
+    // The batch flushes the copy with the rebuilt file and moves it first.
+    st = copy.Complete(false);
+    if (st) st = copy.HandOver(*m_pReplacements, backupPath, m_nOldSize);
+    return st ? 1 : show(st.message());
+  }
+  if (st) st = copy.Complete(true);
   if (!st) return show(st.message());
   if (!copy.MoveOver(backupPath)) return show(cannotCreate);
   return 1;
@@ -115,18 +121,12 @@ int CFilePatch::CreateZeroFile(RebuiltFile& rebuilt, uint32_t size) {
                          PromptIcon::kNone, PromptOwner::kMainWindow);
     return 0;
   }
-  // Real zero bytes rather than a sparse file: a full disk shows up here, before the target is
-  // touched.
-  std::vector<char> zeros(size < kTransferChunk ? size : kTransferChunk, 0);
-  uint64_t left = size;
-  while (left > 0) {
-    size_t chunk = left < zeros.size() ? static_cast<size_t>(left) : zeros.size();
-    if (Status st = rebuilt.file().WriteAll(zeros.data(), chunk); !st) {
-      rebuilt.Discard();
-      m_ctx.prompt.Message(st.message(), kAppTitle, PromptIcon::kNone, PromptOwner::kMainWindow);
-      return 0;
-    }
-    left -= chunk;
+  if (int rc = m_ctx.files.Truncate(rebuilt.file().fd(), size); rc < 0) {
+    rebuilt.Discard();
+    m_ctx.prompt.Message(
+        std::string(apply_text::kCannotCreateFile) + m_strTargetPath + "\n" + SystemErrorText(-rc),
+        kAppTitle, PromptIcon::kNone, PromptOwner::kMainWindow);
+    return 0;
   }
   return 1;
 }
@@ -150,6 +150,11 @@ int CFilePatch::CopyBack(RebuiltFile& rebuilt, const std::string& targetPath) {
   times.creation = m_ftNewCreation;  // not settable on Linux
   times.access = m_ftNewAccess;
   times.write = m_ftNewWrite;
+  if (m_pReplacements) {
+    Status handed = rebuilt.Finish(perms, times, false);
+    if (handed) handed = rebuilt.HandOver(*m_pReplacements, targetPath, m_nNewSize);
+    return handed ? 1 : show(handed.message());
+  }
   if (Status done = rebuilt.Finish(perms, times); !done) return show(done.message());
   if (!rebuilt.MoveOver(targetPath)) {
     return show(std::string(apply_text::kCannotCreateFile) + targetPath);

@@ -11,6 +11,7 @@
 
 #include "engine/apply_texts.h"
 #include "engine/file_patch.h"
+#include "engine/rebuild.h"
 #include "engine/rebuilt_file.h"
 #include "engine/record_stream.h"
 #include "platform/path_rules.h"
@@ -33,64 +34,6 @@ using record_format::FitsIn;
 bool IsFolder(FileSystem& files, const std::string& path) {
   struct stat st {};
   return files.Stat(-1, path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-Status WritePiecesFrom(const CFilePatch& record, File* oldFile, File& work, uint64_t workSize,
-                       File& out, const std::function<void(size_t)>& onChunk,
-                       const std::function<void(size_t, const CNewPatch&)>& onNewPiece,
-                       bool* damaged) {
-  std::vector<char> buffer;
-  PieceCursor pieces(record, work);
-  Status st = Status::Ok();
-  COldPatch oldPiece;
-  while (pieces.NextOld(oldPiece, &st)) {
-    if (!oldFile || !FitsIn(oldPiece.m_nOldOffset, oldPiece.m_nLength, record.m_nOldSize) ||
-        !FitsIn(oldPiece.m_nNewOffset, oldPiece.m_nLength, record.m_nNewSize)) {
-      *damaged = true;
-      return OutOfRange(out);
-    }
-    if (st = oldFile->Seek(oldPiece.m_nOldOffset); !st) return st;
-    if (st = out.Seek(oldPiece.m_nNewOffset); !st) return st;
-    if (st = CopyBytes(*oldFile, out, oldPiece.m_nLength, buffer, onChunk); !st) return st;
-  }
-  if (!st) return st;
-  CNewPatch newPiece;
-  for (size_t i = 0; pieces.NextNew(newPiece, &st); ++i) {
-    if (!FitsIn(newPiece.m_nDataPos, newPiece.m_nLength, workSize) ||
-        !FitsIn(newPiece.m_nNewOffset, newPiece.m_nLength, record.m_nNewSize)) {
-      *damaged = true;
-      return OutOfRange(work);
-    }
-    if (st = out.Seek(newPiece.m_nNewOffset); !st) return st;
-    if (const uint8_t* data = pieces.BufferedData()) {
-      // Small pieces: their bytes came in with the piece.
-      if (st = out.WriteAll(data, newPiece.m_nLength); !st) return st;
-      if (onChunk && newPiece.m_nLength > 0) onChunk(newPiece.m_nLength);
-    } else {
-      if (st = work.Seek(newPiece.m_nDataPos); !st) return st;
-      if (st = CopyBytes(work, out, newPiece.m_nLength, buffer, onChunk); !st) return st;
-    }
-    if (onNewPiece) onNewPiece(i, newPiece);
-  }
-  return st;
-}
-
-// Writes the pieces of `record` into `out`, already zero-filled to the new size: the old pieces
-// from `oldFile` (the verified target; null when there are none), then the new pieces from the
-// work file, one by one through one buffer. A piece outside the old size, the new size or the
-// work file sets `*damaged` and stops. `onNewPiece` is told the number and the piece of every new
-// piece written. The work file is left where it stood.
-Status WritePieces(const CFilePatch& record, File* oldFile, File& work, File& out,
-                   const std::function<void(size_t)>& onChunk,
-                   const std::function<void(size_t, const CNewPatch&)>& onNewPiece, bool* damaged) {
-  *damaged = false;
-  auto workSize = work.Size();
-  if (!workSize) return workSize.status();
-  auto remembered = work.Tell();
-  if (!remembered) return remembered.status();
-  Status st = WritePiecesFrom(record, oldFile, work, *workSize, out, onChunk, onNewPiece, damaged);
-  Status back = work.Seek(*remembered);
-  return st ? back : st;
 }
 
 }  // namespace
@@ -153,10 +96,9 @@ int CFilePatch::PreCheck(std::string& problemSlot) {
   }
   if (exists && !S_ISREG(st.st_mode)) return problem(apply_text::kNotRegularFile);
 
-  if (!File::Open(m_ctx.files, m_strTargetPath, OpenMode::kRead)) {
-    return problem(apply_text::kTargetMissing);
-  }
-  if (IsOldContent(m_strTargetPath)) return 1;
+  auto target = File::Open(m_ctx.files, m_strTargetPath, OpenMode::kRead);
+  if (!target) return problem(apply_text::kTargetMissing);
+  if (IsContent(*target, m_nOldSize, m_nOldSum, m_bHasHashes ? &m_oldHash : nullptr)) return 1;
   // The new file already in place: a second apply, or one after an interrupted run. A record that
   // only changes the times has no other content to tell apart.
   if (!TimesOnly() && IsNewContent(m_strTargetPath)) {
@@ -182,24 +124,17 @@ int CFilePatch::VerifyFile(const std::string& path, uint32_t size, uint32_t sum,
                          PromptIcon::kNone, PromptOwner::kMainWindow);
     return 0;
   }
-  auto length = file->Size();
-  if (!length || *length != size) return 0;
+  return IsContent(*file, size, sum, hash);
+}
 
-  std::vector<uint8_t> buffer(kTransferChunk);
-  uint64_t total = 0;
-  uint32_t fileSum = 0;
-  Sha256 sha;
-  for (;;) {
-    size_t got = 0;
-    if (!file->Read(buffer.data(), buffer.size(), &got)) return 0;
-    if (got == 0) break;
-    fileSum += ByteSum(buffer.data(), got);
-    if (hash) sha.Update(buffer.data(), got);
-    total += got;
-  }
+int CFilePatch::IsContent(File& file, uint32_t size, uint32_t sum, const Sha256Digest* hash) {
+  auto length = file.Size();
+  if (!length || *length != size) return 0;
+  MeasuredContent measured;
+  if (!MeasureContent(file, hash != nullptr, &measured)) return 0;
   // A file that grew or shrank while it was read is not the file that was measured.
-  if (total != size || fileSum != sum) return 0;
-  return !hash || sha.Final() == *hash ? 1 : 0;
+  if (measured.size != size || measured.sum != sum) return 0;
+  return !hash || measured.hash == *hash ? 1 : 0;
 }
 
 int CFilePatch::Apply(bool backup, const std::string& backupExt,
@@ -244,10 +179,20 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
     if (IsNewContent(target)) return upToDate();
     return ask(QuestionId::kFileModified, apply_text::kModifiedTail);
   }
-  if (!m_bNewFile && !VerifyFile(target, m_nOldSize, m_nOldSum)) {
-    if (timesOnly) return 1;  // only the times would have changed: leave the file alone
-    if (IsNewContent(target)) return upToDate();
-    return ask(QuestionId::kFileModified, apply_text::kModifiedTail);
+  // The target is opened once: what is measured here is what the old pieces are read from.
+  std::optional<File> oldFile;
+  if (!m_bNewFile) {
+    auto opened = File::Open(m_ctx.files, target, OpenMode::kRead);
+    if (!opened) {
+      m_ctx.prompt.Message(std::string(apply_text::kCannotOpenForCheck) + target, kAppTitle,
+                           PromptIcon::kNone, PromptOwner::kMainWindow);
+    }
+    if (!opened || !IsContent(*opened, m_nOldSize, m_nOldSum, nullptr)) {
+      if (timesOnly) return 1;  // only the times would have changed: leave the file alone
+      if (IsNewContent(target)) return upToDate();
+      return ask(QuestionId::kFileModified, apply_text::kModifiedTail);
+    }
+    oldFile = std::move(*opened);
   }
 
   // A new file has no old file to copy from: such a record belongs to a damaged patch. Pieces
@@ -297,12 +242,6 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   };
   sink.SetFilePercent(0);
 
-  std::optional<File> oldFile;
-  if (OldPieceCount() > 0) {
-    auto opened = File::Open(m_ctx.files, target, OpenMode::kRead);
-    if (!opened) return showError(opened.status());
-    oldFile = std::move(*opened);
-  }
   auto logPiece = [&](size_t i, const CNewPatch& piece) {
     m_ctx.log.AppendLog(std::string(apply_text::kLogPieceHead) + std::to_string(i) +
                         std::string(apply_text::kLogPieceMiddle) + target);
@@ -311,14 +250,15 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
                         std::string(apply_text::kLogPieceLength) + std::to_string(piece.m_nLength));
   };
   bool damaged = false;
-  if (Status st = WritePieces(*this, oldFile ? &*oldFile : nullptr, patchFile, rebuilt.file(),
-                              onChunk, logPiece, &damaged);
+  MeasuredContent written;
+  if (Status st = RebuildContent(*this, oldFile ? &*oldFile : nullptr, patchFile, rebuilt.file(),
+                                 RebuildHooks{onChunk, logPiece}, &damaged, &written);
       !st) {
     return damaged ? ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail) : showError(st);
   }
-
-  if (!IsNewContent(rebuilt.path()))
+  if (!IsRecordNewContent(*this, written)) {
     return ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail);
+  }
   // The safe point: the target is still as it was; a confirmed cancel leaves it so.
   if (cancelPending && m_ctx.prompt.AskYesNo(QuestionId::kCancelApply, apply_text::kCancelQuestion,
                                              "", PromptIcon::kNone, PromptOwner::kProgress)) {
@@ -337,12 +277,7 @@ int CheckRebuild(FileSystem& files, CFilePatch& record, File& patchFile,
   // then measured: what passes here passes the apply's own check.
   RebuiltFile rebuilt;
   if (!rebuilt.Create(files, privateFolder + "/" + "rebuilt")) return 0;
-  std::vector<char> zeros(std::min<size_t>(record.m_nNewSize, kTransferChunk), 0);
-  for (uint64_t left = record.m_nNewSize; left > 0;) {
-    size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
-    if (!rebuilt.file().WriteAll(zeros.data(), chunk)) return 0;
-    left -= chunk;
-  }
+  if (files.Truncate(rebuilt.file().fd(), record.m_nNewSize) < 0) return 0;
   std::optional<File> oldFile;
   if (record.OldPieceCount() > 0) {
     auto opened = File::Open(files, record.m_strTargetPath, OpenMode::kRead);
@@ -350,25 +285,12 @@ int CheckRebuild(FileSystem& files, CFilePatch& record, File& patchFile,
     oldFile = std::move(*opened);
   }
   bool damaged = false;
-  if (!WritePieces(record, oldFile ? &*oldFile : nullptr, patchFile, rebuilt.file(), {}, {},
-                   &damaged)) {
+  MeasuredContent written;
+  if (!RebuildContent(record, oldFile ? &*oldFile : nullptr, patchFile, rebuilt.file(), {},
+                      &damaged, &written)) {
     return 0;
   }
-  if (!rebuilt.file().Seek(0)) return 0;
-  std::vector<uint8_t> buffer(kTransferChunk);
-  uint64_t total = 0;
-  uint32_t sum = 0;
-  Sha256 sha;
-  for (;;) {
-    size_t got = 0;
-    if (!rebuilt.file().Read(buffer.data(), buffer.size(), &got)) return 0;
-    if (got == 0) break;
-    sum += CFilePatch::ByteSum(buffer.data(), got);
-    if (record.m_bHasHashes) sha.Update(buffer.data(), got);
-    total += got;
-  }
-  if (total != record.m_nNewSize || sum != record.m_nNewSum) return 0;
-  return !record.m_bHasHashes || sha.Final() == record.m_newHash ? 1 : 0;
+  return IsRecordNewContent(record, written) ? 1 : 0;
 }
 
 }  // namespace tlm

@@ -27,8 +27,9 @@
 
 namespace tlm {
 
-class BlockIndex;   // block lookup of the old content (delta_builder.cc)
-class RebuiltFile;  // new content written beside its target (rebuilt_file.h)
+class BlockIndex;        // block lookup of the old content (delta_builder.cc)
+class RebuiltFile;       // new content written beside its target (rebuilt_file.h)
+class ReplacementBatch;  // finished files made durable together (replacement_batch.h)
 
 // An old piece: bytes of the old file from m_nOldOffset are the new file's from m_nNewOffset.
 class COldPatch {
@@ -118,6 +119,8 @@ class CFilePatch {
   // applier measures (digests included when the record has them).
   int IsOldContent(const std::string& path);
   int IsNewContent(const std::string& path);
+  // The same measure for a file just opened (read from its start to its end); no message.
+  static int IsContent(File& file, uint32_t size, uint32_t sum, const Sha256Digest* hash);
   // Brings the target to its new state; `patchFile` is the open work file holding the data of the
   // new pieces. 1 when the run may go on (updated, nothing to do, already the new file: then
   // m_bUpToDate is set, or skipped by the user: then m_bSkippedByUser is set), 0 to stop (after a
@@ -142,15 +145,18 @@ class CFilePatch {
   // the process's current folder.
   int CreateFolders(const std::string& folder);
   // Copies the target whole (m_nOldSize bytes) to its backup name, the target path with its
-  // extension replaced by `backupExt`; 1 only when every write and the close succeeded.
+  // extension replaced by `backupExt`; 1 only when every write and the close succeeded. With
+  // m_pReplacements the copy joins that batch ahead of the rebuilt file.
   int Backup(const std::string& backupExt);
-  // Creates `rebuilt` beside m_strTargetPath (a unique hidden name in the target's folder) and
-  // fills it with `size` zero bytes; the pieces are written into it afterwards. A folder in which
-  // the file cannot be created gives "无法创建下列文件：" with the target path.
+  // Creates `rebuilt` beside m_strTargetPath (a unique hidden name in the target's folder) as a
+  // file of `size` zero bytes (a sparse one: the pieces written into it afterwards cover every
+  // byte, so a full disk shows up while they are written, before the target is touched). A folder
+  // in which the file cannot be created gives "无法创建下列文件：" with the target path.
   int CreateZeroFile(RebuiltFile& rebuilt, uint32_t size);
   // Gives the finished `rebuilt` file the permission bits of the existing target (a new file:
   // 0666 less the umask) and the record's new last-access and last-write times, flushes it and
-  // moves it over `targetPath` with rename. Linux cannot set a creation time: m_ftNewCreation is
+  // moves it over `targetPath` with rename (with m_pReplacements: hands it to that batch, which
+  // flushes and moves it later). Linux cannot set a creation time: m_ftNewCreation is
   // not applied.
   int CopyBack(RebuiltFile& rebuilt, const std::string& targetPath);
 
@@ -200,6 +206,9 @@ class CFilePatch {
   Sha256Digest m_oldHash{};
   Sha256Digest m_newHash{};
   bool m_bHasHashes = false;
+  // Apply: when set, a finished rebuilt file and its backup join this batch instead of replacing
+  // their names at once; the run commits the batch (see replacement_batch.h).
+  ReplacementBatch* m_pReplacements = nullptr;
   // Set by PreCheck and Apply: the target already is the new file. The apply run hands the
   // pre-check's finding to Apply in it.
   bool m_bUpToDate = false;

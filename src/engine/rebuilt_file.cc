@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/replacement_batch.h"
+
 namespace tlm {
 namespace {
 
@@ -42,15 +44,38 @@ Status RebuiltFile::Create(FileSystem& files, const std::string& targetPath) {
   return Status::Ok();
 }
 
-Status RebuiltFile::Finish(mode_t perms, const FileTimes& times) {
+Status RebuiltFile::Finish(mode_t perms, const FileTimes& times, bool flush) {
   if (!m_file.IsOpen()) return Status::Error(ErrorKind::kIo, "无法打开下列文件：\n" + m_path);
   if (int rc = m_fs->Chmod(m_file.fd(), perms); rc < 0) {
     return SystemFailure("无法设置下列文件的属性：\n", m_path, -rc);
   }
   // The times go on after the last write; a later write would move the last-write time again.
   if (Status st = SetFileTimes(*m_fs, m_file.fd(), times); !st) return st;
-  if (Status st = m_file.Sync(); !st) return st;
+  return Complete(flush);
+}
+
+Status RebuiltFile::Complete(bool flush) {
+  if (!m_file.IsOpen()) return Status::Error(ErrorKind::kIo, "无法打开下列文件：\n" + m_path);
+  if (flush) {
+    if (Status st = m_file.Sync(); !st) return st;
+  } else {
+    struct stat st {};
+    if (int rc = m_fs->Stat(m_file.fd(), {}, &st); rc < 0) {
+      return SystemFailure("无法创建下列文件：\n", m_path, -rc);
+    }
+    m_device = st.st_dev;
+  }
   return m_file.Close();
+}
+
+Status RebuiltFile::HandOver(ReplacementBatch& batch, const std::string& targetPath,
+                             uint64_t size) {
+  if (m_path.empty() || m_file.IsOpen()) {
+    return Status::Error(ErrorKind::kIo, "无法创建下列文件：\n" + targetPath);
+  }
+  if (Status added = batch.Add(m_path, targetPath, size, m_device); !added) return added;
+  m_path.clear();
+  return Status::Ok();
 }
 
 Status RebuiltFile::MoveOver(const std::string& targetPath) {

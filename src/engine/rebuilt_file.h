@@ -19,6 +19,8 @@
 
 namespace tlm {
 
+class ReplacementBatch;
+
 class RebuiltFile {
  public:
   RebuiltFile() = default;
@@ -36,9 +38,14 @@ class RebuiltFile {
 
   // Makes the content final: sets the permission bits `perms`, the last-access and last-write
   // times of `times` (Linux cannot set a creation time, so times.creation is not used), flushes
-  // the content to the disk and closes the file. Nothing may be written afterwards, so the times
-  // stay as set.
-  Status Finish(mode_t perms, const FileTimes& times);
+  // the content to the disk unless `flush` is false (a ReplacementBatch flushes it later, with
+  // others) and closes the file. Nothing may be written afterwards, so the times stay as set.
+  Status Finish(mode_t perms, const FileTimes& times, bool flush = true);
+  // The last step of Finish alone: flushes the content unless `flush` is false, and closes.
+  Status Complete(bool flush);
+  // After Finish(): hands the finished file over to `batch`, to replace `targetPath` when the
+  // batch is committed. On success the object owns no file any more.
+  Status HandOver(ReplacementBatch& batch, const std::string& targetPath, uint64_t size);
   // Renames the finished file over `targetPath`. On success the object owns no file any more.
   Status MoveOver(const std::string& targetPath);
   // Closes and removes the file, if there is one.
@@ -51,6 +58,7 @@ class RebuiltFile {
   FileSystem* m_fs = &RealFileSystem();
   File m_file;
   std::string m_path;
+  dev_t m_device = 0;  // the file system the file was finished on
 };
 
 class CFilePatch;

@@ -149,6 +149,20 @@ Status File::ReadExact(void* data, size_t size) {
   return Status::Ok();
 }
 
+Status File::ReadExactAt(uint64_t offset, void* data, size_t size) {
+  size_t done = 0;
+  auto* bytes = static_cast<char*>(data);
+  while (done < size) {
+    ssize_t n = m_fs->ReadAt(m_fd, bytes + done, size - done, offset + done);
+    if (n < 0) return Failure("读取下列文件时出错：\n", m_path, static_cast<int>(-n));
+    if (n == 0) {
+      return Status::Error(ErrorKind::kDamaged, "下列文件意外结束：\n" + m_path.string());
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Status::Ok();
+}
+
 Status File::WriteAll(const void* data, size_t size) {
   size_t done = 0;
   auto* bytes = static_cast<const char*>(data);
@@ -171,6 +185,12 @@ Status File::Seek(uint64_t offset) {
 
 Status File::Sync() {
   int rc = m_fs->Fsync(m_fd);
+  if (rc < 0) return Failure("写入下列文件时出错：\n", m_path, -rc);
+  return Status::Ok();
+}
+
+Status File::SyncFileSystem() {
+  int rc = m_fs->SyncFileSystem(m_fd);
   if (rc < 0) return Failure("写入下列文件时出错：\n", m_path, -rc);
   return Status::Ok();
 }

@@ -57,10 +57,15 @@ class File {
   Status Read(void* data, size_t size, size_t* got);
   // Reads exactly `size` bytes; the end of the file before that is a failure.
   Status ReadExact(void* data, size_t size);
+  // Reads exactly `size` bytes at `offset`, leaving the position where it was; a file that ends
+  // before fails as ReadExact does.
+  Status ReadExactAt(uint64_t offset, void* data, size_t size);
   Status WriteAll(const void* data, size_t size);
   Status Seek(uint64_t offset);
   // Flushes the content to the disk (fsync).
   Status Sync();
+  // Flushes the whole file system that holds this file (see FileSystem::SyncFileSystem).
+  Status SyncFileSystem();
   Result<uint64_t> Tell() const;
   Result<uint64_t> Size() const;
   Status Close();

@@ -64,6 +64,10 @@ ssize_t PosixFileSystem::Write(int fd, const void* data, size_t size) {
   return Retry(FileOp::kWrite, [&] { return ::write(fd, data, size); });
 }
 
+ssize_t PosixFileSystem::ReadAt(int fd, void* data, size_t size, uint64_t offset) {
+  return Retry(FileOp::kRead, [&] { return ::pread(fd, data, size, static_cast<off_t>(offset)); });
+}
+
 int64_t PosixFileSystem::Seek(int fd, int64_t offset, int whence) {
   return Retry(FileOp::kSeek, [&] {
     return static_cast<int64_t>(::lseek(fd, static_cast<off_t>(offset), whence));
@@ -72,6 +76,10 @@ int64_t PosixFileSystem::Seek(int fd, int64_t offset, int whence) {
 
 int PosixFileSystem::Fsync(int fd) {
   return Retry(FileOp::kFsync, [&] { return ::fsync(fd); });
+}
+
+int PosixFileSystem::SyncFileSystem(int fd) {
+  return Retry(FileOp::kSyncFileSystem, [&] { return ::syncfs(fd); });
 }
 
 int PosixFileSystem::Close(int fd) {

@@ -1,13 +1,13 @@
 #pragma once
 // FileSystem: the one door through which build and apply reach the file system.
 //
-// Every file operation of a run (open, read, write, seek, fsync, close, rename, unlink, mkdir,
-// stat, the file times, chmod, temporary files and folders, folder listings, mappings, length
-// changes) is a call of this
-// interface. The application hands it in with the RunContext; File, RebuiltFile, the container
-// and the folder walk never call the C library themselves. That is what lets a test make the
-// k-th write, fsync or rename of a run fail (FaultyFileSystem below), also when it runs as root,
-// where permission bits cannot make anything fail.
+// Every file operation of a run (open, read, write, seek, fsync, file system flushes, close,
+// rename, unlink, mkdir, stat, the file times, chmod, temporary files and folders, folder listings,
+// mappings, length changes) is a call of this interface. The application hands it in with the
+// RunContext; File, RebuiltFile, the container and the folder walk never call the C library
+// themselves. That is what lets a test make the k-th write, fsync or rename of a run fail
+// (FaultyFileSystem below), also when it runs as root, where permission bits cannot make anything
+// fail.
 //
 // The calls are thin: each returns what its system call returns on success (0, a descriptor, a
 // byte count, an offset) and the negated errno on failure. The real implementation retries a call
@@ -54,6 +54,7 @@ enum class FileOp {
   kUnmap,
   kTruncate,
   kAllocate,
+  kSyncFileSystem,
   kCount
 };
 
@@ -76,9 +77,14 @@ class FileSystem {
   // One read or write: the count moved (0 at the end of a file), or -errno.
   virtual ssize_t Read(int fd, void* data, size_t size) = 0;
   virtual ssize_t Write(int fd, const void* data, size_t size) = 0;
+  // pread: reads at `offset` without moving the file position (counted as a read).
+  virtual ssize_t ReadAt(int fd, void* data, size_t size, uint64_t offset) = 0;
   // lseek: the new offset, or -errno.
   virtual int64_t Seek(int fd, int64_t offset, int whence) = 0;
   virtual int Fsync(int fd) = 0;
+  // syncfs: makes everything written to the file system that holds `fd` durable, in one flush
+  // for any number of files.
+  virtual int SyncFileSystem(int fd) = 0;
   // The descriptor is released whatever the result.
   virtual int Close(int fd) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
@@ -122,8 +128,10 @@ class PosixFileSystem : public FileSystem {
   int MakeTempFolder(std::string& pattern) override;
   ssize_t Read(int fd, void* data, size_t size) override;
   ssize_t Write(int fd, const void* data, size_t size) override;
+  ssize_t ReadAt(int fd, void* data, size_t size, uint64_t offset) override;
   int64_t Seek(int fd, int64_t offset, int whence) override;
   int Fsync(int fd) override;
+  int SyncFileSystem(int fd) override;
   int Close(int fd) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;

@@ -15,6 +15,7 @@
 #include "engine/file_patch.h"
 #include "engine/rebuilt_file.h"
 #include "engine/record_stream.h"
+#include "engine/replacement_batch.h"
 #include "platform/path_rules.h"
 #include "platform/private_temp_dir.h"
 #include "platform/stored_name.h"
@@ -195,12 +196,29 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   if (doc.SeekToBody() != 1) return 0;
   std::set<std::string> cleanedFolders;
   RecordReader applied(doc.PatchFile(), n, m_ctx);
+  // Finished files replace their targets batch by batch, one flush of the disk for many files.
+  // Whatever ends the run, the files that passed their checks are committed: the run stops after
+  // them, as it would have stopped had each replaced its target at once.
+  ReplacementBatch replacements(m_ctx.files);
+  auto commit = [&](int result) {
+    if (Status done = replacements.CommitAndSettle(); !done) {
+      m_ctx.prompt.Message(done.message(), kAppTitle, PromptIcon::kNone, PromptOwner::kMainWindow);
+      return 0;
+    }
+    return result;
+  };
   for (int j = 0; j < n; ++j) {
     CFilePatch record(m_ctx);
     std::string problem;
     int r = ReadAndLocate(applied, doc.Hashes(), record, sink, problem);
-    if (r != 1) return r;
-    if (!problem.empty()) return 0;  // cannot happen after a clean pre-check of the same records
+    if (r != 1) return commit(r);
+    if (!problem.empty()) return commit(0);  // cannot happen after a clean pre-check
+    // A file that waits in the batch under this record's target or backup name must be in place
+    // before this record looks at that name.
+    if (replacements.Holds(record.m_strTargetPath) ||
+        (backup && replacements.Holds(ReplaceExtension(record.m_strTargetPath, backupExt)))) {
+      if (commit(1) != 1) return 0;
+    }
     // Rebuilt files an interrupted earlier apply left beside this target go first; the folder
     // lock this run holds means none of them is being written.
     if (std::string folder = FolderOf(record.m_strTargetPath);
@@ -208,10 +226,12 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
       (void)RemoveStaleRebuiltFiles(m_ctx.files, folder);
     }
     record.m_bUpToDate = upToDate[static_cast<size_t>(j)];
+    record.m_pReplacements = &replacements;
     if (int applied = record.Apply(backup, backupExt, sink, doc.PatchFile()); applied != 1) {
       m_bStoppedByUser = record.m_bStoppedByUser;
-      return applied;  // 0 failed or stopped, -1 cancelled at the safe point
+      return commit(applied);  // 0 failed or stopped, -1 cancelled at the safe point
     }
+    if (replacements.Full() && commit(1) != 1) return 0;
     if (record.m_bSkippedByUser) {
       ++m_applyCounts.skippedFiles;
     } else if (record.m_bUpToDate) {
@@ -221,6 +241,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     }
   }
 
+  if (commit(1) != 1) return 0;
   DeleteListedFiles(m_arrDelete.Names());
   return 1;
 }

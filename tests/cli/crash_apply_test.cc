@@ -164,9 +164,12 @@ TEST_F(CrashApplyTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndApplyingAgainF
     ::kill(pid, SIGKILL);
     (void)test::WaitProgram(pid, scratch);
 
-    int oldFiles = 0, newFiles = 0;
+    int oldFiles = 0, newFiles = 0, workingFiles = 0;
     for (const auto& [name, content] : Files(app)) {
-      if (IsOurWorkingFile(name)) continue;  // a killed run cannot clean up; the next one does
+      if (IsOurWorkingFile(name)) {
+        ++workingFiles;  // a killed run cannot clean up; the next one does
+        continue;
+      }
       auto old = before.find(name);
       auto fresh = after.find(name);
       bool isOld = old != before.end() && old->second == content;
@@ -175,7 +178,9 @@ TEST_F(CrashApplyTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndApplyingAgainF
       if (isOld && !isNew) ++oldFiles;
       if (isNew && !isOld) ++newFiles;
     }
-    if (oldFiles > 0 && newFiles > 0) ++halfDone;
+    // Finished files wait in batches before they replace their targets: a kill between the
+    // first rebuilt file and the last rename is in the middle of the apply too.
+    if ((oldFiles > 0 && newFiles > 0) || (oldFiles > 0 && workingFiles > 0)) ++halfDone;
 
     test::RunResult again = test::RunProgram(tlm, ApplyArgs(patch), scratch);
     ASSERT_EQ(again.status, 0) << again.err;
@@ -185,7 +190,7 @@ TEST_F(CrashApplyTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndApplyingAgainF
     EXPECT_TRUE(fs::is_empty(privateParent)) << "a working folder is left in the temporary folder";
   }
   // The kills must have caught applies in the middle, not only before or after them.
-  EXPECT_GE(halfDone, kKills / 10) << "kills that found a half-updated tree";
+  EXPECT_GE(halfDone, kKills / 10) << "kills that found an apply in the middle";
   RecordProperty("half_done_kills", halfDone);
 }
 

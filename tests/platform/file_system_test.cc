@@ -66,11 +66,17 @@ TEST(FileSystemTest, InterruptedCallsAreRetried) {
   const struct {
     FileOp op;
     const char* name;
-  } ops[] = {{FileOp::kOpen, "open"},         {FileOp::kRead, "read"},
-             {FileOp::kWrite, "write"},       {FileOp::kSeek, "seek"},
-             {FileOp::kFsync, "fsync"},       {FileOp::kStat, "stat"},
-             {FileOp::kSetTimes, "times"},    {FileOp::kRename, "rename"},
-             {FileOp::kMakeTemp, "maketemp"}, {FileOp::kStatTimes, "stattimes"}};
+  } ops[] = {{FileOp::kOpen, "open"},
+             {FileOp::kRead, "read"},
+             {FileOp::kWrite, "write"},
+             {FileOp::kSeek, "seek"},
+             {FileOp::kFsync, "fsync"},
+             {FileOp::kStat, "stat"},
+             {FileOp::kSetTimes, "times"},
+             {FileOp::kRename, "rename"},
+             {FileOp::kMakeTemp, "maketemp"},
+             {FileOp::kStatTimes, "stattimes"},
+             {FileOp::kSyncFileSystem, "syncfs"}};
   for (const auto& c : ops) {
     FaultyFileSystem files;
     files.FailCall(c.op, 1, EINTR);
@@ -81,6 +87,9 @@ TEST(FileSystemTest, InterruptedCallsAreRetried) {
     EXPECT_TRUE(file->Seek(0).ok()) << c.name;
     EXPECT_TRUE(file->WriteAll("HELLO", 5).ok()) << c.name;
     EXPECT_TRUE(file->Sync().ok()) << c.name;
+    EXPECT_TRUE(file->SyncFileSystem().ok()) << c.name;
+    EXPECT_TRUE(file->ReadExactAt(1, bytes, 4).ok()) << c.name;
+    EXPECT_EQ(std::string(bytes, 4), "ELLO") << c.name;
     EXPECT_TRUE(file->Size().ok()) << c.name;
     EXPECT_TRUE(ReadFileTimes(files, file->fd()).ok()) << c.name;
     EXPECT_TRUE(

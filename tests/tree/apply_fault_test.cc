@@ -67,7 +67,7 @@ class ApplyFaultTest : public test::TreeTest {
   bool m_hadTmpdir = false;
 };
 
-TEST_F(ApplyFaultTest, EveryFailedWriteFsyncOrRenameLeavesEachFileOldOrNew) {
+TEST_F(ApplyFaultTest, EveryFailedWriteFlushOrRenameLeavesEachFileOldOrNew) {
   std::string shared(90000, 'x');  // more than one transfer chunk
   for (size_t i = 0; i < shared.size(); i += 37) shared[i] = static_cast<char>('a' + i % 26);
   tmp.Write("old/changed.txt", shared + "old tail");
@@ -90,7 +90,10 @@ TEST_F(ApplyFaultTest, EveryFailedWriteFsyncOrRenameLeavesEachFileOldOrNew) {
   const struct {
     FileOp op;
     const char* name;
-  } kinds[] = {{FileOp::kWrite, "write"}, {FileOp::kFsync, "fsync"}, {FileOp::kRename, "rename"}};
+  } kinds[] = {{FileOp::kWrite, "write"},
+               {FileOp::kFsync, "fsync"},
+               {FileOp::kSyncFileSystem, "file system flush"},
+               {FileOp::kRename, "rename"}};
   for (const auto& kind : kinds) {
     bool passed = false;
     for (int k = 1; k < 1000 && !passed; ++k) {

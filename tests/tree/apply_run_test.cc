@@ -423,6 +423,31 @@ TEST_F(ApplyRunTest, DeleteListRemovesFilesOnlyAndWarnsForTheRest) {
   EXPECT_EQ(warnings, (std::vector<std::string>{"..\\outside.txt", "folder", "gone.txt"}));
 }
 
+// Finished files replace their targets in batches. A record whose target is the backup name of
+// an earlier record in the same batch must find that backup in place, as it would had every file
+// replaced its target at once: here the target is no longer its old file, the user is asked and
+// skips it, and the backup is kept.
+TEST_F(ApplyRunTest, ABackupWaitingInTheBatchIsInPlaceBeforeALaterRecordReadsItsName) {
+  tmp.Write("old/a.txt", "old a");
+  tmp.Write("new/a.txt", "new a, longer");
+  tmp.Write("old/a.zzz", "old z");
+  tmp.Write("new/a.zzz", "new z, longer");
+  ASSERT_EQ(Build(Project()).result, 1);
+  CopyTree(oldDir, appDir);
+  prompt.SetAnswer(QuestionId::kFileModified, false);  // No: skip the file
+  ApplySettings settings;
+  settings.m_strApplyFolder = appDir;
+  settings.m_strPatchFile = outDir + "/fix.tlm";
+  settings.m_bBackup = true;
+  settings.m_strBackupExt = "zzz";
+  CDirDiff applier(ctx);
+  ApplyOutcome outcome = RunApply(settings, applier, ctx, sink);
+  EXPECT_EQ(outcome.end, ApplyEnd::kDone);
+  EXPECT_EQ(test::ReadText(appDir + "/a.txt"), "new a, longer");
+  EXPECT_EQ(test::ReadText(appDir + "/a.zzz"), "old a");
+  EXPECT_EQ(applier.GetApplyCounts().skippedFiles, 1);
+}
+
 TEST_F(ApplyRunTest, EmptyPatchIsReportedAndClearsEarlierProblems) {
   fs::create_directories(appDir);
   std::string patch =

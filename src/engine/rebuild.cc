@@ -1,0 +1,233 @@
+#include "engine/rebuild.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "engine/apply_texts.h"
+#include "engine/record_stream.h"
+#include "platform/record_format.h"
+
+namespace tlm {
+namespace {
+
+using record_format::FitsIn;
+
+// The rebuilt file is written in pieces of this size: few system calls, little memory.
+constexpr size_t kWriteBuffer = size_t{1} << 20;
+
+Status OutOfRange(const File& file) {
+  return Status::Error(ErrorKind::kDamaged,
+                       std::string(apply_text::kPieceOutOfRange) + file.path().string());
+}
+
+// Adds up what a check compares, over bytes in the order of the file.
+class ContentMeter {
+ public:
+  explicit ContentMeter(bool withHash) : m_withHash(withHash) {}
+  void Add(const uint8_t* data, size_t size) {
+    m_measured.size += size;
+    m_measured.sum += CFilePatch::ByteSum(data, size);
+    if (m_withHash) m_sha.Update(data, size);
+  }
+  MeasuredContent Result() {
+    if (m_withHash) m_measured.hash = m_sha.Final();
+    return m_measured;
+  }
+
+ private:
+  bool m_withHash;
+  MeasuredContent m_measured;
+  Sha256 m_sha;
+};
+
+// Writes a file front to back through one buffer, measuring every byte on its way out. Callers
+// fill the free part of the buffer in place (a positional read straight into it, say).
+class FrontToBackWriter {
+ public:
+  FrontToBackWriter(File& out, bool withHash)
+      : m_out(out), m_meter(withHash), m_buffer(new uint8_t[kWriteBuffer]) {}
+
+  // The free part of the buffer: at least one byte, after a flush if needed.
+  Status Space(uint8_t** at, size_t* size) {
+    if (m_used == kWriteBuffer) {
+      if (Status st = Flush(); !st) return st;
+    }
+    *at = m_buffer.get() + m_used;
+    *size = kWriteBuffer - m_used;
+    return Status::Ok();
+  }
+  void Filled(size_t size) { m_used += size; }
+  Status Flush() {
+    if (m_used == 0) return Status::Ok();
+    m_meter.Add(m_buffer.get(), m_used);
+    Status st = m_out.WriteAll(m_buffer.get(), m_used);
+    m_used = 0;
+    return st;
+  }
+  MeasuredContent Result() { return m_meter.Result(); }
+
+ private:
+  File& m_out;
+  ContentMeter m_meter;
+  std::unique_ptr<uint8_t[]> m_buffer;
+  size_t m_used = 0;
+};
+
+// Copies `length` bytes at `offset` of `from` (or from `data`, when it already holds them) into
+// the writer.
+Status Transfer(FrontToBackWriter& writer, File& from, uint64_t offset, const uint8_t* data,
+                uint64_t length, const std::function<void(size_t)>& onChunk) {
+  for (uint64_t done = 0; done < length;) {
+    uint8_t* at = nullptr;
+    size_t room = 0;
+    if (Status st = writer.Space(&at, &room); !st) return st;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(room, length - done));
+    if (data) {
+      std::copy_n(data + done, take, at);
+    } else if (Status st = from.ReadExactAt(offset + done, at, take); !st) {
+      return st;
+    }
+    writer.Filled(take);
+    done += take;
+    if (onChunk) onChunk(take);
+  }
+  return Status::Ok();
+}
+
+// Tiled pieces: the old and the new pieces merged by their new offsets, each starting where the
+// file written so far ends.
+Status WriteFrontToBack(const CFilePatch& record, File* oldFile, File& work, uint64_t workSize,
+                        File& out, const RebuildHooks& hooks, bool* damaged,
+                        MeasuredContent* measured) {
+  FrontToBackWriter writer(out, record.m_bHasHashes);
+  PieceCursor olds(record, work);
+  PieceCursor news(record, work);
+  Status st = Status::Ok();
+  COldPatch oldPiece;
+  CNewPatch newPiece;
+  bool haveOld = olds.NextOld(oldPiece, &st);
+  if (!st) return st;
+  bool haveNew = news.NextNew(newPiece, &st);
+  if (!st) return st;
+  uint64_t written = 0;
+  size_t newIndex = 0;
+  while (haveOld || haveNew) {
+    if (haveOld && oldPiece.m_nNewOffset == written) {
+      if (!oldFile || !FitsIn(oldPiece.m_nOldOffset, oldPiece.m_nLength, record.m_nOldSize) ||
+          !FitsIn(oldPiece.m_nNewOffset, oldPiece.m_nLength, record.m_nNewSize)) {
+        *damaged = true;
+        return OutOfRange(out);
+      }
+      st = Transfer(writer, *oldFile, oldPiece.m_nOldOffset, nullptr, oldPiece.m_nLength,
+                    hooks.onChunk);
+      if (!st) return st;
+      written += oldPiece.m_nLength;
+      haveOld = olds.NextOld(oldPiece, &st);
+    } else if (haveNew && newPiece.m_nNewOffset == written) {
+      if (!FitsIn(newPiece.m_nDataPos, newPiece.m_nLength, workSize) ||
+          !FitsIn(newPiece.m_nNewOffset, newPiece.m_nLength, record.m_nNewSize)) {
+        *damaged = true;
+        return OutOfRange(work);
+      }
+      st = Transfer(writer, work, newPiece.m_nDataPos, news.BufferedData(), newPiece.m_nLength,
+                    hooks.onChunk);
+      if (!st) return st;
+      if (hooks.onNewPiece) hooks.onNewPiece(newIndex, newPiece);
+      ++newIndex;
+      written += newPiece.m_nLength;
+      haveNew = news.NextNew(newPiece, &st);
+    } else {
+      // The reader found these pieces tiling the file: the work file changed under the run.
+      *damaged = true;
+      return OutOfRange(work);
+    }
+    if (!st) return st;
+  }
+  if (Status flushed = writer.Flush(); !flushed) return flushed;
+  *measured = writer.Result();
+  return Status::Ok();
+}
+
+// Any other pieces: each written at its place, old pieces first, so that a later piece writes
+// over an earlier one exactly as the format says.
+Status WriteInPlace(const CFilePatch& record, File* oldFile, File& work, uint64_t workSize,
+                    File& out, const RebuildHooks& hooks, bool* damaged) {
+  std::vector<char> buffer;
+  PieceCursor pieces(record, work);
+  Status st = Status::Ok();
+  COldPatch oldPiece;
+  while (pieces.NextOld(oldPiece, &st)) {
+    if (!oldFile || !FitsIn(oldPiece.m_nOldOffset, oldPiece.m_nLength, record.m_nOldSize) ||
+        !FitsIn(oldPiece.m_nNewOffset, oldPiece.m_nLength, record.m_nNewSize)) {
+      *damaged = true;
+      return OutOfRange(out);
+    }
+    if (st = oldFile->Seek(oldPiece.m_nOldOffset); !st) return st;
+    if (st = out.Seek(oldPiece.m_nNewOffset); !st) return st;
+    if (st = CopyBytes(*oldFile, out, oldPiece.m_nLength, buffer, hooks.onChunk); !st) return st;
+  }
+  if (!st) return st;
+  CNewPatch newPiece;
+  for (size_t i = 0; pieces.NextNew(newPiece, &st); ++i) {
+    if (!FitsIn(newPiece.m_nDataPos, newPiece.m_nLength, workSize) ||
+        !FitsIn(newPiece.m_nNewOffset, newPiece.m_nLength, record.m_nNewSize)) {
+      *damaged = true;
+      return OutOfRange(work);
+    }
+    if (st = out.Seek(newPiece.m_nNewOffset); !st) return st;
+    if (const uint8_t* data = pieces.BufferedData()) {
+      // Small pieces: their bytes came in with the piece.
+      if (st = out.WriteAll(data, newPiece.m_nLength); !st) return st;
+      if (hooks.onChunk && newPiece.m_nLength > 0) hooks.onChunk(newPiece.m_nLength);
+    } else {
+      if (st = work.Seek(newPiece.m_nDataPos); !st) return st;
+      if (st = CopyBytes(work, out, newPiece.m_nLength, buffer, hooks.onChunk); !st) return st;
+    }
+    if (hooks.onNewPiece) hooks.onNewPiece(i, newPiece);
+  }
+  return st;
+}
+
+}  // namespace
+
+Status MeasureContent(File& file, bool withHash, MeasuredContent* measured) {
+  ContentMeter meter(withHash);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kTransferChunk]);
+  for (;;) {
+    size_t got = 0;
+    if (Status st = file.Read(buffer.get(), kTransferChunk, &got); !st) return st;
+    if (got == 0) break;
+    meter.Add(buffer.get(), got);
+  }
+  *measured = meter.Result();
+  return Status::Ok();
+}
+
+Status RebuildContent(const CFilePatch& record, File* oldFile, File& work, File& out,
+                      const RebuildHooks& hooks, bool* damaged, MeasuredContent* measured) {
+  *damaged = false;
+  auto workSize = work.Size();
+  if (!workSize) return workSize.status();
+  // The pieces' own cursors read the work file where they need it; the record stream goes on
+  // from where it stood.
+  auto remembered = work.Tell();
+  if (!remembered) return remembered.status();
+  Status st = Status::Ok();
+  if (record.m_stored.inWorkFile && record.m_stored.tiled) {
+    st = WriteFrontToBack(record, oldFile, work, *workSize, out, hooks, damaged, measured);
+  } else {
+    st = WriteInPlace(record, oldFile, work, *workSize, out, hooks, damaged);
+    if (st) st = out.Seek(0);
+    if (st) st = MeasureContent(out, record.m_bHasHashes, measured);
+  }
+  Status back = work.Seek(*remembered);
+  return st ? back : st;
+}
+
+bool IsRecordNewContent(const CFilePatch& record, const MeasuredContent& measured) {
+  return measured.size == record.m_nNewSize && measured.sum == record.m_nNewSum &&
+         (!record.m_bHasHashes || measured.hash == record.m_newHash);
+}
+
+}  // namespace tlm

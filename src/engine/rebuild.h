@@ -1,0 +1,51 @@
+#pragma once
+// Rebuilding one file: the new content of a record written from its pieces into the rebuilt file
+// and measured while it is written (size, byte sum and, when the record carries digests, SHA-256),
+// so that neither the apply nor the check has to read the rebuilt file again.
+//
+// The reader tells whether a record's pieces tile the new file (CFilePatch::StoredPieces::tiled),
+// as both builders write them. Such pieces are merged by their new offsets and the file is
+// written front to back through one buffer: one write per megabyte, one positional read per old
+// piece, no seek. Pieces that overlap (the format allows it: later old pieces and every new piece
+// write over what came before) are written at their places instead, old pieces first, and the
+// file is read back to be measured.
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/file_patch.h"
+#include "platform/file_io.h"
+#include "platform/sha256.h"
+
+namespace tlm {
+
+// What a file holds, measured as the applier measures it.
+struct MeasuredContent {
+  uint64_t size = 0;
+  uint32_t sum = 0;
+  Sha256Digest hash{};  // only when measured with digests
+};
+
+// Reads `file` from its current position to its end, adding up what the checks compare. With
+// `withHash` the SHA-256 digest is computed too.
+Status MeasureContent(File& file, bool withHash, MeasuredContent* measured);
+
+struct RebuildHooks {
+  // Called with the number of piece bytes written, batch by batch (progress, cancel polling).
+  std::function<void(size_t)> onChunk;
+  // Called with the number and the piece of every new piece written (the log).
+  std::function<void(size_t, const CNewPatch&)> onNewPiece;
+};
+
+// Writes the pieces of `record` into `out`, a file created for it (by CreateZeroFile) and standing
+// at its start: old pieces from `oldFile` (the verified target, read at the pieces' offsets; null
+// when the record has no old pieces) and new pieces from the work file `work`, whose position is
+// left alone. `*measured` receives what was written, with the digest when the record carries
+// digests. A piece outside the old file, the new size or the work file sets `*damaged` and stops.
+Status RebuildContent(const CFilePatch& record, File* oldFile, File& work, File& out,
+                      const RebuildHooks& hooks, bool* damaged, MeasuredContent* measured);
+
+// Whether `measured` is the record's new content (size, sum and, when it has them, digest).
+bool IsRecordNewContent(const CFilePatch& record, const MeasuredContent& measured);
+
+}  // namespace tlm

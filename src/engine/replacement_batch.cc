@@ -1,0 +1,87 @@
+#include "engine/replacement_batch.h"
+
+#include <fcntl.h>
+
+#include "engine/apply_texts.h"
+#include "platform/file_io.h"
+#include "platform/path_rules.h"
+
+namespace tlm {
+namespace {
+
+Status SystemFailure(std::string_view what, const std::string& path, int err) {
+  return Status::FromErrno(err, std::string(what) + path + "\n" + SystemErrorText(err));
+}
+
+constexpr std::string_view kWriteFailed = "写入下列文件时出错：\n";
+
+}  // namespace
+
+ReplacementBatch::~ReplacementBatch() {
+  DiscardFrom(0);
+}
+
+Status ReplacementBatch::Add(const std::string& finishedPath, const std::string& name,
+                             uint64_t size, dev_t device) {
+  m_entries.push_back({finishedPath, name});
+  m_names.insert(name);
+  m_bytes += size;
+  m_fileSystems.emplace(device, name);
+  return Status::Ok();
+}
+
+bool ReplacementBatch::Full() const {
+  return m_entries.size() >= kMaxFiles || m_bytes >= kMaxBytes;
+}
+
+Status ReplacementBatch::SyncFileSystems() {
+  for (const auto& [device, name] : m_fileSystems) {
+    (void)device;
+    // Any folder of the file system will do; the one of a file it holds is at hand.
+    const std::string folder = FolderOf(name);
+    int fd = m_fs.Open(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) return SystemFailure(kWriteFailed, name, -fd);
+    int rc = m_fs.SyncFileSystem(fd);
+    (void)m_fs.Close(fd);
+    if (rc < 0) return SystemFailure(kWriteFailed, name, -rc);
+  }
+  return Status::Ok();
+}
+
+Status ReplacementBatch::Commit() {
+  if (m_entries.empty()) return Status::Ok();
+  if (Status synced = SyncFileSystems(); !synced) {
+    DiscardFrom(0);
+    return synced;
+  }
+  for (size_t i = 0; i < m_entries.size(); ++i) {
+    if (int rc = m_fs.Rename(m_entries[i].finishedPath, m_entries[i].name); rc < 0) {
+      Status failed = SystemFailure(apply_text::kCannotCreateFile, m_entries[i].name, -rc);
+      DiscardFrom(i);
+      return failed;
+    }
+    m_renamed = true;
+  }
+  m_entries.clear();
+  m_names.clear();
+  m_bytes = 0;
+  return Status::Ok();
+}
+
+Status ReplacementBatch::CommitAndSettle() {
+  if (Status committed = Commit(); !committed) return committed;
+  if (!m_renamed) return Status::Ok();
+  Status settled = SyncFileSystems();
+  m_renamed = false;
+  m_fileSystems.clear();
+  return settled;
+}
+
+void ReplacementBatch::DiscardFrom(size_t first) {
+  for (size_t i = first; i < m_entries.size(); ++i) (void)m_fs.Unlink(m_entries[i].finishedPath);
+  m_entries.clear();
+  m_names.clear();
+  m_bytes = 0;
+}
+
+}  // namespace tlm

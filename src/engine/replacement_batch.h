@@ -1,0 +1,73 @@
+#pragma once
+// ReplacementBatch: finished files waiting to be moved over their names, made durable together.
+//
+// Flushing every rebuilt file on its own (fsync) costs a commit of the file system's journal per
+// file, which dominated the apply of many small files. The apply instead hands each finished file
+// (a rebuilt file, or a backup copy) to a batch; Commit() flushes each file system the batch wrote
+// to once (syncfs) and only then renames the files over their names, in the order they were
+// added, so a backup is in place before the file it preserves is replaced. The guarantee stays
+// that of one file at a time: whatever happens, every name holds its old content or its complete
+// new content, never a file whose bytes have not reached the disk.
+//
+// The batch owns the files it holds: the ones not renamed when it is destroyed (a failed or
+// abandoned run) are removed.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/status.h"
+
+namespace tlm {
+
+class ReplacementBatch {
+ public:
+  explicit ReplacementBatch(FileSystem& files) : m_fs(files) {}
+  ~ReplacementBatch();
+  ReplacementBatch(const ReplacementBatch&) = delete;
+  ReplacementBatch& operator=(const ReplacementBatch&) = delete;
+
+  // Takes over the finished, closed file at `finishedPath` (`size` bytes, on the file system
+  // `device`) that is to replace `name`.
+  Status Add(const std::string& finishedPath, const std::string& name, uint64_t size,
+             dev_t device);
+  // Whether a file waits to replace `name`: a later file that reads or replaces that name must
+  // wait for the commit.
+  bool Holds(const std::string& name) const { return m_names.count(name) > 0; }
+  bool Empty() const { return m_entries.empty(); }
+  // Whether the batch holds enough to be committed now (bounded in files and in bytes).
+  bool Full() const;
+
+  // Flushes the file systems, then renames every file over its name. On a failure the files not
+  // yet renamed are removed and the status names the file (with the system's reason); the ones
+  // renamed before it stay in place.
+  Status Commit();
+  // Commits, then flushes again so that the renames themselves are on the disk: the end of a run.
+  Status CommitAndSettle();
+
+  static constexpr size_t kMaxFiles = 2048;
+  static constexpr uint64_t kMaxBytes = uint64_t{128} << 20;
+
+ private:
+  struct Entry {
+    std::string finishedPath;
+    std::string name;
+  };
+  Status SyncFileSystems();
+  void DiscardFrom(size_t first);
+
+  FileSystem& m_fs;
+  std::vector<Entry> m_entries;
+  std::set<std::string> m_names;
+  uint64_t m_bytes = 0;
+  // One folder on each file system written to, to flush it through.
+  std::map<dev_t, std::string> m_fileSystems;
+  bool m_renamed = false;
+};
+
+}  // namespace tlm
