@@ -142,7 +142,7 @@ int CFilePatch::CopyBack(RebuiltFile& rebuilt, const std::string& targetPath) {
   // rights of whoever runs the apply to a file that the patch supplied.
   struct stat st {};
   const bool exists = m_ctx.files.Stat(-1, targetPath, &st) == 0;
-  if (exists && IsWriteProtected(m_ctx.files, targetPath)) {
+  if (exists && IsWriteProtected(st)) {
     return show(std::string(apply_text::kCannotCreateFile) + targetPath);
   }
   mode_t perms = exists ? (st.st_mode & 0777) : RebuiltFile::NewFileMode();

@@ -130,8 +130,9 @@ int CFilePatch::VerifyFile(const std::string& path, uint32_t size, uint32_t sum,
 int CFilePatch::IsContent(File& file, uint32_t size, uint32_t sum, const Sha256Digest* hash) {
   auto length = file.Size();
   if (!length || *length != size) return 0;
+  // One byte more than expected tells a file that grew meanwhile, without reading all of it.
   MeasuredContent measured;
-  if (!MeasureContent(file, hash != nullptr, &measured)) return 0;
+  if (!MeasureContent(file, hash != nullptr, &measured, uint64_t(size) + 1)) return 0;
   // A file that grew or shrank while it was read is not the file that was measured.
   if (measured.size != size || measured.sum != sum) return 0;
   return !hash || measured.hash == *hash ? 1 : 0;

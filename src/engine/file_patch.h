@@ -190,6 +190,7 @@ class CFilePatch {
     uint32_t newCount = 0;
     uint64_t oldBytes = 0;  // lengths added up
     uint64_t newBytes = 0;
+    uint64_t workSize = 0;  // the size of the work file the pieces were checked against
     // Taken in the order of their ends, every piece starts exactly where the ones before it
     // reach: each byte of the new file is written once, so the file can be written front to
     // back, merging the old and the new pieces by their new offsets.

@@ -191,14 +191,17 @@ Status WriteInPlace(const CFilePatch& record, File* oldFile, File& work, uint64_
 
 }  // namespace
 
-Status MeasureContent(File& file, bool withHash, MeasuredContent* measured) {
+Status MeasureContent(File& file, bool withHash, MeasuredContent* measured, uint64_t limit) {
   ContentMeter meter(withHash);
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kTransferChunk]);
-  for (;;) {
+  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(limit, kTransferChunk));
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::max<size_t>(capacity, 1)]);
+  for (uint64_t total = 0; total < limit;) {
     size_t got = 0;
-    if (Status st = file.Read(buffer.get(), kTransferChunk, &got); !st) return st;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, limit - total));
+    if (Status st = file.Read(buffer.get(), want, &got); !st) return st;
     if (got == 0) break;
     meter.Add(buffer.get(), got);
+    total += got;
   }
   *measured = meter.Result();
   return Status::Ok();
@@ -207,20 +210,18 @@ Status MeasureContent(File& file, bool withHash, MeasuredContent* measured) {
 Status RebuildContent(const CFilePatch& record, File* oldFile, File& work, File& out,
                       const RebuildHooks& hooks, bool* damaged, MeasuredContent* measured) {
   *damaged = false;
+  if (record.m_stored.inWorkFile && record.m_stored.tiled) {
+    // Positional reads only: the record stream goes on from where it stands.
+    return WriteFrontToBack(record, oldFile, work, record.m_stored.workSize, out, hooks, damaged,
+                            measured);
+  }
   auto workSize = work.Size();
   if (!workSize) return workSize.status();
-  // The pieces' own cursors read the work file where they need it; the record stream goes on
-  // from where it stood.
   auto remembered = work.Tell();
   if (!remembered) return remembered.status();
-  Status st = Status::Ok();
-  if (record.m_stored.inWorkFile && record.m_stored.tiled) {
-    st = WriteFrontToBack(record, oldFile, work, *workSize, out, hooks, damaged, measured);
-  } else {
-    st = WriteInPlace(record, oldFile, work, *workSize, out, hooks, damaged);
-    if (st) st = out.Seek(0);
-    if (st) st = MeasureContent(out, record.m_bHasHashes, measured);
-  }
+  Status st = WriteInPlace(record, oldFile, work, *workSize, out, hooks, damaged);
+  if (st) st = out.Seek(0);
+  if (st) st = MeasureContent(out, record.m_bHasHashes, measured);
   Status back = work.Seek(*remembered);
   return st ? back : st;
 }

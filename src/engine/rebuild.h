@@ -27,8 +27,10 @@ struct MeasuredContent {
 };
 
 // Reads `file` from its current position to its end, adding up what the checks compare. With
-// `withHash` the SHA-256 digest is computed too.
-Status MeasureContent(File& file, bool withHash, MeasuredContent* measured);
+// `withHash` the SHA-256 digest is computed too. Reading stops after `limit` bytes: a file
+// measured against an expected size need not be read beyond one byte more than that.
+Status MeasureContent(File& file, bool withHash, MeasuredContent* measured,
+                      uint64_t limit = UINT64_MAX);
 
 struct RebuildHooks {
   // Called with the number of piece bytes written, batch by batch (progress, cancel polling).

@@ -26,51 +26,53 @@ namespace rf = record_format;
 
 class RegionReader {
  public:
-  RegionReader(File& file, uint64_t pos, std::vector<uint8_t>& buffer)
-      : m_file(file), m_pos(pos), m_buffer(buffer) {
-    if (m_buffer.size() < kTransferChunk) m_buffer.resize(kTransferChunk);
-  }
+  // Reads from `pos` on, not beyond `end` where the region is known to end; a window is read with
+  // up to `capacity` bytes at a time.
+  RegionReader(File& file, uint64_t pos, WorkWindow& window, uint64_t end = UINT64_MAX,
+               size_t capacity = kTransferChunk)
+      : m_file(file), m_pos(pos), m_window(window), m_end(end), m_capacity(capacity) {}
 
-  // The next `size` bytes (at most the buffer's size), valid until the next call; null at the end
-  // of the file (`*st` ok) or when the file failed (`*st` says why).
+  // The next `size` bytes (at most the capacity), valid until the next call; null at the end of
+  // the file (`*st` ok) or when the file failed (`*st` says why).
   const uint8_t* Take(size_t size, Status* st) {
     *st = Status::Ok();
     if (!Holds(m_pos, size)) {
-      m_bufferPos = m_pos;
-      m_bufferLength = 0;
-      if (Status seek = m_file.Seek(m_pos); !seek) {
-        *st = seek;
-        return nullptr;
-      }
+      if (m_window.buffer.size() < m_capacity) m_window.buffer.resize(m_capacity);
+      // Only as much as the region still holds: a small record costs a small read.
+      size_t want = m_window.buffer.size();
+      if (m_end > m_pos && m_end - m_pos < want) want = static_cast<size_t>(m_end - m_pos);
+      want = std::max(want, size);
+      m_window.pos = m_pos;
+      m_window.length = 0;
       size_t got = 0;
-      if (Status read = m_file.Read(m_buffer.data(), m_buffer.size(), &got); !read) {
+      if (Status read = m_file.ReadAt(m_pos, m_window.buffer.data(), want, &got); !read) {
         *st = read;
         return nullptr;
       }
-      m_bufferLength = got;
+      m_window.length = got;
       if (got < size) return nullptr;
     }
-    const uint8_t* at = m_buffer.data() + (m_pos - m_bufferPos);
+    const uint8_t* at = m_window.buffer.data() + (m_pos - m_window.pos);
     m_pos += size;
     return at;
   }
-  // The next `size` bytes when the buffer already holds them, else null; does not move.
+  // The next `size` bytes when the window already holds them, else null; does not move.
   const uint8_t* Peek(uint64_t size) const {
-    return Holds(m_pos, size) ? m_buffer.data() + (m_pos - m_bufferPos) : nullptr;
+    return Holds(m_pos, size) ? m_window.buffer.data() + (m_pos - m_window.pos) : nullptr;
   }
   void Skip(uint64_t size) { m_pos += size; }
   uint64_t pos() const { return m_pos; }
 
  private:
   bool Holds(uint64_t pos, uint64_t size) const {
-    return pos >= m_bufferPos && rf::FitsIn(pos - m_bufferPos, size, m_bufferLength);
+    return pos >= m_window.pos && rf::FitsIn(pos - m_window.pos, size, m_window.length);
   }
 
   File& m_file;
   uint64_t m_pos;
-  std::vector<uint8_t>& m_buffer;
-  uint64_t m_bufferPos = 0;
-  uint64_t m_bufferLength = 0;
+  WorkWindow& m_window;
+  uint64_t m_end;
+  size_t m_capacity;
 };
 
 namespace {
@@ -204,13 +206,15 @@ int RecordReader::Next(CFilePatch& record) {
     auto pos = m_work.Tell();
     if (!pos) return error(pos.status());
     m_pos = *pos;
+    // The work file is complete before its records are read, and nothing writes it meanwhile.
+    auto fileSize = m_work.Size();
+    if (!fileSize) return error(fileSize.status());
+    m_fileSize = *fileSize;
     m_started = true;
   }
-  auto fileSize = m_work.Size();
-  if (!fileSize) return error(fileSize.status());
 
   // The fixed fields are read through the same buffered reader as the pieces.
-  RegionReader in(m_work, m_pos, m_oldBuffer);
+  RegionReader in(m_work, m_pos, m_headWindow);
   Status st = Status::Ok();
   const uint8_t* head = in.Take(rf::kNameOffset, &st);
   if (!head) return st ? damaged(kRecordDamaged) : error(st);
@@ -246,7 +250,8 @@ int RecordReader::Next(CFilePatch& record) {
   record.m_stored.pos = in.pos();
 
   uint64_t end = 0;
-  if (CheckPieces(record, in.pos(), *fileSize, &end) != 1) return Fail();
+  record.m_stored.workSize = m_fileSize;
+  if (CheckPieces(record, in.pos(), m_fileSize, &end) != 1) return Fail();
   record.m_stored.inWorkFile = true;
   // The work file is left at the first byte after the record, where the next one begins.
   if (Status seek = m_work.Seek(end); !seek) return error(seek);
@@ -284,8 +289,8 @@ int RecordReader::CheckPieces(CFilePatch& record, uint64_t piecesPos, uint64_t f
 
   // Old and new pieces are read side by side, each list through a buffer of its own, in the
   // order the coverage asks for them.
-  RegionReader oldIn(m_work, piecesPos, m_oldBuffer);
-  RegionReader newIn(m_work, piecesPos + oldBytes, m_newBuffer);
+  RegionReader oldIn(m_work, piecesPos, m_oldWindow);
+  RegionReader newIn(m_work, piecesPos + oldBytes, m_newWindow);
   Status st = Status::Ok();
   for (PieceCoverage::List next; (next = coverage.Wants()) != PieceCoverage::List::kNone;) {
     const bool isOld = next == PieceCoverage::List::kOld;
@@ -338,7 +343,13 @@ int RecordReader::CheckPieces(CFilePatch& record, uint64_t piecesPos, uint64_t f
 
 PieceCursor::PieceCursor(const CFilePatch& record, File& work) : m_record(record) {
   if (record.m_stored.inWorkFile) {
-    m_region = std::make_unique<RegionReader>(work, record.m_stored.pos, m_buffer);
+    // The cursor lives for one record: it reads no more than the record's pieces hold.
+    const CFilePatch::StoredPieces& stored = record.m_stored;
+    const uint64_t end = stored.pos + uint64_t(stored.oldCount) * rf::kOldPieceSize +
+                         uint64_t(stored.newCount) * rf::kNewPieceHeadSize + stored.newBytes;
+    const size_t capacity = static_cast<size_t>(
+        std::clamp<uint64_t>(end - stored.pos, rf::kOldPieceSize, kTransferChunk));
+    m_region = std::make_unique<RegionReader>(work, stored.pos, m_window, end, capacity);
   }
 }
 

@@ -38,8 +38,16 @@ class RecordWriter {
   std::vector<uint8_t> m_buffer;
 };
 
-// Reads the work file forwards from a position through a buffer of its own; seeks before every
-// refill, so several of them can walk one file (defined in record_stream.cc).
+// A stretch of the work file held in memory. The reader keeps its stretches from one record to
+// the next, so a run of small records is read from the file once, not once per record.
+struct WorkWindow {
+  std::vector<uint8_t> buffer;
+  uint64_t pos = 0;     // the file offset of buffer[0]
+  uint64_t length = 0;  // how many bytes of the file the buffer holds
+};
+
+// Reads the work file forwards from a position through a window; reads at offsets, never moving
+// the file's position, so several of them can walk one file (defined in record_stream.cc).
 class RegionReader;
 
 class RecordReader {
@@ -73,10 +81,12 @@ class RecordReader {
   int m_count;
   int m_index = 0;
   uint64_t m_pos = 0;
+  uint64_t m_fileSize = 0;
   bool m_failed = false;
   bool m_started = false;
-  std::vector<uint8_t> m_oldBuffer;
-  std::vector<uint8_t> m_newBuffer;
+  WorkWindow m_headWindow;
+  WorkWindow m_oldWindow;
+  WorkWindow m_newWindow;
 };
 
 // The pieces of one record in list order: old pieces first, then new pieces. For a record read by
@@ -98,7 +108,7 @@ class PieceCursor {
 
  private:
   const CFilePatch& m_record;
-  std::vector<uint8_t> m_buffer;
+  WorkWindow m_window;
   std::unique_ptr<RegionReader> m_region;
   uint64_t m_oldDone = 0;
   uint64_t m_newDone = 0;

@@ -149,16 +149,28 @@ Status File::ReadExact(void* data, size_t size) {
   return Status::Ok();
 }
 
-Status File::ReadExactAt(uint64_t offset, void* data, size_t size) {
+Status File::ReadAt(uint64_t offset, void* data, size_t size, size_t* got) {
   size_t done = 0;
   auto* bytes = static_cast<char*>(data);
   while (done < size) {
     ssize_t n = m_fs->ReadAt(m_fd, bytes + done, size - done, offset + done);
-    if (n < 0) return Failure("读取下列文件时出错：\n", m_path, static_cast<int>(-n));
-    if (n == 0) {
-      return Status::Error(ErrorKind::kDamaged, "下列文件意外结束：\n" + m_path.string());
+    if (n < 0) {
+      *got = done;
+      return Failure("读取下列文件时出错：\n", m_path, static_cast<int>(-n));
     }
+    if (n == 0) break;
     done += static_cast<size_t>(n);
+  }
+  *got = done;
+  return Status::Ok();
+}
+
+Status File::ReadExactAt(uint64_t offset, void* data, size_t size) {
+  size_t got = 0;
+  Status st = ReadAt(offset, data, size, &got);
+  if (!st) return st;
+  if (got != size) {
+    return Status::Error(ErrorKind::kDamaged, "下列文件意外结束：\n" + m_path.string());
   }
   return Status::Ok();
 }
@@ -268,7 +280,11 @@ Result<struct stat> StatPath(FileSystem& fs, const std::string& path, bool follo
 
 bool IsWriteProtected(FileSystem& fs, const std::string& path) {
   struct stat st {};
-  return fs.Stat(-1, path, &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+  return fs.Stat(-1, path, &st) == 0 && IsWriteProtected(st);
+}
+
+bool IsWriteProtected(const struct stat& st) {
+  return !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
 }
 
 Status CopyBytes(File& from, File& to, uint64_t length,

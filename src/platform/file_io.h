@@ -57,6 +57,9 @@ class File {
   Status Read(void* data, size_t size, size_t* got);
   // Reads exactly `size` bytes; the end of the file before that is a failure.
   Status ReadExact(void* data, size_t size);
+  // Reads up to `size` bytes at `offset` (fewer only at the end of the file), leaving the
+  // position where it was.
+  Status ReadAt(uint64_t offset, void* data, size_t size, size_t* got);
   // Reads exactly `size` bytes at `offset`, leaving the position where it was; a file that ends
   // before fails as ReadExact does.
   Status ReadExactAt(uint64_t offset, void* data, size_t size);
@@ -127,6 +130,8 @@ Result<struct stat> StatPath(FileSystem& fs, const std::string& path, bool follo
 // by rename needs only the folder's write right, and root may write anything, so a file that is
 // replaced rather than opened for writing asks its mode bits whether it may be replaced.
 bool IsWriteProtected(FileSystem& fs, const std::string& path);
+// The same for what a stat of the file found.
+bool IsWriteProtected(const struct stat& st);
 
 // Text of the last system error for messages.
 std::string SystemErrorText(int err);

@@ -45,9 +45,6 @@ Result<fs::path> RelativePathFromStoredName(std::string_view name) {
 }
 
 Status CheckStaysInside(const fs::path& folder, const fs::path& relative, FileSystem& files) {
-  std::string resolvedRoot;
-  fs::path root =
-      files.Resolve(folder.string(), &resolvedRoot) == 0 ? fs::path(resolvedRoot) : folder;
   fs::path current = folder;
   for (const auto& part : relative) {
     current /= part;
@@ -58,6 +55,10 @@ Status CheckStaysInside(const fs::path& folder, const fs::path& relative, FileSy
     if (files.Resolve(current.string(), &resolvedLink) != 0)
       return Status::Error(ErrorKind::kIo, "无法解析符号链接：\n" + current.string());
     fs::path resolved(resolvedLink);
+    // The folder itself is resolved only for a link: most names have none on their way.
+    std::string resolvedRoot;
+    const fs::path root =
+        files.Resolve(folder.string(), &resolvedRoot) == 0 ? fs::path(resolvedRoot) : folder;
     auto [rootEnd, unused] =
         std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
     (void)unused;
