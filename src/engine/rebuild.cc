@@ -15,6 +15,9 @@ using record_format::FitsIn;
 
 // The rebuilt file is written in pieces of this size: few system calls, little memory.
 constexpr size_t kWriteBuffer = size_t{1} << 20;
+// Overlapping pieces of a file up to this size are laid over one another in memory and the file
+// is written once; a larger one is written piece by piece at the pieces' places.
+constexpr uint32_t kInMemoryLimit = uint32_t{16} << 20;
 
 Status OutOfRange(const File& file) {
   return Status::Error(ErrorKind::kDamaged,
@@ -189,6 +192,63 @@ Status WriteInPlace(const CFilePatch& record, File* oldFile, File& work, uint64_
   return st;
 }
 
+// Reads `length` bytes at `offset` of `from` (or copies them from `data`, when it already holds
+// them) to `to`, a megabyte at a time so that progress and cancel keep moving.
+Status ReadInto(File& from, uint64_t offset, const uint8_t* data, uint8_t* to, uint64_t length,
+                const std::function<void(size_t)>& onChunk) {
+  for (uint64_t done = 0; done < length;) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(kWriteBuffer, length - done));
+    if (data) {
+      std::copy_n(data + done, take, to + done);
+    } else if (Status st = from.ReadExactAt(offset + done, to + done, take); !st) {
+      return st;
+    }
+    done += take;
+    if (onChunk) onChunk(take);
+  }
+  return Status::Ok();
+}
+
+// Overlapping pieces of a small file: laid over one another in memory, in the order the format
+// gives them (old pieces first, then new pieces), then written and measured at once.
+Status WriteInMemory(const CFilePatch& record, File* oldFile, File& work, uint64_t workSize,
+                     File& out, const RebuildHooks& hooks, bool* damaged,
+                     MeasuredContent* measured) {
+  std::vector<uint8_t> content(record.m_nNewSize);
+  PieceCursor pieces(record, work);
+  Status st = Status::Ok();
+  COldPatch oldPiece;
+  while (pieces.NextOld(oldPiece, &st)) {
+    if (!oldFile || !FitsIn(oldPiece.m_nOldOffset, oldPiece.m_nLength, record.m_nOldSize) ||
+        !FitsIn(oldPiece.m_nNewOffset, oldPiece.m_nLength, record.m_nNewSize)) {
+      *damaged = true;
+      return OutOfRange(out);
+    }
+    st = ReadInto(*oldFile, oldPiece.m_nOldOffset, nullptr, content.data() + oldPiece.m_nNewOffset,
+                  oldPiece.m_nLength, hooks.onChunk);
+    if (!st) return st;
+  }
+  if (!st) return st;
+  CNewPatch newPiece;
+  for (size_t i = 0; pieces.NextNew(newPiece, &st); ++i) {
+    if (!FitsIn(newPiece.m_nDataPos, newPiece.m_nLength, workSize) ||
+        !FitsIn(newPiece.m_nNewOffset, newPiece.m_nLength, record.m_nNewSize)) {
+      *damaged = true;
+      return OutOfRange(work);
+    }
+    st = ReadInto(work, newPiece.m_nDataPos, pieces.BufferedData(),
+                  content.data() + newPiece.m_nNewOffset, newPiece.m_nLength, hooks.onChunk);
+    if (!st) return st;
+    if (hooks.onNewPiece) hooks.onNewPiece(i, newPiece);
+  }
+  if (!st) return st;
+  ContentMeter meter(record.m_bHasHashes);
+  meter.Add(content.data(), content.size());
+  if (st = out.WriteAll(content.data(), content.size()); !st) return st;
+  *measured = meter.Result();
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status MeasureContent(File& file, bool withHash, MeasuredContent* measured, uint64_t limit) {
@@ -217,6 +277,9 @@ Status RebuildContent(const CFilePatch& record, File* oldFile, File& work, File&
   }
   auto workSize = work.Size();
   if (!workSize) return workSize.status();
+  if (record.m_nNewSize <= kInMemoryLimit) {
+    return WriteInMemory(record, oldFile, work, *workSize, out, hooks, damaged, measured);
+  }
   auto remembered = work.Tell();
   if (!remembered) return remembered.status();
   Status st = WriteInPlace(record, oldFile, work, *workSize, out, hooks, damaged);

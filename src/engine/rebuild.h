@@ -7,8 +7,9 @@
 // as both builders write them. Such pieces are merged by their new offsets and the file is
 // written front to back through one buffer: one write per megabyte, one positional read per old
 // piece, no seek. Pieces that overlap (the format allows it: later old pieces and every new piece
-// write over what came before) are written at their places instead, old pieces first, and the
-// file is read back to be measured.
+// write over what came before) are laid over one another in the order the format gives them: in
+// memory for a file up to 16 MiB, else at their places in the file, which is then read back to be
+// measured.
 
 #include <cstdint>
 #include <functional>

@@ -222,6 +222,31 @@ TEST_F(DeltaApplierTest, RebuildsChangedFileFromOverlappingPieces) {
   EXPECT_EQ(LogLines(), expectedLog);
 }
 
+// Overlapping pieces of a file above 16 MiB are written at their places in the file rather than
+// laid over one another in memory: the later write still wins.
+TEST_F(DeltaApplierTest, RebuildsFileAbove16MiBFromOverlappingPieces) {
+  const uint32_t size = (16u << 20) + 4096;
+  const uint32_t half = size / 2;
+  std::string oldContent(size + 200, '\0');
+  for (size_t i = 0; i < oldContent.size(); ++i) oldContent[i] = static_cast<char>('a' + i % 23);
+  // The second old piece starts 200 bytes inside the first and wins there; both new pieces lie
+  // over old ones and win over them.
+  std::string newContent =
+      oldContent.substr(0, half - 100) + oldContent.substr(half + 7, size - half + 100);
+  newContent.replace(100, 3, "XYZ");
+  newContent.replace(size - 10, 2, "!!");
+  fs::path target = dir.Write("big.dat", oldContent);
+  Describe("big.dat", oldContent, newContent);
+  record.m_arrOldPatches = {{0, 0, half + 100}, {half + 7, half - 100, size - half + 100}};
+  record.m_arrNewPatches = {{100, 3}, {size - 10, 2}};
+  LayOutWorkFile({"XYZ", "!!"});
+
+  EXPECT_EQ(RunApply(), 1);
+  EXPECT_TRUE(ReadText(target) == newContent);
+  EXPECT_TRUE(prompt.shown().empty());
+  EXPECT_TRUE(Leftovers().empty());
+}
+
 TEST_F(DeltaApplierTest, RebuildsLargeFileAcrossTransferChunks) {
   std::mt19937 random(11);
   std::string oldContent(200000, '\0');
