@@ -24,6 +24,7 @@ auto SlotOf(Settings& s, std::string_view name) {
   if (name == "Backup") return Result(&s.m_nBackup);
   if (name == "Self-Extract") return Result(&s.m_nSelfExtract);
   if (name == "DefaultEqualsNew") return Result(&s.m_nDefaultEqualsNew);
+  if (name == "Builder") return Result(&s.m_strBuilder);
   return Result(&s.m_nSplitSize);  // "SplitSize", the last name of the table
 }
 
@@ -80,6 +81,7 @@ PatchProject AppSettings::BuildSettings() const {
   project.m_bSelfExtract = m_nSelfExtract != 0;
   project.m_nSplitSize = m_nSplitSize;
   project.m_strDialogText = m_strDialogText;
+  project.m_bFineBuilder = m_strBuilder == "fine";
   return project;
 }
 
@@ -92,6 +94,7 @@ void AppSettings::StoreBuildSettings(const PatchProject& project) {
   m_nSelfExtract = project.m_bSelfExtract ? 1 : 0;
   m_nSplitSize = project.m_nSplitSize;
   m_strDialogText = project.m_strDialogText;
+  m_strBuilder = project.m_bFineBuilder ? "fine" : "classic";
 }
 
 ApplySettings AppSettings::ApplySettingsValues() const {

@@ -48,6 +48,8 @@ struct AppSettings {
   uint32_t m_nSelfExtract = 0;
   uint32_t m_nDefaultEqualsNew = 1;
   uint16_t m_nSplitSize = 0;  // units of 1000 bytes; the setting holds the low 16 bits
+  // How builds compare files: "fine" for the fine builder, anything else the classic rules.
+  std::string m_strBuilder = "classic";
 
   // The build settings and the apply settings held here, and storing them back.
   PatchProject BuildSettings() const;
@@ -73,12 +75,12 @@ inline constexpr SettingName kSettingsLoadOrder[] = {
     {"ApplyPatchFile", SettingKind::kText}, {"DialogText", SettingKind::kText},
     {"DefaultFolder", SettingKind::kText},  {"Backup", SettingKind::kNumber},
     {"Self-Extract", SettingKind::kNumber}, {"DefaultEqualsNew", SettingKind::kNumber},
-    {"SplitSize", SettingKind::kNumber},
+    {"SplitSize", SettingKind::kNumber},    {"Builder", SettingKind::kText},
 };
 inline constexpr std::string_view kSettingsSaveOrder[] = {
     "LogFile",   "BackupExt",      "NewFolder",  "OldFolder",    "ApplyFolder",
     "PatchFile", "ApplyPatchFile", "Backup",     "Self-Extract", "DefaultEqualsNew",
-    "SplitSize", "DefaultFolder",  "DialogText",
+    "SplitSize", "DefaultFolder",  "DialogText", "Builder",
 };
 
 // Reads every value in table order; a value that cannot be read takes its default.

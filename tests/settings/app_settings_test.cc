@@ -50,6 +50,8 @@ TEST(AppSettings, FirstStartTakesTheDefaults) {
   EXPECT_EQ(s.m_nSelfExtract, 0u);
   EXPECT_EQ(s.m_nDefaultEqualsNew, 1u);
   EXPECT_EQ(s.m_nSplitSize, 0);
+  EXPECT_EQ(s.m_strBuilder, "classic");
+  EXPECT_FALSE(s.BuildSettings().m_bFineBuilder);
   for (const std::string* text :
        {&s.m_strNewFolder, &s.m_strOldFolder, &s.m_strApplyFolder, &s.m_strPatchFile,
         &s.m_strApplyPatchFile, &s.m_strDialogText, &s.m_strDefaultFolder}) {
@@ -67,12 +69,13 @@ TEST(AppSettings, LoadsInTableOrderAndSavesInSaveOrder) {
   EXPECT_EQ(store.reads, (std::vector<std::string>{
                              "LogFile", "BackupExt", "NewFolder", "OldFolder", "ApplyFolder",
                              "PatchFile", "ApplyPatchFile", "DialogText", "DefaultFolder", "Backup",
-                             "Self-Extract", "DefaultEqualsNew", "SplitSize"}));
+                             "Self-Extract", "DefaultEqualsNew", "SplitSize", "Builder"}));
   ASSERT_TRUE(SaveSettings(s, store).ok());
-  EXPECT_EQ(store.writes, (std::vector<std::string>{
-                              "LogFile", "BackupExt", "NewFolder", "OldFolder", "ApplyFolder",
-                              "PatchFile", "ApplyPatchFile", "Backup", "Self-Extract",
-                              "DefaultEqualsNew", "SplitSize", "DefaultFolder", "DialogText"}));
+  EXPECT_EQ(store.writes,
+            (std::vector<std::string>{"LogFile", "BackupExt", "NewFolder", "OldFolder",
+                                      "ApplyFolder", "PatchFile", "ApplyPatchFile", "Backup",
+                                      "Self-Extract", "DefaultEqualsNew", "SplitSize",
+                                      "DefaultFolder", "DialogText", "Builder"}));
   EXPECT_EQ(store.texts.count("BackupExt"), 1u);
 }
 
@@ -93,6 +96,7 @@ TEST(AppSettings, ValuesWrittenByOneRunAreTheNextRunsStartValues) {
   first.m_nSelfExtract = 1;
   first.m_nDefaultEqualsNew = 0;
   first.m_nSplitSize = 1457;
+  first.m_strBuilder = "fine";
   {
     FileSettingsStore store(file);
     ASSERT_TRUE(SaveSettings(first, store).ok());
@@ -112,6 +116,10 @@ TEST(AppSettings, ValuesWrittenByOneRunAreTheNextRunsStartValues) {
   EXPECT_EQ(next.m_nSelfExtract, 1u);
   EXPECT_EQ(next.m_nDefaultEqualsNew, 0u);
   EXPECT_EQ(next.m_nSplitSize, 1457);
+  EXPECT_EQ(next.m_strBuilder, "fine");
+  EXPECT_TRUE(next.BuildSettings().m_bFineBuilder);
+  next.StoreBuildSettings(PatchProject{});
+  EXPECT_EQ(next.m_strBuilder, "classic");
 }
 
 TEST(AppSettings, FileStoreKeepsUnknownValuesAndReportsAnUnwritableFile) {
