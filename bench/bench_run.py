@@ -63,6 +63,16 @@ class Run:
         self.anon_kb = anon_kb
 
 
+def peak_kb(report):
+    """The peak resident set in KiB that /usr/bin/time wrote to `report` (0 when it wrote none)."""
+    with open(report) as f:
+        lines = [line for line in f.read().splitlines() if line.strip()]
+    try:
+        return int(lines[-1])
+    except (IndexError, ValueError):
+        return 0
+
+
 def rss_anon_kb(pid):
     """RssAnon of a running process in KiB, or None once it has gone."""
     try:
@@ -101,12 +111,7 @@ def timed_sampled(cmd, interval=0.02):
             seconds = time.perf_counter() - start
             err.seek(0)
             text = err.read()
-        with open(report) as f:
-            lines = [line for line in f.read().splitlines() if line.strip()]
-        try:
-            kb = int(lines[-1])
-        except (IndexError, ValueError):
-            kb = 0
+        kb = peak_kb(report)
         return Run(seconds, kb, p.returncode, text, anon if child is not None else None)
     finally:
         os.unlink(report)
@@ -122,12 +127,7 @@ def timed(cmd, stdout=None, cwd=None, stdin=None):
                            stdout=stdout if stdout is not None else subprocess.DEVNULL,
                            stderr=subprocess.PIPE, text=True)
         seconds = time.perf_counter() - start
-        with open(report) as f:
-            lines = [line for line in f.read().splitlines() if line.strip()]
-        try:
-            kb = int(lines[-1])
-        except (IndexError, ValueError):
-            kb = 0
+        kb = peak_kb(report)
         return Run(seconds, kb, r.returncode, r.stderr)
     finally:
         os.unlink(report)

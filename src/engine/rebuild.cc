@@ -77,6 +77,23 @@ class FrontToBackWriter {
   size_t m_used = 0;
 };
 
+// Reads `length` bytes at `offset` of `from` (or copies them from `data`, when it already holds
+// them) to `to`, a megabyte at a time so that progress and cancel keep moving.
+Status ReadInto(File& from, uint64_t offset, const uint8_t* data, uint8_t* to, uint64_t length,
+                const std::function<void(size_t)>& onChunk) {
+  for (uint64_t done = 0; done < length;) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(kWriteBuffer, length - done));
+    if (data) {
+      std::copy_n(data + done, take, to + done);
+    } else if (Status st = from.ReadExactAt(offset + done, to + done, take); !st) {
+      return st;
+    }
+    done += take;
+    if (onChunk) onChunk(take);
+  }
+  return Status::Ok();
+}
+
 // Copies `length` bytes at `offset` of `from` (or from `data`, when it already holds them) into
 // the writer.
 Status Transfer(FrontToBackWriter& writer, File& from, uint64_t offset, const uint8_t* data,
@@ -86,16 +103,23 @@ Status Transfer(FrontToBackWriter& writer, File& from, uint64_t offset, const ui
     size_t room = 0;
     if (Status st = writer.Space(&at, &room); !st) return st;
     const size_t take = static_cast<size_t>(std::min<uint64_t>(room, length - done));
-    if (data) {
-      std::copy_n(data + done, take, at);
-    } else if (Status st = from.ReadExactAt(offset + done, at, take); !st) {
-      return st;
-    }
+    Status st = ReadInto(from, offset + done, data ? data + done : nullptr, at, take, onChunk);
+    if (!st) return st;
     writer.Filled(take);
     done += take;
-    if (onChunk) onChunk(take);
   }
   return Status::Ok();
+}
+
+// Whether a piece lies inside the files it is read from and written to; the reader checked it
+// against the same sizes, but a piece must never read or write outside whoever filled it.
+bool OldPieceFits(const CFilePatch& record, const File* oldFile, const COldPatch& piece) {
+  return oldFile && FitsIn(piece.m_nOldOffset, piece.m_nLength, record.m_nOldSize) &&
+         FitsIn(piece.m_nNewOffset, piece.m_nLength, record.m_nNewSize);
+}
+bool NewPieceFits(const CFilePatch& record, uint64_t workSize, const CNewPatch& piece) {
+  return FitsIn(piece.m_nDataPos, piece.m_nLength, workSize) &&
+         FitsIn(piece.m_nNewOffset, piece.m_nLength, record.m_nNewSize);
 }
 
 // Tiled pieces: the old and the new pieces merged by their new offsets, each starting where the
@@ -117,8 +141,7 @@ Status WriteFrontToBack(const CFilePatch& record, File* oldFile, File& work, uin
   size_t newIndex = 0;
   while (haveOld || haveNew) {
     if (haveOld && oldPiece.m_nNewOffset == written) {
-      if (!oldFile || !FitsIn(oldPiece.m_nOldOffset, oldPiece.m_nLength, record.m_nOldSize) ||
-          !FitsIn(oldPiece.m_nNewOffset, oldPiece.m_nLength, record.m_nNewSize)) {
+      if (!OldPieceFits(record, oldFile, oldPiece)) {
         *damaged = true;
         return OutOfRange(out);
       }
@@ -128,8 +151,7 @@ Status WriteFrontToBack(const CFilePatch& record, File* oldFile, File& work, uin
       written += oldPiece.m_nLength;
       haveOld = olds.NextOld(oldPiece, &st);
     } else if (haveNew && newPiece.m_nNewOffset == written) {
-      if (!FitsIn(newPiece.m_nDataPos, newPiece.m_nLength, workSize) ||
-          !FitsIn(newPiece.m_nNewOffset, newPiece.m_nLength, record.m_nNewSize)) {
+      if (!NewPieceFits(record, workSize, newPiece)) {
         *damaged = true;
         return OutOfRange(work);
       }
@@ -161,8 +183,7 @@ Status WriteInPlace(const CFilePatch& record, File* oldFile, File& work, uint64_
   Status st = Status::Ok();
   COldPatch oldPiece;
   while (pieces.NextOld(oldPiece, &st)) {
-    if (!oldFile || !FitsIn(oldPiece.m_nOldOffset, oldPiece.m_nLength, record.m_nOldSize) ||
-        !FitsIn(oldPiece.m_nNewOffset, oldPiece.m_nLength, record.m_nNewSize)) {
+    if (!OldPieceFits(record, oldFile, oldPiece)) {
       *damaged = true;
       return OutOfRange(out);
     }
@@ -173,8 +194,7 @@ Status WriteInPlace(const CFilePatch& record, File* oldFile, File& work, uint64_
   if (!st) return st;
   CNewPatch newPiece;
   for (size_t i = 0; pieces.NextNew(newPiece, &st); ++i) {
-    if (!FitsIn(newPiece.m_nDataPos, newPiece.m_nLength, workSize) ||
-        !FitsIn(newPiece.m_nNewOffset, newPiece.m_nLength, record.m_nNewSize)) {
+    if (!NewPieceFits(record, workSize, newPiece)) {
       *damaged = true;
       return OutOfRange(work);
     }
@@ -192,23 +212,6 @@ Status WriteInPlace(const CFilePatch& record, File* oldFile, File& work, uint64_
   return st;
 }
 
-// Reads `length` bytes at `offset` of `from` (or copies them from `data`, when it already holds
-// them) to `to`, a megabyte at a time so that progress and cancel keep moving.
-Status ReadInto(File& from, uint64_t offset, const uint8_t* data, uint8_t* to, uint64_t length,
-                const std::function<void(size_t)>& onChunk) {
-  for (uint64_t done = 0; done < length;) {
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(kWriteBuffer, length - done));
-    if (data) {
-      std::copy_n(data + done, take, to + done);
-    } else if (Status st = from.ReadExactAt(offset + done, to + done, take); !st) {
-      return st;
-    }
-    done += take;
-    if (onChunk) onChunk(take);
-  }
-  return Status::Ok();
-}
-
 // Overlapping pieces of a small file: laid over one another in memory, in the order the format
 // gives them (old pieces first, then new pieces), then written and measured at once.
 Status WriteInMemory(const CFilePatch& record, File* oldFile, File& work, uint64_t workSize,
@@ -219,8 +222,7 @@ Status WriteInMemory(const CFilePatch& record, File* oldFile, File& work, uint64
   Status st = Status::Ok();
   COldPatch oldPiece;
   while (pieces.NextOld(oldPiece, &st)) {
-    if (!oldFile || !FitsIn(oldPiece.m_nOldOffset, oldPiece.m_nLength, record.m_nOldSize) ||
-        !FitsIn(oldPiece.m_nNewOffset, oldPiece.m_nLength, record.m_nNewSize)) {
+    if (!OldPieceFits(record, oldFile, oldPiece)) {
       *damaged = true;
       return OutOfRange(out);
     }
@@ -231,8 +233,7 @@ Status WriteInMemory(const CFilePatch& record, File* oldFile, File& work, uint64
   if (!st) return st;
   CNewPatch newPiece;
   for (size_t i = 0; pieces.NextNew(newPiece, &st); ++i) {
-    if (!FitsIn(newPiece.m_nDataPos, newPiece.m_nLength, workSize) ||
-        !FitsIn(newPiece.m_nNewOffset, newPiece.m_nLength, record.m_nNewSize)) {
+    if (!NewPieceFits(record, workSize, newPiece)) {
       *damaged = true;
       return OutOfRange(work);
     }
