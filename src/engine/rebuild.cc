@@ -174,11 +174,16 @@ Status WriteFrontToBack(const CFilePatch& record, File* oldFile, File& work, uin
   return Status::Ok();
 }
 
-// Any other pieces: each written at its place, old pieces first, so that a later piece writes
-// over an earlier one exactly as the format says.
-Status WriteInPlace(const CFilePatch& record, File* oldFile, File& work, uint64_t workSize,
-                    File& out, const RebuildHooks& hooks, bool* damaged) {
-  std::vector<char> buffer;
+// Puts `length` bytes, read at `fromOffset` of `from` (or taken from `data`, when it already holds
+// them), at `newOffset` of the new file.
+using PlaceBytes = std::function<Status(File& from, uint64_t fromOffset, const uint8_t* data,
+                                        uint64_t newOffset, uint64_t length)>;
+
+// Overlapping pieces, in the order the format gives them: old pieces first, then new pieces, each
+// put at its place, so that a later piece writes over an earlier one.
+Status LayPiecesInOrder(const CFilePatch& record, File* oldFile, File& work, uint64_t workSize,
+                        const PlaceBytes& place, const RebuildHooks& hooks, bool* damaged,
+                        const File& out) {
   PieceCursor pieces(record, work);
   Status st = Status::Ok();
   COldPatch oldPiece;
@@ -187,9 +192,8 @@ Status WriteInPlace(const CFilePatch& record, File* oldFile, File& work, uint64_
       *damaged = true;
       return OutOfRange(out);
     }
-    if (st = oldFile->Seek(oldPiece.m_nOldOffset); !st) return st;
-    if (st = out.Seek(oldPiece.m_nNewOffset); !st) return st;
-    if (st = CopyBytes(*oldFile, out, oldPiece.m_nLength, buffer, hooks.onChunk); !st) return st;
+    st = place(*oldFile, oldPiece.m_nOldOffset, nullptr, oldPiece.m_nNewOffset, oldPiece.m_nLength);
+    if (!st) return st;
   }
   if (!st) return st;
   CNewPatch newPiece;
@@ -198,50 +202,43 @@ Status WriteInPlace(const CFilePatch& record, File* oldFile, File& work, uint64_
       *damaged = true;
       return OutOfRange(work);
     }
-    if (st = out.Seek(newPiece.m_nNewOffset); !st) return st;
-    if (const uint8_t* data = pieces.BufferedData()) {
-      // Small pieces: their bytes came in with the piece.
-      if (st = out.WriteAll(data, newPiece.m_nLength); !st) return st;
-      if (hooks.onChunk && newPiece.m_nLength > 0) hooks.onChunk(newPiece.m_nLength);
-    } else {
-      if (st = work.Seek(newPiece.m_nDataPos); !st) return st;
-      if (st = CopyBytes(work, out, newPiece.m_nLength, buffer, hooks.onChunk); !st) return st;
-    }
+    st = place(work, newPiece.m_nDataPos, pieces.BufferedData(), newPiece.m_nNewOffset,
+               newPiece.m_nLength);
+    if (!st) return st;
     if (hooks.onNewPiece) hooks.onNewPiece(i, newPiece);
   }
   return st;
 }
 
-// Overlapping pieces of a small file: laid over one another in memory, in the order the format
-// gives them (old pieces first, then new pieces), then written and measured at once.
+// A large file: the pieces are written at their places in the file.
+Status WriteInPlace(const CFilePatch& record, File* oldFile, File& work, uint64_t workSize,
+                    File& out, const RebuildHooks& hooks, bool* damaged) {
+  std::vector<char> buffer;
+  auto place = [&](File& from, uint64_t fromOffset, const uint8_t* data, uint64_t newOffset,
+                   uint64_t length) {
+    if (Status st = out.Seek(newOffset); !st) return st;
+    if (data) {
+      Status st = out.WriteAll(data, static_cast<size_t>(length));
+      if (st && hooks.onChunk && length > 0) hooks.onChunk(static_cast<size_t>(length));
+      return st;
+    }
+    if (Status st = from.Seek(fromOffset); !st) return st;
+    return CopyBytes(from, out, length, buffer, hooks.onChunk);
+  };
+  return LayPiecesInOrder(record, oldFile, work, workSize, place, hooks, damaged, out);
+}
+
+// A small file: the pieces are laid over one another in memory, then the file is written and
+// measured at once.
 Status WriteInMemory(const CFilePatch& record, File* oldFile, File& work, uint64_t workSize,
                      File& out, const RebuildHooks& hooks, bool* damaged,
                      MeasuredContent* measured) {
   std::vector<uint8_t> content(record.m_nNewSize);
-  PieceCursor pieces(record, work);
-  Status st = Status::Ok();
-  COldPatch oldPiece;
-  while (pieces.NextOld(oldPiece, &st)) {
-    if (!OldPieceFits(record, oldFile, oldPiece)) {
-      *damaged = true;
-      return OutOfRange(out);
-    }
-    st = ReadInto(*oldFile, oldPiece.m_nOldOffset, nullptr, content.data() + oldPiece.m_nNewOffset,
-                  oldPiece.m_nLength, hooks.onChunk);
-    if (!st) return st;
-  }
-  if (!st) return st;
-  CNewPatch newPiece;
-  for (size_t i = 0; pieces.NextNew(newPiece, &st); ++i) {
-    if (!NewPieceFits(record, workSize, newPiece)) {
-      *damaged = true;
-      return OutOfRange(work);
-    }
-    st = ReadInto(work, newPiece.m_nDataPos, pieces.BufferedData(),
-                  content.data() + newPiece.m_nNewOffset, newPiece.m_nLength, hooks.onChunk);
-    if (!st) return st;
-    if (hooks.onNewPiece) hooks.onNewPiece(i, newPiece);
-  }
+  auto place = [&](File& from, uint64_t fromOffset, const uint8_t* data, uint64_t newOffset,
+                   uint64_t length) {
+    return ReadInto(from, fromOffset, data, content.data() + newOffset, length, hooks.onChunk);
+  };
+  Status st = LayPiecesInOrder(record, oldFile, work, workSize, place, hooks, damaged, out);
   if (!st) return st;
   ContentMeter meter(record.m_bHasHashes);
   meter.Add(content.data(), content.size());
