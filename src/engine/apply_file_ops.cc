@@ -101,17 +101,12 @@ int CFilePatch::Backup(const std::string& backupExt) {
     return show(cannotCreate);
   }
   // Every write, the flush to the disk and the close are checked before the target may change.
+  // With a batch, the batch flushes the copy with the rebuilt file and moves it first.
   Status st = CopyBytes(*source, copy.file(), m_nOldSize);
+  if (st) st = copy.Complete(m_pReplacements == nullptr);
+  if (st && m_pReplacements) st = copy.HandOver(*m_pReplacements, backupPath, m_nOldSize);
   if (!st) return show(st.message());
-  if (m_pReplacements) {
-    // The batch flushes the copy with the rebuilt file and moves it first.
-    st = copy.Complete(false);
-    if (st) st = copy.HandOver(*m_pReplacements, backupPath, m_nOldSize);
-    return st ? 1 : show(st.message());
-  }
-  if (st) st = copy.Complete(true);
-  if (!st) return show(st.message());
-  if (!copy.MoveOver(backupPath)) return show(cannotCreate);
+  if (!m_pReplacements && !copy.MoveOver(backupPath)) return show(cannotCreate);
   return 1;
 }
 

@@ -73,7 +73,7 @@ Status RebuiltFile::HandOver(ReplacementBatch& batch, const std::string& targetP
   if (m_path.empty() || m_file.IsOpen()) {
     return Status::Error(ErrorKind::kIo, "无法创建下列文件：\n" + targetPath);
   }
-  if (Status added = batch.Add(m_path, targetPath, size, m_device); !added) return added;
+  batch.Add(m_path, targetPath, size, m_device);
   m_path.clear();
   return Status::Ok();
 }

@@ -21,13 +21,12 @@ ReplacementBatch::~ReplacementBatch() {
   DiscardFrom(0);
 }
 
-Status ReplacementBatch::Add(const std::string& finishedPath, const std::string& name,
-                             uint64_t size, dev_t device) {
+void ReplacementBatch::Add(const std::string& finishedPath, const std::string& name, uint64_t size,
+                           dev_t device) {
   m_entries.push_back({finishedPath, name});
   m_names.insert(name);
   m_bytes += size;
   m_fileSystems.emplace(device, name);
-  return Status::Ok();
 }
 
 bool ReplacementBatch::Full() const {

@@ -34,7 +34,7 @@ class ReplacementBatch {
 
   // Takes over the finished, closed file at `finishedPath` (`size` bytes, on the file system
   // `device`) that is to replace `name`.
-  Status Add(const std::string& finishedPath, const std::string& name, uint64_t size, dev_t device);
+  void Add(const std::string& finishedPath, const std::string& name, uint64_t size, dev_t device);
   // Whether a file waits to replace `name`: a later file that reads or replaces that name must
   // wait for the commit.
   bool Holds(const std::string& name) const { return m_names.count(name) > 0; }
