@@ -235,6 +235,9 @@ int CPatchDoc::OpenPatch() {
     DropWorkFiles();
     return 0;
   }
+  // The gzip stream has been read in full. Removed now, its pages are dropped rather than written
+  // out by the flushes that make the rebuilt files durable.
+  (void)m_ctx.files.Unlink(m_strAssemblyPath);
   auto file = File::Open(m_ctx.files, m_strWorkPath, OpenMode::kRead);
   if (!file) {
     DropWorkFiles();

@@ -18,6 +18,11 @@ constexpr size_t kWriteBuffer = size_t{1} << 20;
 // Overlapping pieces of a file up to this size are laid over one another in memory and the file
 // is written once; a larger one is written piece by piece at the pieces' places.
 constexpr uint32_t kInMemoryLimit = uint32_t{16} << 20;
+// A rebuilt file of at least this size is started on its way to the disk as it is written (every
+// this many bytes, and once it is complete), so that the flush which makes it durable finds the
+// work done, rather than waiting for all of it after the CPU's part is over. Smaller files are
+// left to that flush: for them the extra call costs more than the overlap gains.
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
 Status OutOfRange(const File& file) {
   return Status::Error(ErrorKind::kDamaged,
@@ -65,7 +70,12 @@ class FrontToBackWriter {
     if (m_used == 0) return Status::Ok();
     m_meter.Add(m_buffer.get(), m_used);
     Status st = m_out.WriteAll(m_buffer.get(), m_used);
+    m_written += m_used;
     m_used = 0;
+    if (m_written - m_handedToDisk >= kWritebackStep) {
+      m_out.StartWriteback(m_handedToDisk, m_written - m_handedToDisk);
+      m_handedToDisk = m_written;
+    }
     return st;
   }
   MeasuredContent Result() { return m_meter.Result(); }
@@ -75,7 +85,13 @@ class FrontToBackWriter {
   ContentMeter m_meter;
   std::unique_ptr<uint8_t[]> m_buffer;
   size_t m_used = 0;
+  uint64_t m_written = 0;
+  uint64_t m_handedToDisk = 0;  // [0, m_handedToDisk) was started on its way to the disk
 };
+
+void StartWritebackOfLargeFile(File& out, uint64_t size) {
+  if (size >= kWritebackStep) out.StartWriteback(0, size);
+}
 
 // Reads `length` bytes at `offset` of `from` (or copies them from `data`, when it already holds
 // them) to `to`, a megabyte at a time so that progress and cancel keep moving.
@@ -270,17 +286,23 @@ Status RebuildContent(const CFilePatch& record, File* oldFile, File& work, File&
   *damaged = false;
   if (record.m_stored.inWorkFile && record.m_stored.tiled) {
     // Positional reads only: the record stream goes on from where it stands.
-    return WriteFrontToBack(record, oldFile, work, record.m_stored.workSize, out, hooks, damaged,
-                            measured);
+    Status st = WriteFrontToBack(record, oldFile, work, record.m_stored.workSize, out, hooks,
+                                 damaged, measured);
+    if (st) StartWritebackOfLargeFile(out, record.m_nNewSize);
+    return st;
   }
   auto workSize = work.Size();
   if (!workSize) return workSize.status();
   if (record.m_nNewSize <= kInMemoryLimit) {
-    return WriteInMemory(record, oldFile, work, *workSize, out, hooks, damaged, measured);
+    Status st = WriteInMemory(record, oldFile, work, *workSize, out, hooks, damaged, measured);
+    if (st) StartWritebackOfLargeFile(out, record.m_nNewSize);
+    return st;
   }
   auto remembered = work.Tell();
   if (!remembered) return remembered.status();
   Status st = WriteInPlace(record, oldFile, work, *workSize, out, hooks, damaged);
+  // On its way to the disk while it is read back.
+  if (st) StartWritebackOfLargeFile(out, record.m_nNewSize);
   if (st) st = out.Seek(0);
   if (st) st = MeasureContent(out, record.m_bHasHashes, measured);
   Status back = work.Seek(*remembered);

@@ -15,6 +15,11 @@ Status SystemFailure(std::string_view what, const std::string& path, int err) {
 
 constexpr std::string_view kWriteFailed = "写入下列文件时出错：\n";
 
+std::string FolderOrCurrent(const std::string& name) {
+  std::string folder = FolderOf(name);
+  return folder.empty() ? std::string(".") : folder;
+}
+
 }  // namespace
 
 ReplacementBatch::~ReplacementBatch() {
@@ -33,25 +38,47 @@ bool ReplacementBatch::Full() const {
   return m_entries.size() >= kMaxFiles || m_bytes >= kMaxBytes;
 }
 
+Status ReplacementBatch::SyncOne(const std::string& path, int flags, bool wholeFileSystem,
+                                 const std::string& name) {
+  int fd = m_fs.Open(path, flags, 0);
+  if (fd < 0) return SystemFailure(kWriteFailed, name, -fd);
+  int rc = wholeFileSystem ? m_fs.SyncFileSystem(fd) : m_fs.Fsync(fd);
+  (void)m_fs.Close(fd);
+  if (rc < 0) return SystemFailure(kWriteFailed, name, -rc);
+  return Status::Ok();
+}
+
 Status ReplacementBatch::SyncFileSystems() {
   for (const auto& [device, name] : m_fileSystems) {
     (void)device;
     // Any folder of the file system will do; the one of a file it holds is at hand.
-    const std::string folder = FolderOf(name);
-    int fd = m_fs.Open(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY, 0);
-    if (fd < 0) return SystemFailure(kWriteFailed, name, -fd);
-    int rc = m_fs.SyncFileSystem(fd);
-    (void)m_fs.Close(fd);
-    if (rc < 0) return SystemFailure(kWriteFailed, name, -rc);
+    Status st = SyncOne(FolderOrCurrent(name), O_RDONLY | O_DIRECTORY, true, name);
+    if (!st) return st;
+  }
+  return Status::Ok();
+}
+
+Status ReplacementBatch::MakeEntriesDurable() {
+  if (m_entries.size() > kFlushEachUpTo) return SyncFileSystems();
+  for (const Entry& entry : m_entries) {
+    if (Status st = SyncOne(entry.finishedPath, O_RDONLY, false, entry.name); !st) return st;
+  }
+  return Status::Ok();
+}
+
+Status ReplacementBatch::MakeRenamesDurable() {
+  if (m_renamedFolders.size() > kFlushEachUpTo) return SyncFileSystems();
+  for (const auto& [folder, name] : m_renamedFolders) {
+    if (Status st = SyncOne(folder, O_RDONLY | O_DIRECTORY, false, name); !st) return st;
   }
   return Status::Ok();
 }
 
 Status ReplacementBatch::Commit() {
   if (m_entries.empty()) return Status::Ok();
-  if (Status synced = SyncFileSystems(); !synced) {
+  if (Status durable = MakeEntriesDurable(); !durable) {
     DiscardFrom(0);
-    return synced;
+    return durable;
   }
   for (size_t i = 0; i < m_entries.size(); ++i) {
     if (int rc = m_fs.Rename(m_entries[i].finishedPath, m_entries[i].name); rc < 0) {
@@ -59,7 +86,7 @@ Status ReplacementBatch::Commit() {
       DiscardFrom(i);
       return failed;
     }
-    m_renamed = true;
+    m_renamedFolders.emplace(FolderOrCurrent(m_entries[i].name), m_entries[i].name);
   }
   m_entries.clear();
   m_names.clear();
@@ -69,9 +96,9 @@ Status ReplacementBatch::Commit() {
 
 Status ReplacementBatch::CommitAndSettle() {
   if (Status committed = Commit(); !committed) return committed;
-  if (!m_renamed) return Status::Ok();
-  Status settled = SyncFileSystems();
-  m_renamed = false;
+  if (m_renamedFolders.empty()) return Status::Ok();
+  Status settled = MakeRenamesDurable();
+  m_renamedFolders.clear();
   m_fileSystems.clear();
   return settled;
 }

@@ -3,11 +3,18 @@
 //
 // Flushing every rebuilt file on its own (fsync) costs a commit of the file system's journal per
 // file, which dominated the apply of many small files. The apply instead hands each finished file
-// (a rebuilt file, or a backup copy) to a batch; Commit() flushes each file system the batch wrote
-// to once (syncfs) and only then renames the files over their names, in the order they were
-// added, so a backup is in place before the file it preserves is replaced. The guarantee stays
-// that of one file at a time: whatever happens, every name holds its old content or its complete
-// new content, never a file whose bytes have not reached the disk.
+// (a rebuilt file, or a backup copy) to a batch; Commit() makes the batch's files durable and only
+// then renames them over their names, in the order they were added, so a backup is in place
+// before the file it preserves is replaced. The guarantee stays that of one file at a time:
+// whatever happens, every name holds its old content or its complete new content, never a file
+// whose bytes have not reached the disk.
+//
+// How a batch is made durable depends on its size. Many files: each file system written to is
+// flushed once (syncfs). A few files (up to kFlushEachUpTo), typically a few large ones: each file
+// is flushed on its own, because syncfs would also write out everything else waiting on the file
+// system, the apply's own work file among it, which holds every literal byte of the patch.
+// The end of a run makes the renames durable the same way: the folders renamed into are flushed
+// one by one when they are few, their file systems otherwise.
 //
 // The batch owns the files it holds: the ones not renamed when it is destroyed (a failed or
 // abandoned run) are removed.
@@ -51,6 +58,7 @@ class ReplacementBatch {
 
   static constexpr size_t kMaxFiles = 2048;
   static constexpr uint64_t kMaxBytes = uint64_t{128} << 20;
+  static constexpr size_t kFlushEachUpTo = 16;
 
  private:
   struct Entry {
@@ -58,6 +66,11 @@ class ReplacementBatch {
     std::string name;
   };
   Status SyncFileSystems();
+  // Opens `path` (a file or a folder) and flushes it, or with `wholeFileSystem` the file system
+  // that holds it; on a failure the status names `name`.
+  Status SyncOne(const std::string& path, int flags, bool wholeFileSystem, const std::string& name);
+  Status MakeEntriesDurable();
+  Status MakeRenamesDurable();
   void DiscardFrom(size_t first);
 
   FileSystem& m_fs;
@@ -66,7 +79,8 @@ class ReplacementBatch {
   uint64_t m_bytes = 0;
   // One folder on each file system written to, to flush it through.
   std::map<dev_t, std::string> m_fileSystems;
-  bool m_renamed = false;
+  // The folders renamed into since the last settling, with a name in each (for messages).
+  std::map<std::string, std::string> m_renamedFolders;
 };
 
 }  // namespace tlm

@@ -207,6 +207,10 @@ Status File::SyncFileSystem() {
   return Status::Ok();
 }
 
+void File::StartWriteback(uint64_t offset, uint64_t length) {
+  (void)m_fs->StartWriteback(m_fd, offset, length);
+}
+
 Result<uint64_t> File::Tell() const {
   int64_t pos = m_fs->Seek(m_fd, 0, SEEK_CUR);
   if (pos < 0) return Failure("定位下列文件时出错：\n", m_path, static_cast<int>(-pos));

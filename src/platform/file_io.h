@@ -69,6 +69,9 @@ class File {
   Status Sync();
   // Flushes the whole file system that holds this file (see FileSystem::SyncFileSystem).
   Status SyncFileSystem();
+  // Starts writing `length` bytes from `offset` out to the disk (see FileSystem::StartWriteback).
+  // A hint whose failure changes nothing: the flush that follows reports any write error.
+  void StartWriteback(uint64_t offset, uint64_t length);
   Result<uint64_t> Tell() const;
   Result<uint64_t> Size() const;
   Status Close();

@@ -78,6 +78,13 @@ int PosixFileSystem::Fsync(int fd) {
   return Retry(FileOp::kFsync, [&] { return ::fsync(fd); });
 }
 
+int PosixFileSystem::StartWriteback(int fd, uint64_t offset, uint64_t length) {
+  return Retry(FileOp::kStartWriteback, [&] {
+    return ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                             SYNC_FILE_RANGE_WRITE);
+  });
+}
+
 int PosixFileSystem::SyncFileSystem(int fd) {
   return Retry(FileOp::kSyncFileSystem, [&] { return ::syncfs(fd); });
 }

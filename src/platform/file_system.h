@@ -55,6 +55,7 @@ enum class FileOp {
   kTruncate,
   kAllocate,
   kSyncFileSystem,
+  kStartWriteback,
   kCount
 };
 
@@ -85,6 +86,9 @@ class FileSystem {
   // syncfs: makes everything written to the file system that holds `fd` durable, in one flush
   // for any number of files.
   virtual int SyncFileSystem(int fd) = 0;
+  // sync_file_range(SYNC_FILE_RANGE_WRITE): starts writing the range out without waiting, so that
+  // a later flush finds less to do. Only a hint: it makes nothing durable.
+  virtual int StartWriteback(int fd, uint64_t offset, uint64_t length) = 0;
   // The descriptor is released whatever the result.
   virtual int Close(int fd) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
@@ -132,6 +136,7 @@ class PosixFileSystem : public FileSystem {
   int64_t Seek(int fd, int64_t offset, int whence) override;
   int Fsync(int fd) override;
   int SyncFileSystem(int fd) override;
+  int StartWriteback(int fd, uint64_t offset, uint64_t length) override;
   int Close(int fd) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;

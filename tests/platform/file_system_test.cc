@@ -76,7 +76,8 @@ TEST(FileSystemTest, InterruptedCallsAreRetried) {
              {FileOp::kRename, "rename"},
              {FileOp::kMakeTemp, "maketemp"},
              {FileOp::kStatTimes, "stattimes"},
-             {FileOp::kSyncFileSystem, "syncfs"}};
+             {FileOp::kSyncFileSystem, "syncfs"},
+             {FileOp::kStartWriteback, "writeback"}};
   for (const auto& c : ops) {
     FaultyFileSystem files;
     files.FailCall(c.op, 1, EINTR);
@@ -88,6 +89,7 @@ TEST(FileSystemTest, InterruptedCallsAreRetried) {
     EXPECT_TRUE(file->WriteAll("HELLO", 5).ok()) << c.name;
     EXPECT_TRUE(file->Sync().ok()) << c.name;
     EXPECT_TRUE(file->SyncFileSystem().ok()) << c.name;
+    file->StartWriteback(0, 5);
     EXPECT_TRUE(file->ReadExactAt(1, bytes, 4).ok()) << c.name;
     EXPECT_EQ(std::string(bytes, 4), "ELLO") << c.name;
     EXPECT_TRUE(file->Size().ok()) << c.name;
