@@ -2,16 +2,48 @@
 
 #include "engine/block_index.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <string_view>
+#include <new>
 
 #include "engine/file_patch.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tlm {
 namespace {
 
 constexpr uint32_t kMinBlockLength = 50;
+
+uint64_t Load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+uint64_t RotateLeft(uint64_t v, int bits) {
+  return (v << bits) | (v >> (64 - bits));
+}
+
+// Bit i set: byte i of the 64 at `p` equals `anchor`.
+uint64_t EqualMask64(const uint8_t* p, uint8_t anchor) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_set1_epi8(static_cast<char>(anchor));
+  uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, a))))
+            << (16 * k);
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= uint64_t(p[i] == anchor) << i;
+  return mask;
+#endif
+}
 
 }  // namespace
 
@@ -32,6 +64,39 @@ size_t CutLength(const uint8_t* position, const uint8_t* end, uint8_t anchor) {
   return left;
 }
 
+uint64_t BlockCutter::EndsAt(size_t base) const {
+  uint64_t equal;
+  bool nextIsAnchor;
+  if (m_size - base > 64) {
+    equal = EqualMask64(m_data + base, m_anchor);
+    nextIsAnchor = m_data[base + 64] == m_anchor;
+  } else {
+    equal = 0;
+    for (size_t i = 0; base + i < m_size; ++i) equal |= uint64_t(m_data[base + i] == m_anchor) << i;
+    nextIsAnchor = false;  // the end of the content is not an anchor byte
+  }
+  return equal & ~((equal >> 1) | (uint64_t(nextIsAnchor) << 63));
+}
+
+size_t BlockCutter::LengthAt(size_t start) {
+  const size_t left = m_size - start;
+  if (left <= kMinBlockLength) return left;
+  const size_t from = start + kMinBlockLength;
+  size_t base = from & ~size_t(63);
+  if (base != m_base) {
+    m_base = base;
+    m_ends = EndsAt(base);
+  }
+  uint64_t ends = m_ends & (~uint64_t(0) << (from - base));
+  while (ends == 0) {
+    base += 64;
+    if (base >= m_size) return left;
+    m_base = base;
+    ends = m_ends = EndsAt(base);
+  }
+  return base + static_cast<size_t>(__builtin_ctzll(ends)) - start;
+}
+
 int CBlockNode::Cut(const uint8_t*& position, const uint8_t* end, uint8_t anchor) {
   if (position >= end) return 0;
   const size_t length = CutLength(position, end, anchor);
@@ -49,17 +114,37 @@ bool CBlockNode::SameBytes(const CBlockNode& other) const {
 
 // --- the index ---------------------------------------------------------------------------------
 
+// Two independent lanes of 8 bytes, each multiplied and rotated, then a final mix: only where a
+// block lands in the table depends on it, never which block is found.
 uint64_t BlockIndex::HashOf(const uint8_t* block, size_t length) {
-  const uint64_t h =
-      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(block), length));
-  return h;
+  constexpr uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+  uint64_t a = length * k2, b = ~length;
+  size_t i = 0;
+  if (length >= 16) {
+    for (; i + 16 <= length; i += 16) {
+      a = RotateLeft((a ^ Load8(block + i)) * k1, 29);
+      b = RotateLeft((b ^ Load8(block + i + 8)) * k2, 31);
+    }
+    if (i < length) {  // the last 16 bytes, overlapping the ones before
+      a = RotateLeft((a ^ Load8(block + length - 16)) * k1, 29);
+      b = RotateLeft((b ^ Load8(block + length - 8)) * k2, 31);
+    }
+  } else {
+    for (; i < length; ++i) a = (a ^ block[i]) * k1;
+  }
+  uint64_t h = a ^ RotateLeft(b, 32);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
 }
 
 size_t BlockIndex::Probe(const uint8_t* block, size_t length, uint64_t hash) const {
   // The upper 32 bits of the hash scaled to the table's size give the first slot.
-  size_t at = static_cast<size_t>(((hash >> 32) * m_slots.size()) >> 32);
-  for (;; at = at + 1 == m_slots.size() ? 0 : at + 1) {
-    const Slot& slot = m_slots[at];
+  size_t at = static_cast<size_t>(((hash >> 32) * m_count) >> 32);
+  for (;; at = at + 1 == m_count ? 0 : at + 1) {
+    const Slot& slot = (*m_slots)[at];
     if (slot.length == 0) return at;
     if (slot.length == length) {
       ++m_comparisons;
@@ -73,23 +158,49 @@ void BlockIndex::Build(const uint8_t* data, size_t size, uint8_t anchor) {
   m_distinct = 0;
   // A first pass counts the blocks, so that the table is made once at its final size.
   size_t blocks = 0;
-  for (const uint8_t* p = data; p < data + size; p += CutLength(p, data + size, anchor)) ++blocks;
-  m_slots.assign(blocks + blocks / 2 + 1, Slot{});
-  for (const uint8_t* p = data; p < data + size;) {
-    const size_t length = CutLength(p, data + size, anchor);
-    Slot& slot = m_slots[Probe(p, length, HashOf(p, length))];
+  {
+    BlockCutter cutter(data, size, anchor);
+    for (size_t at = 0; at < size; at += cutter.LengthAt(at)) ++blocks;
+  }
+  m_count = blocks + blocks / 2 + 1;
+  m_slots = std::make_unique<ZeroedTable<Slot>>(m_count);
+
+  // The blocks are cut and hashed a few ahead of their insertion, and the slot each one will
+  // probe first is fetched meanwhile; they still go in strictly in order, so that of equal
+  // blocks the earliest is kept.
+  constexpr size_t kAhead = 16;
+  struct Pending {
+    size_t offset = 0, length = 0;
+    uint64_t hash = 0;
+  } ring[kAhead];
+  BlockCutter cutter(data, size, anchor);
+  size_t cutAt = 0, queued = 0, inserted = 0;
+  auto queue = [&] {
+    Pending& p = ring[queued % kAhead];
+    p.offset = cutAt;
+    p.length = cutter.LengthAt(cutAt);
+    p.hash = HashOf(data + cutAt, p.length);
+    __builtin_prefetch(&(*m_slots)[((p.hash >> 32) * m_count) >> 32]);
+    cutAt += p.length;
+    ++queued;
+  };
+  while (cutAt < size && queued < kAhead) queue();
+  while (inserted < queued) {
+    const Pending p = ring[inserted % kAhead];
+    ++inserted;
+    if (cutAt < size) queue();
+    Slot& slot = (*m_slots)[Probe(data + p.offset, p.length, p.hash)];
     if (slot.length == 0) {  // an equal earlier block stays the answer
-      slot.offset = static_cast<uint32_t>(p - data);
-      slot.length = static_cast<uint32_t>(length);
+      slot.offset = static_cast<uint32_t>(p.offset);
+      slot.length = static_cast<uint32_t>(p.length);
       ++m_distinct;
     }
-    p += length;
   }
 }
 
 const uint8_t* BlockIndex::Find(const uint8_t* block, size_t length) const {
-  if (m_slots.empty() || length == 0) return nullptr;
-  const Slot& slot = m_slots[Probe(block, length, HashOf(block, length))];
+  if (m_count == 0 || length == 0) return nullptr;
+  const Slot& slot = (*m_slots)[Probe(block, length, HashOf(block, length))];
   return slot.length == 0 ? nullptr : m_data + slot.offset;
 }
 

@@ -15,7 +15,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "engine/file_content.h"
 
 namespace tlm {
 
@@ -36,6 +39,27 @@ struct CBlockNode {
 // The length of the block Cut would take at `position` (position < end), without its sum.
 size_t CutLength(const uint8_t* position, const uint8_t* end, uint8_t anchor);
 
+// The cuts of one content, for walking it block by block: LengthAt(start) is what CutLength
+// gives at `start`, but the anchor bytes that can end a block are found 64 bytes at a time and
+// the latest 64 bytes' findings are kept for the next block. The content must outlive the cutter.
+class BlockCutter {
+ public:
+  BlockCutter(const uint8_t* data, size_t size, uint8_t anchor)
+      : m_data(data), m_size(size), m_anchor(anchor) {}
+  // The length of the block that starts at offset `start` (below the size).
+  size_t LengthAt(size_t start);
+
+ private:
+  // Bit i set: the byte at base + i is an anchor byte not followed by another anchor byte.
+  uint64_t EndsAt(size_t base) const;
+
+  const uint8_t* m_data;
+  size_t m_size;
+  uint8_t m_anchor;
+  size_t m_base = SIZE_MAX;  // the 64 bytes whose findings m_ends holds
+  uint64_t m_ends = 0;
+};
+
 class BlockIndex {
  public:
   BlockIndex() = default;
@@ -54,7 +78,7 @@ class BlockIndex {
   // Blocks compared byte for byte so far by Build and Find (what the index costs).
   size_t Comparisons() const { return m_comparisons; }
   // Bytes the index holds (its table).
-  size_t MemoryBytes() const { return m_slots.capacity() * sizeof(Slot); }
+  size_t MemoryBytes() const { return m_count * sizeof(Slot); }
 
  private:
   struct Slot {
@@ -66,7 +90,9 @@ class BlockIndex {
   size_t Probe(const uint8_t* block, size_t length, uint64_t hash) const;
 
   const uint8_t* m_data = nullptr;
-  std::vector<Slot> m_slots;
+  // The table: m_count slots, zero-filled when made.
+  std::unique_ptr<ZeroedTable<Slot>> m_slots;
+  size_t m_count = 0;
   size_t m_distinct = 0;
   mutable size_t m_comparisons = 0;
 };

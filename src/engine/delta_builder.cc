@@ -13,6 +13,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "engine/anchor_byte.h"
 #include "engine/block_index.h"
@@ -130,21 +132,17 @@ int FindOldPieces(CFilePatch& patch, RunContext& ctx, ProgressSink& sink) {
   patch.m_pBlockTree = std::make_unique<BlockIndex>();
   patch.m_pBlockTree->Build(oldData, patch.m_nOldSize, anchor);
 
-  const uint8_t* end = newData + patch.m_nNewSize;
-  struct {
-    const uint8_t* m_pData;
-    uint32_t m_nLength;
-  } block{};
-  for (const uint8_t* position = newData; position < end; position += block.m_nLength) {
+  BlockCutter cutter(newData, patch.m_nNewSize, anchor);
+  uint32_t length = 0;
+  for (uint32_t start = 0; start < patch.m_nNewSize; start += length) {
     // The block sum is not needed: the index compares lengths and bytes.
-    block = {position, static_cast<uint32_t>(CutLength(position, end, anchor))};
-    const uint32_t start = static_cast<uint32_t>(position - newData);
+    length = static_cast<uint32_t>(cutter.LengthAt(start));
     // A long unchanged stretch costs one lookup: blocks inside the latest piece are passed over.
     if (!patch.m_arrOldPatches.empty() && start < EndOf(patch.m_arrOldPatches.back())) continue;
-    const uint8_t* found = patch.m_pBlockTree->Find(block.m_pData, block.m_nLength);
+    const uint8_t* found = patch.m_pBlockTree->Find(newData + start, length);
     if (found == nullptr) continue;
 
-    COldPatch piece(static_cast<uint32_t>(found - oldData), start, block.m_nLength);
+    COldPatch piece(static_cast<uint32_t>(found - oldData), start, length);
     piece.ExtendBackward(oldData, newData);
     piece.ExtendForward(oldData, patch.m_nOldSize, newData, patch.m_nNewSize);
     if (ctx.log.enabled()) {
@@ -223,13 +221,66 @@ bool ReaderTakes(const FinePieces& fine, const CFilePatch& patch) {
   return coverage.Covers();
 }
 
+bool FineBuilderTakes(const CFilePatch& patch) {
+  return patch.m_bFineBuilder && !patch.m_bNewFile && patch.m_nOldSize <= kFineBuilderMaxSize &&
+         patch.m_nNewSize <= kFineBuilderMaxSize;
+}
+
+// The fine builder's search for pieces, on a second thread for large contents while the classic
+// rules run on the caller's. The thread only reads both contents and writes its own result,
+// which Take() hands over after the thread has ended; both contents stay loaded until then (the
+// destructor waits too).
+class FineSearch {
+ public:
+  FineSearch() = default;
+  FineSearch(const FineSearch&) = delete;
+  FineSearch& operator=(const FineSearch&) = delete;
+  ~FineSearch() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  void Start(const CFilePatch& patch) {
+    m_oldData = patch.m_pOldData.data();
+    m_newData = patch.m_pNewData.data();
+    m_oldSize = patch.m_nOldSize;
+    m_newSize = patch.m_nNewSize;
+    if (uint64_t(patch.m_nOldSize) + patch.m_nNewSize < kThreadFrom) return;
+    try {
+      m_thread = std::thread([this] {
+        try {
+          m_pieces = Search();
+          m_done = true;
+        } catch (const std::bad_alloc&) {
+          // Take() searches again on the caller's thread.
+        }
+      });
+    } catch (const std::system_error&) {
+      // No second thread to be had: Take() searches on the caller's thread.
+    }
+  }
+  FinePieces Take() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_done ? std::move(m_pieces) : Search();
+  }
+
+ private:
+  static constexpr uint64_t kThreadFrom = 1 << 20;
+
+  FinePieces Search() const { return BuildFinePieces(m_oldData, m_oldSize, m_newData, m_newSize); }
+
+  // Copied at the start, so that the thread reads nothing of the record the caller fills.
+  const uint8_t* m_oldData = nullptr;
+  const uint8_t* m_newData = nullptr;
+  size_t m_oldSize = 0, m_newSize = 0;
+  std::thread m_thread;
+  FinePieces m_pieces;
+  bool m_done = false;
+};
+
 // The fine builder's pieces replace the classic ones when they compress smaller, so that a file
 // is never sent larger than the classic rules send it.
-void KeepFinerPieces(CFilePatch& patch) {
-  if (patch.m_nOldSize > kFineBuilderMaxSize || patch.m_nNewSize > kFineBuilderMaxSize) return;
-  const uint8_t* oldData = patch.m_pOldData.data();
+void KeepFinerPieces(CFilePatch& patch, FinePieces fine) {
   const uint8_t* newData = patch.m_pNewData.data();
-  FinePieces fine = BuildFinePieces(oldData, patch.m_nOldSize, newData, patch.m_nNewSize);
   // New pieces never overlap one another, so their order is free: the reader wants them ascending.
   std::sort(fine.newPieces.begin(), fine.newPieces.end(),
             [](const FinePiece& a, const FinePiece& b) { return a.offset < b.offset; });
@@ -241,10 +292,7 @@ void KeepFinerPieces(CFilePatch& patch) {
   std::vector<FinePiece> classicNew;
   for (const CNewPatch& p : patch.m_arrNewPatches)
     classicNew.push_back({p.m_nNewOffset, p.m_nLength});
-  if (CompressedPieceBytes(fine.oldPieces, fine.newPieces, newData) >=
-      CompressedPieceBytes(classicOld, classicNew, newData)) {
-    return;
-  }
+  if (!FinerRecordIsSmaller(fine, classicOld, classicNew, newData)) return;
   patch.m_arrOldPatches.clear();
   for (size_t i = 0; i + 2 < fine.oldPieces.size(); i += 3) {
     patch.m_arrOldPatches.emplace_back(fine.oldPieces[i], fine.oldPieces[i + 1],
@@ -341,12 +389,9 @@ bool LoadContents(CFilePatch& patch, RunContext& ctx, File* oldFile, File& newFi
   return true;
 }
 
-// Step 4: the byte sums, and whether the contents are equal byte for byte.
-bool SumAndCompare(CFilePatch& patch) {
-  patch.m_nOldSum = CFilePatch::ByteSum(patch.m_pOldData.data(), patch.m_nOldSize);
-  patch.m_nNewSum = CFilePatch::ByteSum(patch.m_pNewData.data(), patch.m_nNewSize);
+// Step 4: whether the contents are equal byte for byte (equal bytes have equal sums).
+bool SameContent(const CFilePatch& patch) {
   return !patch.m_bNewFile && patch.m_nOldSize == patch.m_nNewSize &&
-         patch.m_nOldSum == patch.m_nNewSum &&
          (patch.m_nNewSize == 0 ||
           std::memcmp(patch.m_pOldData.data(), patch.m_pNewData.data(), patch.m_nNewSize) == 0);
 }
@@ -377,19 +422,34 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
   }
   if (!LoadContents(*this, m_ctx, old, *newFile)) return 0;
   m_strName = std::move(*name);
-  if (m_bHasHashes) {
-    m_oldHash = m_bNewFile ? Sha256Digest{} : Sha256::Of(m_pOldData.data(), m_nOldSize);
-    m_newHash = Sha256::Of(m_pNewData.data(), m_nNewSize);
-  }
+  // The sums and digests are worked out beside the piece search (on a second thread for large
+  // contents); they are taken before the contents can be released.
+  ContentDigests digests;
+  digests.Start(m_bNewFile ? nullptr : &m_pOldData, m_pNewData, m_bHasHashes);
+  auto takeDigests = [&] {
+    const ContentDigests::Digests& d = digests.Wait();
+    m_nOldSum = d.oldSum;
+    m_nNewSum = d.newSum;
+    if (m_bHasHashes) {
+      m_oldHash = d.oldHash;
+      m_newHash = d.newHash;
+    }
+  };
 
-  if (SumAndCompare(*this)) {
+  if (SameContent(*this)) {
+    takeDigests();
     m_bSameContent = true;
     m_ctx.log.AppendLog("正在跳过文件：" + FileNamePart(m_strName) + "。没有必要进行补丁！");
     FreeAll();
     return 1;
   }
 
+  FineSearch fine;
+  if (FineBuilderTakes(*this)) fine.Start(*this);
+
   if (!m_bNewFile && FindOldPieces(*this, m_ctx, sink) < 0) {
+    if (FineBuilderTakes(*this)) (void)fine.Take();
+    digests.Stop();
     FreeAll();
     return -1;
   }
@@ -400,7 +460,8 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
   m_ctx.log.AppendLog(kPlusLine);
   MakeNewPieces(*this, m_ctx.log);
   LogPieceTotals(m_ctx.log, m_arrNewPatches.size(), TotalLength(m_arrNewPatches));
-  if (m_bFineBuilder && !m_bNewFile) KeepFinerPieces(*this);
+  if (FineBuilderTakes(*this)) KeepFinerPieces(*this, fine.Take());
+  takeDigests();
   return 1;
 }
 

@@ -1,5 +1,13 @@
 #include "engine/file_content.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+
+#include "engine/file_patch.h"
+
 namespace tlm {
 
 Status FileContent::Load(File& file, uint64_t size) {
@@ -28,6 +36,80 @@ void FileContent::clear() {
   m_owned.shrink_to_fit();
   m_data = nullptr;
   m_size = 0;
+}
+
+void* AllocateZeroed(size_t bytes) {
+  void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  if (p == nullptr) throw std::bad_alloc();
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (bytes >= 4 * kHugePage) {
+    const uintptr_t from =
+        (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~uintptr_t(kHugePage - 1);
+    if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+  return p;
+}
+
+void ContentDigests::Start(const FileContent* old, const FileContent& now, bool withHashes) {
+  Stop();
+  m_old = old;
+  m_new = &now;
+  m_withHashes = withHashes;
+  m_stop.store(false, std::memory_order_relaxed);
+  m_failed = false;
+  m_digests = Digests{};
+  if ((old == nullptr ? 0 : old->size()) + now.size() >= kThreadFrom) {
+    try {
+      m_thread = std::thread([this] {
+        try {
+          Work();
+        } catch (const std::bad_alloc&) {
+          m_failed = true;  // Wait() does the work again on the caller's thread
+        }
+      });
+      return;
+    } catch (const std::system_error&) {
+      // No second thread to be had: the work is done here instead.
+    }
+  }
+  Work();
+}
+
+const ContentDigests::Digests& ContentDigests::Wait() {
+  if (m_thread.joinable()) m_thread.join();
+  if (m_failed) {
+    m_failed = false;
+    m_digests = Digests{};
+    Work();
+  }
+  return m_digests;
+}
+
+void ContentDigests::Stop() {
+  m_stop.store(true, std::memory_order_relaxed);
+  if (m_thread.joinable()) m_thread.join();
+}
+
+// Each content is taken in stretches that stay in the processor's cache between the digest and
+// the sum. The new content goes first: the caller starts on the old one.
+void ContentDigests::Work() {
+  static constexpr size_t kStretch = size_t(1) << 18;
+  auto digest = [this](const FileContent& content, uint32_t& sum, Sha256Digest* hash) {
+    Sha256 sha;
+    uint32_t total = 0;
+    for (size_t at = 0; at < content.size(); at += kStretch) {
+      if (m_stop.load(std::memory_order_relaxed)) return;
+      const size_t length = std::min(kStretch, content.size() - at);
+      if (hash != nullptr) sha.Update(content.data() + at, length);
+      total += CFilePatch::ByteSum(content.data() + at, length);
+    }
+    sum = total;
+    if (hash != nullptr) *hash = sha.Final();
+  };
+  digest(*m_new, m_digests.newSum, m_withHashes ? &m_digests.newHash : nullptr);
+  if (m_old != nullptr)
+    digest(*m_old, m_digests.oldSum, m_withHashes ? &m_digests.oldHash : nullptr);
 }
 
 }  // namespace tlm

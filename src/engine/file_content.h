@@ -5,11 +5,15 @@
 // into a buffer of its own, which costs less than a mapping. Either way data() holds size()
 // bytes until clear() or the destructor. A test may put bytes in directly with assign().
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/sha256.h"
 #include "platform/status.h"
 
 namespace tlm {
@@ -45,6 +49,72 @@ class FileContent {
   std::vector<uint8_t> m_owned;
   const uint8_t* m_data = nullptr;
   size_t m_size = 0;
+};
+
+// `bytes` zeroed bytes from calloc, advised as huge pages when large; throws std::bad_alloc
+// when there is no memory (as a vector would).
+void* AllocateZeroed(size_t bytes);
+
+// A table of `count` zero-filled entries of a trivial type for the builders' indexes. A large one
+// comes straight from fresh (zeroed) pages, asked for in huge pages: the builders touch their
+// tables all over at random, and huge pages spare most of the page faults and page walks.
+template <class T>
+class ZeroedTable {
+ public:
+  explicit ZeroedTable(size_t count)
+      : m_entries(static_cast<T*>(AllocateZeroed(count * sizeof(T)))), m_count(count) {}
+  ~ZeroedTable() { std::free(m_entries); }
+  ZeroedTable(const ZeroedTable&) = delete;
+  ZeroedTable& operator=(const ZeroedTable&) = delete;
+
+  T& operator[](size_t i) { return m_entries[i]; }
+  const T& operator[](size_t i) const { return m_entries[i]; }
+  size_t size() const { return m_count; }
+
+ private:
+  T* m_entries;
+  size_t m_count;
+};
+
+// The byte sums and, when asked, the SHA-256 digests of a build's old and new contents. For
+// large contents they are worked out on a second thread while the caller looks for pieces; the
+// thread only reads the contents and writes its own results, which Wait() hands over after the
+// thread has ended. Both contents must stay loaded until Wait() has returned (the destructor
+// waits too).
+class ContentDigests {
+ public:
+  struct Digests {
+    uint32_t oldSum = 0;
+    uint32_t newSum = 0;
+    Sha256Digest oldHash{};
+    Sha256Digest newHash{};
+  };
+  // Contents of at least this many bytes together get the second thread.
+  static constexpr uint64_t kThreadFrom = 1 << 20;
+
+  ContentDigests() = default;
+  ContentDigests(const ContentDigests&) = delete;
+  ContentDigests& operator=(const ContentDigests&) = delete;
+  ~ContentDigests() { Stop(); }
+
+  // Starts the work on `old` (nullptr for a file without an old version) and `now`; small
+  // contents, or a thread that cannot be started, are done here and now.
+  void Start(const FileContent* old, const FileContent& now, bool withHashes);
+  // The results, once the work is done.
+  const Digests& Wait();
+  // Gives up the work (the results are then meaningless) and waits for the thread.
+  void Stop();
+
+ private:
+  void Work();
+
+  const FileContent* m_old = nullptr;
+  const FileContent* m_new = nullptr;
+  bool m_withHashes = false;
+  std::atomic<bool> m_stop{false};
+  bool m_failed = false;  // the thread ran out of memory (read after it has ended)
+  std::thread m_thread;
+  Digests m_digests;
 };
 
 }  // namespace tlm

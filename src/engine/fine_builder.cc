@@ -23,7 +23,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
+#include "engine/file_content.h"
 #include "platform/record_format.h"
 
 namespace tlm {
@@ -39,6 +42,8 @@ constexpr size_t kMaxJoinGap = 256;
 constexpr size_t kMinEqualRun = 8;
 // The index holds at most 2^kMaxIndexBits positions (4 bytes each).
 constexpr int kMaxIndexBits = 24;
+// Index entries are fetched this many positions ahead of their use.
+constexpr size_t kAhead = 24;
 
 uint64_t Load8(const uint8_t* p) {
   uint64_t v;
@@ -46,12 +51,51 @@ uint64_t Load8(const uint8_t* p) {
   return v;
 }
 
-uint32_t HashAt(const uint8_t* p, int bits) {
+uint64_t HashAt(const uint8_t* p) {
   uint64_t a = Load8(p);
   uint32_t b;
   std::memcpy(&b, p + 8, 4);
   const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (uint64_t(b) * 0xC2B2AE3D27D4EB4Full);
-  return static_cast<uint32_t>((h ^ (h >> 29)) >> (64 - bits));
+  return h ^ (h >> 29);
+}
+
+// An index entry: the position + 1 in the lower kPositionBits bits (0: none) and, above them,
+// four bits of the position's hash that the slot number does not use. Positions whose tag differs
+// from the one looked for cannot hold the same bytes, so they are passed over without reading
+// the old content there.
+constexpr int kPositionBits = 28;
+constexpr uint32_t kPositionMask = (uint32_t(1) << kPositionBits) - 1;
+static_assert(kFineBuilderMaxSize <= (size_t(1) << kPositionBits),
+              "positions + 1 of files the fine builder takes fit below the tag");
+
+uint32_t TagOf(uint64_t hash) {
+  return static_cast<uint32_t>(hash >> 8) & ~kPositionMask;
+}
+
+class PositionIndex {
+ public:
+  explicit PositionIndex(size_t oldSize) {
+    while (m_bits < kMaxIndexBits && (size_t(1) << m_bits) < oldSize) ++m_bits;
+    m_entries = std::make_unique<ZeroedTable<uint32_t>>(size_t(1) << m_bits);
+  }
+  uint32_t* SlotOf(uint64_t hash) { return &(*m_entries)[hash >> (64 - m_bits)]; }
+
+ private:
+  int m_bits = 10;
+  // Zeroed pages make every entry empty without filling the table.
+  std::unique_ptr<ZeroedTable<uint32_t>> m_entries;
+};
+
+// Longest n with a[k] == b[k] for k < n <= limit.
+size_t EqualLength(const uint8_t* a, const uint8_t* b, size_t limit) {
+  size_t n = 0;
+  while (n + 8 <= limit) {
+    const uint64_t x = Load8(a + n) ^ Load8(b + n);
+    if (x != 0) return n + static_cast<size_t>(__builtin_ctzll(x) / 8);
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
 }
 
 struct Match {
@@ -62,24 +106,40 @@ std::vector<Match> GreedyMatches(const uint8_t* oldData, size_t oldSize, const u
                                  size_t newSize) {
   std::vector<Match> matches;
   if (oldSize < kHashBytes || newSize < kHashBytes) return matches;
-  int bits = 10;
-  while (bits < kMaxIndexBits && (size_t(1) << bits) < oldSize) ++bits;
-  std::vector<uint32_t> index(size_t(1) << bits, UINT32_MAX);
-  // The earliest position of each hash wins, as the classic index keeps the earliest block.
-  for (size_t p = oldSize - kHashBytes + 1; p-- > 0;)
-    index[HashAt(oldData + p, bits)] = uint32_t(p);
+  PositionIndex index(oldSize);
+  // The earliest position of each hash wins, as the classic index keeps the earliest block: the
+  // positions go in from the last to the first. The slot of a position kAhead places further on
+  // is fetched ahead of its write.
+  const size_t positions = oldSize - kHashBytes + 1;
+  for (size_t p = positions; p-- > 0;) {
+    if (p >= kAhead) __builtin_prefetch(index.SlotOf(HashAt(oldData + p - kAhead)), 1);
+    const uint64_t hash = HashAt(oldData + p);
+    *index.SlotOf(hash) = uint32_t(p + 1) | TagOf(hash);
+  }
 
+  // The slot of the position 2 * kAhead further on is fetched, and the old bytes that the
+  // position kAhead further on points at, so that both are at hand when their turn comes.
   size_t covered = 0;  // new bytes before this are matched or left to literals
   for (size_t i = 0; i + kHashBytes <= newSize;) {
-    const uint32_t candidate = index[HashAt(newData + i, bits)];
-    if (candidate == UINT32_MAX || std::memcmp(oldData + candidate, newData + i, kHashBytes) != 0) {
+    if (i + 2 * kAhead + kHashBytes <= newSize)
+      __builtin_prefetch(index.SlotOf(HashAt(newData + i + 2 * kAhead)));
+    if (i + kAhead + kHashBytes <= newSize) {
+      const uint64_t ahead = HashAt(newData + i + kAhead);
+      const uint32_t entry = *index.SlotOf(ahead);
+      if ((entry & ~kPositionMask) == TagOf(ahead) && (entry & kPositionMask) != 0)
+        __builtin_prefetch(oldData + (entry & kPositionMask) - 1);
+    }
+    const uint64_t hash = HashAt(newData + i);
+    const uint32_t entry = *index.SlotOf(hash);
+    const uint32_t candidate = (entry & kPositionMask) - 1;
+    if ((entry & kPositionMask) == 0 || (entry & ~kPositionMask) != TagOf(hash) ||
+        std::memcmp(oldData + candidate, newData + i, kHashBytes) != 0) {
       ++i;
       continue;
     }
-    size_t o = candidate, n = i, length = kHashBytes;
-    while (o + length < oldSize && n + length < newSize &&
-           oldData[o + length] == newData[n + length])
-      ++length;
+    size_t o = candidate, n = i;
+    size_t length = kHashBytes + EqualLength(oldData + o + kHashBytes, newData + n + kHashBytes,
+                                             std::min(oldSize - o, newSize - n) - kHashBytes);
     while (o > 0 && n > covered && oldData[o - 1] == newData[n - 1]) {
       --o;
       --n;
@@ -162,8 +222,11 @@ FinePieces BuildFinePieces(const uint8_t* oldData, size_t oldSize, const uint8_t
   return result;
 }
 
-size_t CompressedPieceBytes(const std::vector<uint32_t>& oldPieces,
-                            const std::vector<FinePiece>& newPieces, const uint8_t* newData) {
+namespace {
+
+// The pieces as the record stream lays them out (old pieces as triples).
+std::vector<uint8_t> LaidOut(const std::vector<uint32_t>& oldPieces,
+                             const std::vector<FinePiece>& newPieces, const uint8_t* newData) {
   std::vector<uint8_t> bytes;
   size_t literal = 0;
   for (const FinePiece& p : newPieces) literal += p.length;
@@ -184,13 +247,65 @@ size_t CompressedPieceBytes(const std::vector<uint32_t>& oldPieces,
     bytes.insert(bytes.end(), head, head + rf::kNewPieceHeadSize);
     bytes.insert(bytes.end(), newData + p.offset, newData + p.offset + p.length);
   }
+  return bytes;
+}
+
+size_t DeflatedSize(const std::vector<uint8_t>& bytes, int level) {
   std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
-      libdeflate_alloc_compressor(6), libdeflate_free_compressor);
+      libdeflate_alloc_compressor(level), libdeflate_free_compressor);
   if (!c) return bytes.size();
-  std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c.get(), bytes.size()));
+  const size_t bound = libdeflate_deflate_compress_bound(c.get(), bytes.size());
+  // Left unfilled: only its size is wanted.
+  std::unique_ptr<uint8_t[]> out(new uint8_t[bound]);
   const size_t made =
-      libdeflate_deflate_compress(c.get(), bytes.data(), bytes.size(), out.data(), out.size());
+      libdeflate_deflate_compress(c.get(), bytes.data(), bytes.size(), out.get(), bound);
   return made == 0 ? bytes.size() : made;
+}
+
+// The level the patch document is compressed at, and the quick level of the first comparison.
+constexpr int kDocumentLevel = 6;
+constexpr int kQuickLevel = 1;
+// Quick sizes closer than this many percent are a close call, left to the document's level.
+constexpr size_t kCloseCallPercent = 3;
+constexpr size_t kTwoThreadsFrom = size_t(4) << 20;
+
+}  // namespace
+
+size_t CompressedPieceBytes(const std::vector<uint32_t>& oldPieces,
+                            const std::vector<FinePiece>& newPieces, const uint8_t* newData) {
+  return DeflatedSize(LaidOut(oldPieces, newPieces, newData), kDocumentLevel);
+}
+
+bool FinerRecordIsSmaller(const FinePieces& fine, const std::vector<uint32_t>& classicOld,
+                          const std::vector<FinePiece>& classicNew, const uint8_t* newData) {
+  const std::vector<uint8_t> fineBytes = LaidOut(fine.oldPieces, fine.newPieces, newData);
+  const std::vector<uint8_t> classicBytes = LaidOut(classicOld, classicNew, newData);
+  if (fineBytes == classicBytes) return false;  // e.g. one new piece for a whole packed file
+  // A quick deflate of both settles most files, where one record is clearly smaller; within
+  // kCloseCall of each other the document's own level decides. Large records are deflated on
+  // two threads at once.
+  size_t fineSize = 0, classicSize = 0;
+  auto both = [&](int level) {
+    std::thread second;
+    if (fineBytes.size() + classicBytes.size() >= kTwoThreadsFrom) {
+      try {
+        second = std::thread([&] { fineSize = DeflatedSize(fineBytes, level); });
+      } catch (const std::system_error&) {
+        // No second thread to be had: both are deflated here.
+      }
+    }
+    classicSize = DeflatedSize(classicBytes, level);
+    if (second.joinable()) {
+      second.join();
+    } else {
+      fineSize = DeflatedSize(fineBytes, level);
+    }
+  };
+  both(kQuickLevel);
+  if (fineSize * 100 <= classicSize * (100 - kCloseCallPercent)) return true;
+  if (fineSize * 100 >= classicSize * (100 + kCloseCallPercent)) return false;
+  both(kDocumentLevel);
+  return fineSize < classicSize;
 }
 
 }  // namespace tlm

@@ -16,6 +16,7 @@
 #include "platform/file_time.h"
 #include "platform/format_limits.h"
 #include "platform/gbk_text.h"
+#include "platform/sha256.h"
 #include "support/scripted_prompt.h"
 #include "support/scripted_sink.h"
 #include "support/temp_folder.h"
@@ -140,6 +141,31 @@ TEST(CutBlock, CutsBeforeTheLastAnchorOfARunAtIndex50OrLater) {
   CBlockNode node;
   ASSERT_EQ(node.Cut(data, data + runOfThree.size(), 'A'), 1);
   EXPECT_EQ(node.m_nSum, CFilePatch::ByteSum(node.m_pData, 62));
+}
+
+TEST(CutBlock, TheCutterWalksTheSameBlocksAsTheCut) {
+  // Runs of anchors across the cutter's 64-byte steps, anchors in the last bytes, no anchor at
+  // all, and blocks taken from arbitrary starts (as the piece search does after a piece).
+  std::mt19937 rng(11);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const size_t size = round < 10 ? size_t(round) * 13 : rng() % 5000;
+    const unsigned spread = 1 + rng() % 300;  // about one anchor in `spread` bytes
+    Bytes data(size);
+    for (uint8_t& b : data) b = rng() % spread == 0 ? 'A' : uint8_t('a' + rng() % 20);
+    for (int runs = int(rng() % 6); runs > 0 && size > 0; --runs) {
+      const size_t at = rng() % size;
+      std::fill_n(data.begin() + long(at), std::min<size_t>(size - at, 1 + rng() % 90), 'A');
+    }
+    const uint8_t* begin = data.data();
+    const uint8_t* end = begin + size;
+    BlockCutter cutter(begin, size, 'A');
+    for (size_t at = 0; at < size;) {
+      const size_t want = CutLength(begin + at, end, 'A');
+      ASSERT_EQ(cutter.LengthAt(at), want) << "at " << at;
+      at += rng() % 4 == 0 ? 1 + rng() % (want + 60) : want;
+    }
+  }
 }
 
 TEST(BlockIndex, FindsTheEarliestOfEqualBlocks) {
@@ -426,6 +452,38 @@ TEST_F(DeltaBuilderTest, CancelDuringThePieceSearchAsksAndObeys) {
     EXPECT_EQ(sink_.polls, 2);
     EXPECT_EQ(RebuildFromPieces(patch, oldData), newData);
   }
+}
+
+TEST_F(DeltaBuilderTest, LargeContentsGetTheirSumsAndDigestsBesideThePieceSearch) {
+  // Above ContentDigests::kThreadFrom the sums and digests come from a second thread: changed,
+  // equal and cancelled builds all take them (or give them up) before the contents go.
+  std::mt19937 rng(5);
+  Bytes oldData(size_t(3) << 19);
+  for (uint8_t& b : oldData) b = uint8_t(rng() % 7 == 0 ? '\n' : 'a' + rng() % 26);
+  Bytes changed = oldData;
+  changed[changed.size() / 3] ^= 0x40;
+  changed.insert(changed.begin() + 1000, 77, uint8_t('#'));
+  ASSERT_GE(oldData.size() + changed.size(), ContentDigests::kThreadFrom);
+  for (const bool same : {false, true}) {
+    SCOPED_TRACE(same ? "same content" : "changed");
+    const Bytes& newData = same ? oldData : changed;
+    CFilePatch patch(ctx_);
+    patch.m_bHasHashes = true;
+    ASSERT_EQ(Build(&oldData, newData, patch), 1);
+    EXPECT_EQ(patch.m_bSameContent, same);
+    EXPECT_EQ(patch.m_nOldSum, CFilePatch::ByteSum(oldData.data(), oldData.size()));
+    EXPECT_EQ(patch.m_nNewSum, CFilePatch::ByteSum(newData.data(), newData.size()));
+    EXPECT_EQ(patch.m_oldHash, Sha256::Of(oldData.data(), oldData.size()));
+    EXPECT_EQ(patch.m_newHash, Sha256::Of(newData.data(), newData.size()));
+    if (!same) EXPECT_EQ(RebuildFromPieces(patch, oldData), newData);
+  }
+  sink_ = ScriptedSink();
+  sink_.CancelAtPoll(1);
+  prompt_.QueueAnswer(true);
+  CFilePatch cancelled(ctx_);
+  cancelled.m_bHasHashes = true;
+  EXPECT_EQ(Build(&oldData, changed, cancelled), -1);
+  EXPECT_TRUE(cancelled.m_pOldData.empty());
 }
 
 TEST_F(DeltaBuilderTest, NameIsRelativeToTheNewFolderInStoredForm) {
