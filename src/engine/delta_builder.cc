@@ -124,27 +124,55 @@ void COldPatch::ExtendForward(const uint8_t* oldData, uint32_t oldSize, const ui
 
 namespace {
 
+// Longest n <= limit with a[k] == b[k] for every k < n.
+size_t EqualLength(const uint8_t* a, const uint8_t* b, size_t limit) {
+  size_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) {
+      // The first differing byte in memory order (the machine is little-endian).
+      return n + static_cast<size_t>(__builtin_ctzll(x ^ y) / 8);
+    }
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+// Grows `piece` forwards as far as both contents agree, but not beyond new offset `newLimit`.
+// True when it stopped only at that limit, so that it may grow further.
+bool GrowForward(COldPatch& piece, const CFilePatch& patch, uint64_t newLimit) {
+  const uint64_t oldAt = uint64_t(piece.m_nOldOffset) + piece.m_nLength;
+  const uint64_t newAt = EndOf(piece);
+  const uint64_t oldLeft = patch.m_nOldSize - oldAt, newLeft = patch.m_nNewSize - newAt;
+  const uint64_t room =
+      std::min({oldLeft, newLeft, newLimit > newAt ? newLimit - newAt : uint64_t(0)});
+  const size_t equal = EqualLength(patch.m_pOldData.data() + oldAt, patch.m_pNewData.data() + newAt,
+                                   static_cast<size_t>(room));
+  piece.m_nLength += static_cast<uint32_t>(equal);
+  return equal == room && equal < oldLeft && equal < newLeft;
+}
+
 // Finds the old pieces of `patch` (whose contents are loaded). 1 done, -1 cancelled.
+//
+// A piece grows forwards in stretches just ahead of the cut of the new content, which walks over
+// its blocks anyway, so that each byte of a long piece is read from memory once for both; the
+// piece is complete, and reported, before any block behind it is looked up, as if it had grown
+// all at once.
 int FindOldPieces(CFilePatch& patch, RunContext& ctx, ProgressSink& sink) {
+  constexpr uint64_t kGrowAhead = 1 << 16;
   const uint8_t* oldData = patch.m_pOldData.data();
   const uint8_t* newData = patch.m_pNewData.data();
   const uint8_t anchor = ChooseAnchorByte(oldData, patch.m_nOldSize);
   patch.m_pBlockTree = std::make_unique<BlockIndex>();
   patch.m_pBlockTree->Build(oldData, patch.m_nOldSize, anchor);
 
-  BlockCutter cutter(newData, patch.m_nNewSize, anchor);
-  uint32_t length = 0;
-  for (uint32_t start = 0; start < patch.m_nNewSize; start += length) {
-    // The block sum is not needed: the index compares lengths and bytes.
-    length = static_cast<uint32_t>(cutter.LengthAt(start));
-    // A long unchanged stretch costs one lookup: blocks inside the latest piece are passed over.
-    if (!patch.m_arrOldPatches.empty() && start < EndOf(patch.m_arrOldPatches.back())) continue;
-    const uint8_t* found = patch.m_pBlockTree->Find(newData + start, length);
-    if (found == nullptr) continue;
-
-    COldPatch piece(static_cast<uint32_t>(found - oldData), start, length);
-    piece.ExtendBackward(oldData, newData);
-    piece.ExtendForward(oldData, patch.m_nOldSize, newData, patch.m_nNewSize);
+  COldPatch piece(0, 0, 0);
+  bool growing = false;  // `piece` is the latest piece and may still grow
+  // The latest piece is complete: log it, offer the cancel, keep it. False: cancelled.
+  auto complete = [&] {
+    growing = false;
     if (ctx.log.enabled()) {
       ctx.log.AppendLog("废弃补贴起始于旧文件的位置 ( " + patch.m_strTargetPath +
                         " ): " + std::to_string(piece.m_nOldOffset));
@@ -155,10 +183,39 @@ int FindOldPieces(CFilePatch& patch, RunContext& ctx, ProgressSink& sink) {
     if (sink.CancelRequested() &&
         ctx.prompt.AskYesNo(QuestionId::kCancelBuild, build_text::kCancelQuestion, "",
                             PromptIcon::kNone, PromptOwner::kProgress)) {
-      return -1;
+      return false;
     }
     sink.SetFilePercent(static_cast<int>(EndOf(piece) * kPieceSearchPercent / patch.m_nNewSize));
     patch.m_arrOldPatches.push_back(piece);
+    return true;
+  };
+
+  BlockCutter cutter(newData, patch.m_nNewSize, anchor);
+  uint32_t length = 0;
+  for (uint32_t start = 0; start < patch.m_nNewSize; start += length) {
+    // The block sum is not needed: the index compares lengths and bytes.
+    length = static_cast<uint32_t>(cutter.LengthAt(start));
+    if (growing && EndOf(piece) < start + kGrowAhead &&
+        !GrowForward(piece, patch, uint64_t(start) + 2 * kGrowAhead) && !complete()) {
+      return -1;
+    }
+    // A long unchanged stretch costs one lookup: blocks inside the latest piece are passed over.
+    if (growing && start < EndOf(piece)) continue;
+    if (!patch.m_arrOldPatches.empty() && start < EndOf(patch.m_arrOldPatches.back())) continue;
+    const uint8_t* found = patch.m_pBlockTree->Find(newData + start, length);
+    if (found == nullptr) continue;
+
+    piece = COldPatch(static_cast<uint32_t>(found - oldData), start, length);
+    piece.ExtendBackward(oldData, newData);
+    growing = true;
+    if (!GrowForward(piece, patch, uint64_t(start) + length + 2 * kGrowAhead) && !complete()) {
+      return -1;
+    }
+  }
+  // The last block may have been longer than the stretch the piece grew ahead of it.
+  if (growing) {
+    (void)GrowForward(piece, patch, patch.m_nNewSize);
+    if (!complete()) return -1;
   }
   return 1;
 }

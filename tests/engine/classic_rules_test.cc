@@ -278,6 +278,60 @@ TEST_F(ClassicRulesTest, PiecesEqualThePlainRulesOnSeededInputs) {
   EXPECT_TRUE(prompt_.shown().empty());
 }
 
+TEST_F(ClassicRulesTest, LongPiecesAndLongBlocksEqualThePlainRules) {
+  // The builder grows a piece in stretches while it cuts the new content: pieces far longer than
+  // a stretch, edits just around the stretches' ends, and a last block (no anchor byte in the
+  // long tail) far longer than a stretch must still give the plain rules' pieces.
+  std::mt19937 rng(99);
+  Bytes lines;
+  while (lines.size() < 150000) {
+    for (size_t n = 20 + rng() % 60; n > 0; --n) lines.push_back(uint8_t('a' + rng() % 26));
+    lines.push_back('\n');
+  }
+  // Four letters, each far more often than every 20 bytes: none of them can be the anchor.
+  Bytes tail(300000);
+  for (uint8_t& b : tail) b = uint8_t('w' + rng() % 4);
+  struct Case {
+    const char* what;
+    Bytes old, now;
+  };
+  std::vector<Case> cases;
+  {
+    Bytes old = lines;
+    old.insert(old.end(), tail.begin(), tail.end());
+    Bytes now = old;
+    now[100] ^= 0x20;
+    cases.push_back({"anchorless tail after an early edit", old, now});
+    now = old;
+    now[old.size() - 5] ^= 0x20;
+    cases.push_back({"edit near the end of the tail", old, now});
+  }
+  {
+    Bytes now = lines;
+    for (size_t at : {size_t(65536), size_t(131071), size_t(131072 + 40)}) now[at] ^= 0x20;
+    cases.push_back({"edits around the stretches' ends", lines, now});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder_.Write("old/f", c.old);
+    folder_.Write("new/f", c.now);
+    CFilePatch built(ctx_);
+    ASSERT_EQ(built.Build((folder_ / "old/f").string(), (folder_ / "new/f").string(),
+                          (folder_ / "new").string(), sink_),
+              1);
+    const PlainPieces want = PlainBuild(c.old, c.now);
+    std::vector<Piece> gotOld;
+    for (const COldPatch& p : built.m_arrOldPatches) {
+      gotOld.push_back({p.m_nOldOffset, p.m_nNewOffset, p.m_nLength});
+    }
+    EXPECT_TRUE(gotOld == want.oldPieces);
+    std::vector<std::pair<uint32_t, uint32_t>> gotNew;
+    for (const CNewPatch& p : built.m_arrNewPatches)
+      gotNew.emplace_back(p.m_nNewOffset, p.m_nLength);
+    EXPECT_EQ(gotNew, want.newPieces);
+  }
+}
+
 TEST(ByteSum, EqualsThePlainSumAtEveryLengthAndAlignment) {
   std::mt19937 rng(7);
   Bytes data(70000);
