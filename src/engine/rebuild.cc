@@ -273,9 +273,10 @@ Status MeasureContent(File& file, bool withHash, MeasuredContent* measured, uint
     size_t got = 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, limit - total));
     if (Status st = file.Read(buffer.get(), want, &got); !st) return st;
-    if (got == 0) break;
     meter.Add(buffer.get(), got);
     total += got;
+    // Read stops short only at the end of the file: asking again would only find it again.
+    if (got < want) break;
   }
   *measured = meter.Result();
   return Status::Ok();
