@@ -4,17 +4,17 @@
 // (one deflate stream), written in place into the patch file; no copy of the document is held in
 // the heap. The stream is standard gzip, so zlib's gzip file interface ("rb", gzread) and every
 // other gzip reader read it; it is smaller than zlib's default level makes and made about three
-// times faster. Reading: zlib's inflate over the run's own files, keeping the gzip interface's
-// rules: input that does not begin with the gzip magic bytes is copied as it is
-// (its transparent mode; the header's magic check then decides), members that follow each other
-// are all decoded, and anything after the last member that is not a member is ignored.
+// times faster. Reading: a GzipInflater (isa-l's inflate, or zlib's in the stub) over the run's
+// own files, keeping the gzip interface's rules: input that does not begin with the gzip magic
+// bytes is copied as it is (its transparent mode; the header's magic check then decides), members
+// that follow each other are all decoded, and anything after the last member that is not a member
+// is ignored.
 //
 // Every call is checked: a failed read of the work file, a failed write (a full disk), a damaged
 // stream and a stream that ends early are failures with a message, never a silent success.
 
 #include <libdeflate.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +23,7 @@
 
 #include "container/container_text.h"
 #include "container/document_meter.h"
+#include "container/gzip_inflater.h"
 #include "container/patch_doc.h"
 #include "container/patch_format.h"
 #include "platform/file_io.h"
@@ -34,7 +35,9 @@ namespace txt = container_text;
 namespace {
 
 constexpr unsigned char kGzipMagic[2] = {0x1F, 0x8B};
-constexpr int kGzipWindow = 15 + 16;  // 32 KiB window, gzip wrapper
+// The decompressed document is written in pieces of this size: fewer, larger writes than the
+// copy buffer's, where the inflater's own speed made the writes a larger share.
+constexpr size_t kInflateChunk = 256 * 1024;
 // The free space is looked at whenever the work file is to grow by this much more.
 constexpr uint64_t kSpaceCheckStep = 16 << 20;
 
@@ -53,15 +56,6 @@ struct Compressor {
   Compressor& operator=(const Compressor&) = delete;
   ~Compressor() {
     if (c != nullptr) libdeflate_free_compressor(c);
-  }
-};
-
-struct Inflater {
-  z_stream z{};
-  bool ready = false;
-  Inflater() { ready = inflateInit2(&z, kGzipWindow) == Z_OK; }
-  ~Inflater() {
-    if (ready) inflateEnd(&z);
   }
 };
 
@@ -123,8 +117,8 @@ int CPatchDoc::CompressPatch() {
 int CPatchDoc::DecompressPatch() {
   if (m_tempDir.empty() && !MakeApplyFolder()) return 0;
   auto assembly = File::Open(m_ctx.files, m_strAssemblyPath, OpenMode::kRead);
-  Inflater inflater;
-  if (!assembly || !inflater.ready) {
+  GzipInflater inflater;
+  if (!assembly || !inflater.ready()) {
     ShowError(
         std::string(txt::kOpenFileError) + m_strPathName + std::string(txt::kForDecompression),
         PromptOwner::kMainWindow);
@@ -196,7 +190,7 @@ int CPatchDoc::DecompressPatch() {
   };
 
   std::vector<unsigned char> in(pf::kGzipChunk);
-  std::vector<unsigned char> out(pf::kGzipChunk);
+  std::vector<unsigned char> out(kInflateChunk);
   size_t got = 0;
   if (Status st = assembly->Read(in.data(), in.size(), &got); !st) return damaged(st.message());
 
@@ -207,46 +201,39 @@ int CPatchDoc::DecompressPatch() {
       if (Status st = assembly->Read(in.data(), in.size(), &got); !st) return damaged(st.message());
     }
   } else {
-    z_stream& z = inflater.z;
-    z.next_in = in.data();
-    z.avail_in = static_cast<uInt>(got);
+    inflater.StartMember();
+    inflater.SetInput(in.data(), got);
     bool inMember = true;
     for (;;) {
-      if (z.avail_in == 0) {
+      if (inflater.AvailIn() == 0) {
         if (Status st = assembly->Read(in.data(), in.size(), &got); !st) {
           return damaged(st.message());
         }
         if (got == 0) break;
-        z.next_in = in.data();
-        z.avail_in = static_cast<uInt>(got);
+        inflater.SetInput(in.data(), got);
       }
       if (!inMember) {
         // After a member: another member follows, or the rest is ignored. The two magic bytes
         // may straddle two reads; a lone first byte at the very end counts as no member.
-        if (z.avail_in < sizeof kGzipMagic) {
-          unsigned char first = z.next_in[0];
+        if (inflater.AvailIn() < sizeof kGzipMagic) {
+          unsigned char first = inflater.NextIn()[0];
           if (Status st = assembly->Read(in.data() + 1, in.size() - 1, &got); !st) {
             return damaged(st.message());
           }
           in[0] = first;
-          z.next_in = in.data();
-          z.avail_in = static_cast<uInt>(got + 1);
-          if (z.avail_in < sizeof kGzipMagic) break;
+          inflater.SetInput(in.data(), got + 1);
+          if (got + 1 < sizeof kGzipMagic) break;
         }
-        if (std::memcmp(z.next_in, kGzipMagic, sizeof kGzipMagic) != 0) break;
-        inflateReset(&z);
+        if (std::memcmp(inflater.NextIn(), kGzipMagic, sizeof kGzipMagic) != 0) break;
+        inflater.StartMember();
         inMember = true;
       }
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      int rc = inflate(&z, Z_NO_FLUSH);
-      if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR) {
-        return damaged(txt::kStreamDamaged);
-      }
-      size_t have = out.size() - z.avail_out;
+      size_t have = 0;
+      const GzipInflater::Step step = inflater.Inflate(out.data(), out.size(), &have);
+      if (step == GzipInflater::Step::kDamaged) return damaged(txt::kStreamDamaged);
       if (Status st = emit(out.data(), have); !st) return emitFailed(st);
       if (notAPatch || meter.Damaged()) break;
-      if (rc == Z_STREAM_END) inMember = false;
+      if (step == GzipInflater::Step::kMemberEnd) inMember = false;
     }
     // The input ended inside a member: the stream was cut short.
     if (inMember && !notAPatch && !meter.Damaged()) return damaged(txt::kStreamCutShort);

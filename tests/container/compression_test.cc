@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "container_fixture.h"
+#include "gzip_member.h"
 
 namespace tlm::test {
 namespace {
@@ -234,6 +235,40 @@ TEST_F(CompressionTest, TheStreamIsOneMemberGzreadReadsAndMembersFollowingEachOt
   ASSERT_EQ(doc.OpenPatch(), 1);
   EXPECT_EQ(ReadText(doc.WorkPath()), document);
   EXPECT_TRUE(m_prompt.shown().empty());
+}
+
+// The stream is read in pieces of 64 KiB: a member may end, and the next one's magic bytes, header
+// (with a name and a header CRC) or the trailer may fall on either side of a read's end. The
+// first member is padded with an extra field to end where each case wants.
+TEST_F(CompressionTest, MembersSplitByTheReadsAtAnyByteAreReadWhole) {
+  const std::string document = DocumentBytes("", "", {}, 2, RecordsBody(2, 9000, 5));
+  GzipHeader second;
+  second.name = "第二个.tlm";
+  second.headerCrc = true;
+  const std::string head = document.substr(0, 4000);
+  const std::string rest = GzipMember(document.substr(4000), second);
+  const std::string deflated = RawDeflate(head);
+  for (int end : {-14, -6, -2, -1, 0, 1, 5}) {
+    SCOPED_TRACE(testing::Message() << "first member ends at 65536 + " << end);
+    GzipHeader padded;
+    padded.extra = std::string(65536 + end - 20 - deflated.size(), 'x');
+    const std::string first = GzipMember(head, padded);
+    ASSERT_EQ(first.size(), size_t(65536 + end));
+    m_folder.Write("fix.tlm", PlainForm(first + rest));
+    CPatchDoc doc(m_ctx);
+    doc.SetPathName(PatchPath());
+    ASSERT_EQ(doc.OpenPatch(), 1);
+    EXPECT_TRUE(ReadText(doc.WorkPath()) == document);
+    EXPECT_TRUE(m_prompt.shown().empty());
+  }
+  // One member that ends one byte before a read's end, then a lone first magic byte: no member.
+  GzipHeader padded;
+  padded.extra = std::string(65535 - 20 - RawDeflate(document).size(), 'x');
+  m_folder.Write("fix.tlm", PlainForm(GzipMember(document, padded) + "\x1f"));
+  CPatchDoc doc(m_ctx);
+  doc.SetPathName(PatchPath());
+  ASSERT_EQ(doc.OpenPatch(), 1);
+  EXPECT_TRUE(ReadText(doc.WorkPath()) == document);
 }
 
 // The document's own sizes bound what decompressing writes: a stream that inflates on after its
