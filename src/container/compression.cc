@@ -204,8 +204,11 @@ int CPatchDoc::DecompressPatch() {
     inflater.StartMember();
     inflater.SetInput(in.data(), got);
     bool inMember = true;
+    // An inflater whose output came back full may hold more output, and the input's last bytes
+    // (isa-l reads ahead): it is asked again before the input is taken to have ended.
+    bool outputFull = false;
     for (;;) {
-      if (inflater.AvailIn() == 0) {
+      if (inflater.AvailIn() == 0 && !outputFull) {
         if (Status st = assembly->Read(in.data(), in.size(), &got); !st) {
           return damaged(st.message());
         }
@@ -234,6 +237,7 @@ int CPatchDoc::DecompressPatch() {
       if (Status st = emit(out.data(), have); !st) return emitFailed(st);
       if (notAPatch || meter.Damaged()) break;
       if (step == GzipInflater::Step::kMemberEnd) inMember = false;
+      outputFull = step == GzipInflater::Step::kMore && have == out.size();
     }
     // The input ended inside a member: the stream was cut short.
     if (inMember && !notAPatch && !meter.Damaged()) return damaged(txt::kStreamCutShort);

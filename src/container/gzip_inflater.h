@@ -42,8 +42,9 @@ class GzipInflater {
   size_t AvailIn() const;
 
   // Decodes into out[0, size) (size less than 4 GiB) and sets *made to the bytes written there
-  // (also on kMemberEnd). On kDamaged, *made is 0 and the member is given up; StartMember begins
-  // the next one.
+  // (also on kMemberEnd). On kMore with the output full, the decoder may hold more output, and
+  // the input's last bytes: call again before taking the input to have ended. On kDamaged, *made
+  // is 0 and the member is given up; StartMember begins the next one.
   Step Inflate(uint8_t* out, size_t size, size_t* made);
 
   // The implementation linked in ("isa-l" or "zlib"), for tests and reports.

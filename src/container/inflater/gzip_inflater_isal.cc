@@ -1,8 +1,9 @@
-// GzipInflater over isa-l's inflate. The member's header is read here, byte by byte as zlib reads
-// it, so that the same headers are refused at the same bytes (isa-l's own header reader takes
-// reserved flag bits, and refuses a correct header CRC when the header arrives in pieces); the
-// deflate data and the trailer then go to isa-l, which checks the trailer's CRC-32 and length
-// (ISAL_GZIP_NO_HDR_VER) and leaves the input after the trailer untaken.
+// GzipInflater over isa-l's inflate. Only the deflate data goes to isa-l (ISAL_GZIP_NO_HDR: it
+// keeps the CRC-32 of what it writes); the member's header and trailer are read here, byte by
+// byte as zlib reads them, so that a member is taken or refused as zlib does at the same byte:
+// isa-l's own header reader takes reserved flag bits and refuses a correct header CRC that arrives
+// in pieces, and its trailer check waits for all eight bytes where zlib refuses a wrong CRC-32 as
+// soon as its four bytes are there.
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -24,29 +25,50 @@ constexpr uint8_t kFlagName = 0x08;
 constexpr uint8_t kFlagComment = 0x10;
 constexpr uint8_t kFlagsReserved = 0xE0;
 constexpr uint32_t kFixedHeaderSize = 10;  // magic, method, flags, time, extra flags, system
+constexpr uint32_t kTrailerSize = 8;       // CRC-32, length modulo 2^32
 
-enum class Part { kFixed, kExtraLength, kExtra, kName, kComment, kHeaderCrc, kBody, kDone, kBad };
+enum class Part {
+  kFixed,
+  kExtraLength,
+  kExtra,
+  kName,
+  kComment,
+  kHeaderCrc,
+  kBody,
+  kTrailer,
+  kDone,
+  kBad
+};
+
+uint32_t LoadU32(const uint8_t* p) {
+  return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
 
 }  // namespace
 
 struct GzipInflater::State {
   inflate_state isal{};
   Part part = Part::kFixed;
-  uint8_t fixed[kFixedHeaderSize] = {};
-  uint32_t have = 0;  // bytes of the fixed header, or of a two-byte field, collected
-  uint32_t skip = 0;  // bytes of the extra field left
-  uint8_t field[2] = {};
+  uint8_t bytes[kFixedHeaderSize] = {};  // the fixed header, a two-byte field or the trailer
+  uint32_t have = 0;                     // bytes of it collected
+  uint8_t flags = 0;
+  uint32_t skip = 0;       // bytes of the extra field left
   uint32_t headerCrc = 0;  // CRC-32 of the header bytes before the header CRC
+  uint64_t made = 0;       // bytes the member's deflate data gave
 
-  // Takes up to `n` input bytes into the header CRC.
+  // Takes `n` input bytes into the header CRC.
   void Take(uint32_t n) {
     headerCrc = crc32_gzip_refl(headerCrc, isal.next_in, n);
     isal.next_in += n;
     isal.avail_in -= n;
   }
-  // The part after `from`, as the flags say.
+  uint8_t TakeByte() {
+    const uint8_t b = isal.next_in[0];
+    Take(1);
+    return b;
+  }
+  // The header part after `from`, as the flags say.
   Part After(Part from) const {
-    const uint8_t flags = fixed[3];
     if (from < Part::kExtraLength && (flags & kFlagExtra)) return Part::kExtraLength;
     if (from < Part::kName && (flags & kFlagName)) return Part::kName;
     if (from < Part::kComment && (flags & kFlagComment)) return Part::kComment;
@@ -58,32 +80,36 @@ struct GzipInflater::State {
     have = 0;
     if (next == Part::kBody) {
       isal_inflate_reset(&isal);
-      isal.crc_flag = ISAL_GZIP_NO_HDR_VER;
+      isal.crc_flag = ISAL_GZIP_NO_HDR;
       isal.hist_bits = 0;  // the full 32 KiB window
+      made = 0;
     }
   }
   // Reads header bytes until the header is complete or the input is all taken. False: damaged.
   bool ReadHeader();
+  // The deflate data ended: the whole bytes isa-l has buffered beyond it are the trailer's first.
+  void StartTrailer();
+  // Reads trailer bytes until the trailer is checked or the input is all taken. False: damaged.
+  bool ReadTrailer();
 };
 
 bool GzipInflater::State::ReadHeader() {
-  while (part != Part::kBody && isal.avail_in > 0) {
+  while (part < Part::kBody && isal.avail_in > 0) {
     switch (part) {
       case Part::kFixed:
-        fixed[have++] = isal.next_in[0];
-        Take(1);
+        bytes[have++] = TakeByte();
         // zlib looks at the magic once both bytes are there, at method and flags likewise.
-        if (have == 2 && (fixed[0] != kMagic1 || fixed[1] != kMagic2)) return false;
-        if (have == 4 && (fixed[2] != kDeflateMethod || (fixed[3] & kFlagsReserved) != 0)) {
-          return false;
+        if (have == 2 && (bytes[0] != kMagic1 || bytes[1] != kMagic2)) return false;
+        if (have == 4) {
+          flags = bytes[3];
+          if (bytes[2] != kDeflateMethod || (flags & kFlagsReserved) != 0) return false;
         }
         if (have == kFixedHeaderSize) Enter(After(Part::kFixed));
         break;
       case Part::kExtraLength:
-        field[have++] = isal.next_in[0];
-        Take(1);
+        bytes[have++] = TakeByte();
         if (have == 2) {
-          skip = field[0] | (uint32_t(field[1]) << 8);
+          skip = bytes[0] | (uint32_t(bytes[1]) << 8);
           Enter(skip > 0 ? Part::kExtra : After(Part::kExtra));
         }
         break;
@@ -106,21 +132,48 @@ bool GzipInflater::State::ReadHeader() {
         Enter(After(part));
         break;
       }
-      case Part::kHeaderCrc:
-        // The header CRC is the low half of the CRC-32 of the header before it.
-        field[have++] = isal.next_in[0];
+      default:  // kHeaderCrc: the low half of the CRC-32 of the header before it
+        bytes[have++] = isal.next_in[0];
         ++isal.next_in;
         --isal.avail_in;
         if (have == 2) {
-          if ((field[0] | (uint32_t(field[1]) << 8)) != (headerCrc & 0xFFFF)) return false;
+          if ((bytes[0] | (uint32_t(bytes[1]) << 8)) != (headerCrc & 0xFFFF)) return false;
           Enter(Part::kBody);
         }
         break;
-      default:
-        return true;
     }
   }
   return true;
+}
+
+void GzipInflater::State::StartTrailer() {
+  Enter(Part::kTrailer);
+  // isa-l reads ahead up to eight bytes into its bit buffer, lowest bits first; past the bits that
+  // pad the last deflate byte, what it holds are whole input bytes (fewer than eight).
+  const int32_t bits = isal.read_in_length;
+  uint64_t buffered = bits > 0 ? isal.read_in >> (bits % 8) : 0;
+  for (int32_t n = bits > 0 ? bits / 8 : 0; n > 0 && have < kTrailerSize; --n) {
+    bytes[have++] = static_cast<uint8_t>(buffered);
+    buffered >>= 8;
+  }
+  isal.read_in = 0;
+  isal.read_in_length = 0;
+}
+
+bool GzipInflater::State::ReadTrailer() {
+  for (;;) {
+    // zlib checks the CRC-32 once its four bytes are there, then the length.
+    if (have >= 4 && LoadU32(bytes) != isal.crc) return false;
+    if (have == kTrailerSize) {
+      if (LoadU32(bytes + 4) != static_cast<uint32_t>(made)) return false;
+      part = Part::kDone;
+      return true;
+    }
+    if (isal.avail_in == 0) return true;
+    bytes[have++] = isal.next_in[0];
+    ++isal.next_in;
+    --isal.avail_in;
+  }
 }
 
 GzipInflater::GzipInflater() : m_state(std::make_unique<State>()) {
@@ -133,6 +186,7 @@ void GzipInflater::StartMember() {
   State& s = *m_state;
   s.headerCrc = 0;
   s.skip = 0;
+  s.flags = 0;
   s.Enter(Part::kFixed);
 }
 
@@ -152,35 +206,38 @@ size_t GzipInflater::AvailIn() const {
 GzipInflater::Step GzipInflater::Inflate(uint8_t* out, size_t size, size_t* made) {
   State& s = *m_state;
   *made = 0;
-  if (s.part == Part::kDone) return Step::kMemberEnd;
-  if (s.part != Part::kBody) {
-    if (s.part == Part::kBad || !s.ReadHeader()) {
-      s.part = Part::kBad;
-      return Step::kDamaged;
-    }
+  auto bad = [&s] {
+    s.part = Part::kBad;
+    return Step::kDamaged;
+  };
+  if (s.part == Part::kBad) return Step::kDamaged;
+  if (s.part < Part::kBody) {
+    if (!s.ReadHeader()) return bad();
     if (s.part != Part::kBody) return Step::kMore;
   }
-  inflate_state& z = s.isal;
-  const uint32_t inBefore = z.avail_in;
-  z.next_out = out;
-  z.avail_out = static_cast<uint32_t>(size);
-  const int rc = isal_inflate(&z);
-  if (rc < 0) {
-    s.part = Part::kBad;
-    return Step::kDamaged;
+  if (s.part == Part::kBody) {
+    inflate_state& z = s.isal;
+    const uint32_t inBefore = z.avail_in;
+    z.next_out = out;
+    z.avail_out = static_cast<uint32_t>(size);
+    if (isal_inflate(&z) < 0) return bad();
+    *made = size - z.avail_out;
+    s.made += *made;
+    if (z.block_state != ISAL_BLOCK_FINISH) {
+      // With input and room, a decoder that neither takes nor makes anything would never end.
+      if (*made == 0 && size > 0 && inBefore > 0 && z.avail_in == inBefore) {
+        *made = 0;
+        return bad();
+      }
+      return Step::kMore;
+    }
+    s.StartTrailer();
   }
-  *made = size - z.avail_out;
-  if (z.block_state == ISAL_BLOCK_FINISH) {
-    s.part = Part::kDone;
-    return Step::kMemberEnd;
-  }
-  // With input and room, a decoder that neither takes nor makes anything would never finish.
-  if (*made == 0 && size > 0 && inBefore > 0 && z.avail_in == inBefore) {
-    s.part = Part::kBad;
+  if (s.part == Part::kTrailer && !s.ReadTrailer()) {
     *made = 0;
-    return Step::kDamaged;
+    return bad();
   }
-  return Step::kMore;
+  return s.part == Part::kDone ? Step::kMemberEnd : Step::kMore;
 }
 
 const char* GzipInflater::Implementation() {

@@ -32,8 +32,9 @@ Decoded DecodeMember(const std::string& stream, size_t inStep, size_t outSize) {
   std::vector<uint8_t> out(outSize);
   Decoded d{Outcome::kCutShort, {}};
   size_t pos = 0;
+  bool outputFull = false;  // then the inflater is asked again before the input counts as ended
   for (;;) {
-    if (inflater.AvailIn() == 0) {
+    if (inflater.AvailIn() == 0 && !outputFull) {
       if (pos == stream.size()) return d;
       const size_t n = std::min(inStep, stream.size() - pos);
       inflater.SetInput(reinterpret_cast<const uint8_t*>(stream.data()) + pos, n);
@@ -42,6 +43,7 @@ Decoded DecodeMember(const std::string& stream, size_t inStep, size_t outSize) {
     size_t made = 0;
     const GzipInflater::Step step = inflater.Inflate(out.data(), out.size(), &made);
     d.out.append(reinterpret_cast<const char*>(out.data()), made);
+    outputFull = step == GzipInflater::Step::kMore && made == out.size();
     if (step == GzipInflater::Step::kDamaged) {
       EXPECT_EQ(made, 0u);
       d.outcome = Outcome::kDamaged;
@@ -99,6 +101,11 @@ TEST(GzipInflaterTest, EveryHeaderFieldAndEverySplitOfInputAndOutputGiveTheSameM
           ASSERT_EQ(d.outcome, Outcome::kMemberEnd);
           EXPECT_TRUE(d.out == data);
           EXPECT_EQ(d.rest, next.size());
+          // The member as the input's last bytes: the decoder may have read them all ahead while
+          // its output is still to come.
+          d = DecodeMember(member, inStep, outSize);
+          ASSERT_EQ(d.outcome, Outcome::kMemberEnd);
+          EXPECT_TRUE(d.out == data);
         }
       }
     }
@@ -165,6 +172,17 @@ TEST(GzipInflaterTest, ABadTrailerIsDamagedAndACutOrCorruptedMemberNeverEndsWron
     SCOPED_TRACE(testing::Message() << "trailer byte " << i - (member.size() - 8));
     EXPECT_EQ(DecodeMember(bad, 1, 1000).outcome, Outcome::kDamaged);
     EXPECT_EQ(DecodeMember(bad, bad.size(), 65536).outcome, Outcome::kDamaged);
+  }
+  // zlib refuses a wrong CRC-32 as soon as its four bytes are there, before the length; also when
+  // the decoder has read the whole input ahead and its output is still to come.
+  for (const std::string& content : {data, data.substr(0, 100)}) {
+    std::string badCrc = GzipMember(content, named);
+    badCrc[badCrc.size() - 8] ^= 0x01;
+    for (size_t cut = badCrc.size() - 4; cut < badCrc.size(); ++cut) {
+      SCOPED_TRACE(testing::Message() << "wrong CRC-32, cut at " << cut);
+      EXPECT_EQ(DecodeMember(badCrc.substr(0, cut), 3, 1000).outcome, Outcome::kDamaged);
+      EXPECT_EQ(DecodeMember(badCrc.substr(0, cut), cut, 7).outcome, Outcome::kDamaged);
+    }
   }
   for (size_t cut = 0; cut < member.size(); ++cut) {
     SCOPED_TRACE(testing::Message() << "cut at " << cut);
