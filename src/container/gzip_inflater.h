@@ -7,8 +7,11 @@
 // Two implementations share this interface and one is chosen when a program is linked (the
 // TLM_STATIC_ZLIB property in src/CMakeLists.txt): isa-l's inflate, about twice as fast, for the
 // programs that link shared libraries; zlib's for the stub, which links its libraries statically
-// (isa-l comes as a shared library only). Both take and refuse the same streams: a header whose
-// method is not deflate, whose reserved flag bits are set or whose header CRC is wrong is damaged.
+// (isa-l comes as a shared library only). Both read headers and trailers alike, at the same
+// bytes: a header whose method is not deflate, whose reserved flag bits are set or whose header
+// CRC is wrong is damaged, a wrong CRC-32 as soon as its four bytes are there, then a wrong
+// length. Damaged deflate data is refused by both, though not always at the same byte: one may
+// still be waiting for input where the other has refused (a stream cut short, or damaged).
 
 #include <cstddef>
 #include <cstdint>
