@@ -191,10 +191,10 @@ class CFilePatch {
     uint64_t oldBytes = 0;  // lengths added up
     uint64_t newBytes = 0;
     uint64_t workSize = 0;  // the size of the work file the pieces were checked against
-    // Taken in the order of their ends, every piece starts exactly where the ones before it
-    // reach: each byte of the new file is written once, so the file can be written front to
-    // back, merging the old and the new pieces by their new offsets.
-    bool tiled = false;
+    // The most bytes by which an old piece starts before the end of the old piece before it
+    // (PieceCoverage::OldReachBack): how far ahead an applier writing the file front to back
+    // looks for pieces that still write into a stretch.
+    uint64_t oldReachBack = 0;
   } m_stored;
   // The two contents while the object is built (mapped or read, never both copied whole into the
   // heap); the record writer takes the bytes of new pieces from m_pNewData.

@@ -38,6 +38,9 @@ PieceCoverage::Verdict PieceCoverage::AddOld(uint32_t oldOffset, uint32_t newOff
       (m_oldFed > 0 && end <= m_lastOldEnd)) {
     return Fault(Verdict::kBadOldPiece);
   }
+  if (m_oldFed > 0 && newOffset < m_lastOldEnd) {
+    m_oldReachBack = std::max<uint64_t>(m_oldReachBack, m_lastOldEnd - newOffset);
+  }
   ++m_oldFed;
   m_lastOldEnd = end;
   m_oldWaiting = Range{newOffset, end};
@@ -72,7 +75,6 @@ PieceCoverage::Verdict PieceCoverage::Settle() {
     }
     const Range piece = takeNew ? m_newWaiting : m_oldWaiting;
     (takeNew ? m_hasNew : m_hasOld) = false;
-    if (piece.begin != m_reach) m_tiled = false;
     m_reach = std::max(m_reach, piece.end);
   }
   return Verdict::kOk;

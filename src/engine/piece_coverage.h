@@ -17,8 +17,9 @@
 //   starting beyond that nor end short of `newSize`. This takes the classic builder's pieces
 //   (old pieces grown back over the ones before, new pieces in the gaps) and the fine
 //   builder's (new pieces lying over an old piece joined across a few changed bytes).
-// The pieces tile the new file when every piece starts exactly where the pieces before it reach:
-// each byte is then written by exactly one piece.
+// How far old pieces reach back: the most bytes by which an old piece starts before the end of
+// the old piece before it (0 when none does). An applier that writes the file front to back knows
+// from it how far ahead to look for pieces that still write into a stretch.
 //
 // The caller feeds each list in its own order, one piece at a time, from the list Wants() names.
 // The two lists are merged while one waiting piece of each is held, so memory does not grow with
@@ -51,9 +52,9 @@ class PieceCoverage {
   Verdict AddNew(uint32_t newOffset, uint32_t length);
 
   // Once every piece is taken: whether they reach the new size (every byte of the new file is
-  // written; true without pieces only for an empty new file), and whether they tile it.
+  // written; true without pieces only for an empty new file), and how far old pieces reach back.
   bool Covers() const { return m_reach == m_newSize; }
-  bool Tiled() const { return m_tiled; }
+  uint64_t OldReachBack() const { return m_oldReachBack; }
 
  private:
   struct Range {
@@ -77,7 +78,7 @@ class PieceCoverage {
   uint64_t m_lastOldEnd = 0;
   uint64_t m_lastNewEnd = 0;
   uint64_t m_reach = 0;  // [0, m_reach) is written by the pieces taken so far
-  bool m_tiled = true;
+  uint64_t m_oldReachBack = 0;
   bool m_failed = false;
 };
 

@@ -1,11 +1,14 @@
 #include "engine/rebuild.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/apply_texts.h"
 #include "engine/record_stream.h"
+#include "platform/background_sha256.h"
 #include "platform/record_format.h"
 
 namespace tlm {
@@ -18,6 +21,9 @@ constexpr size_t kWriteBuffer = size_t{1} << 20;
 // Overlapping pieces of a file up to this size are laid over one another in memory and the file
 // is written once; a larger one is written piece by piece at the pieces' places.
 constexpr uint32_t kInMemoryLimit = uint32_t{16} << 20;
+// Pieces whose old pieces reach back at most this far are put together stretch by stretch (see
+// WriteInWindows): the pieces held meanwhile stay few.
+constexpr uint64_t kMaxWindowReachBack = uint64_t{64} << 10;
 // A rebuilt file of at least this size is started on its way to the disk as it is written (every
 // this many bytes, and once it is complete), so that the flush which makes it durable finds the
 // work done, rather than waiting for all of it after the CPU's part is over. Smaller files are
@@ -29,17 +35,36 @@ Status OutOfRange(const File& file) {
                        std::string(apply_text::kPieceOutOfRange) + file.path().string());
 }
 
-// Adds up what a check compares, over bytes in the order of the file.
+// Contents from this size on have their digest worked out on a second thread.
+constexpr uint64_t kBackgroundHashFrom = uint64_t{4} << 20;
+bool HashesInBackground(bool withHash, uint64_t size) {
+  return withHash && size >= kBackgroundHashFrom;
+}
+
+// Adds up what a check compares, over bytes in the order of the file. The bytes handed to Add()
+// must stay as they are until the next Add() or Result(), and until the meter is destroyed: for
+// a large content (HashesInBackground) the digest is worked out on a second thread meanwhile,
+// while the caller reads or writes the next bytes.
 class ContentMeter {
  public:
-  explicit ContentMeter(bool withHash) : m_withHash(withHash) {}
+  ContentMeter(bool withHash, uint64_t expectedSize) : m_withHash(withHash) {
+    if (HashesInBackground(withHash, expectedSize)) m_background.emplace();
+  }
   void Add(const uint8_t* data, size_t size) {
+    if (m_background) {
+      m_background->Update(data, size);
+    } else if (m_withHash) {
+      m_sha.Update(data, size);
+    }
     m_measured.size += size;
     m_measured.sum += CFilePatch::ByteSum(data, size);
-    if (m_withHash) m_sha.Update(data, size);
   }
   MeasuredContent Result() {
-    if (m_withHash) m_measured.hash = m_sha.Final();
+    if (m_background) {
+      m_measured.hash = m_background->Final();
+    } else if (m_withHash) {
+      m_measured.hash = m_sha.Final();
+    }
     return m_measured;
   }
 
@@ -47,29 +72,50 @@ class ContentMeter {
   bool m_withHash;
   MeasuredContent m_measured;
   Sha256 m_sha;
+  std::optional<BackgroundSha256> m_background;
 };
 
-// Writes a file front to back through one buffer, measuring every byte on its way out. Callers
+// Two buffers used in turn, so that one can be filled while the meter still reads the other.
+class AlternateBuffers {
+ public:
+  AlternateBuffers(size_t size, bool both)
+      : m_first(new uint8_t[size]), m_second(both ? new uint8_t[size] : nullptr) {}
+  uint8_t* Current() { return m_useSecond ? m_second.get() : m_first.get(); }
+  void Turn() {
+    if (m_second) m_useSecond = !m_useSecond;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> m_first;
+  std::unique_ptr<uint8_t[]> m_second;
+  bool m_useSecond = false;
+};
+
+// Writes a file front to back through a buffer, measuring every byte on its way out. Callers
 // fill the free part of the buffer in place (a positional read straight into it, say).
 class FrontToBackWriter {
  public:
-  FrontToBackWriter(File& out, bool withHash)
-      : m_out(out), m_meter(withHash), m_buffer(new uint8_t[kWriteBuffer]) {}
+  FrontToBackWriter(File& out, bool withHash, uint64_t size)
+      : m_out(out),
+        m_buffers(kWriteBuffer, HashesInBackground(withHash, size)),
+        m_meter(withHash, size) {}
 
   // The free part of the buffer: at least one byte, after a flush if needed.
   Status Space(uint8_t** at, size_t* size) {
     if (m_used == kWriteBuffer) {
       if (Status st = Flush(); !st) return st;
     }
-    *at = m_buffer.get() + m_used;
+    *at = m_buffers.Current() + m_used;
     *size = kWriteBuffer - m_used;
     return Status::Ok();
   }
   void Filled(size_t size) { m_used += size; }
   Status Flush() {
     if (m_used == 0) return Status::Ok();
-    m_meter.Add(m_buffer.get(), m_used);
-    Status st = m_out.WriteAll(m_buffer.get(), m_used);
+    uint8_t* full = m_buffers.Current();
+    m_meter.Add(full, m_used);
+    Status st = m_out.WriteAll(full, m_used);
+    m_buffers.Turn();
     m_written += m_used;
     m_used = 0;
     if (m_written - m_handedToDisk >= kWritebackStep) {
@@ -82,8 +128,8 @@ class FrontToBackWriter {
 
  private:
   File& m_out;
+  AlternateBuffers m_buffers;  // outlives the meter, which may still be reading them
   ContentMeter m_meter;
-  std::unique_ptr<uint8_t[]> m_buffer;
   size_t m_used = 0;
   uint64_t m_written = 0;
   uint64_t m_handedToDisk = 0;  // [0, m_handedToDisk) was started on its way to the disk
@@ -110,23 +156,6 @@ Status ReadInto(File& from, uint64_t offset, const uint8_t* data, uint8_t* to, u
   return Status::Ok();
 }
 
-// Copies `length` bytes at `offset` of `from` (or from `data`, when it already holds them) into
-// the writer.
-Status Transfer(FrontToBackWriter& writer, File& from, uint64_t offset, const uint8_t* data,
-                uint64_t length, const std::function<void(size_t)>& onChunk) {
-  for (uint64_t done = 0; done < length;) {
-    uint8_t* at = nullptr;
-    size_t room = 0;
-    if (Status st = writer.Space(&at, &room); !st) return st;
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(room, length - done));
-    Status st = ReadInto(from, offset + done, data ? data + done : nullptr, at, take, onChunk);
-    if (!st) return st;
-    writer.Filled(take);
-    done += take;
-  }
-  return Status::Ok();
-}
-
 // Whether a piece lies inside the files it is read from and written to; the reader checked it
 // against the same sizes, but a piece must never read or write outside whoever filled it.
 bool OldPieceFits(const CFilePatch& record, const File* oldFile, const COldPatch& piece) {
@@ -138,54 +167,130 @@ bool NewPieceFits(const CFilePatch& record, uint64_t workSize, const CNewPatch& 
          FitsIn(piece.m_nNewOffset, piece.m_nLength, record.m_nNewSize);
 }
 
-// Tiled pieces: the old and the new pieces merged by their new offsets, each starting where the
-// file written so far ends.
-Status WriteFrontToBack(const CFilePatch& record, File* oldFile, File& work, uint64_t workSize,
-                        File& out, const RebuildHooks& hooks, bool* damaged,
-                        MeasuredContent* measured) {
-  FrontToBackWriter writer(out, record.m_bHasHashes);
+// One old piece held while the stretches it writes into are put together.
+struct HeldOldPiece {
+  uint32_t oldOffset;
+  uint32_t begin;  // in the new file
+  uint64_t end;
+};
+
+// The bytes of [from, from + length) in the new file that fall into the stretch [at, at + size),
+// as an offset into the piece and one into the stretch; false when none do.
+bool Overlap(uint64_t from, uint64_t length, uint64_t at, uint64_t size, uint64_t* intoPiece,
+             uint64_t* intoStretch, uint64_t* count) {
+  const uint64_t lo = std::max(from, at);
+  const uint64_t hi = std::min(from + length, at + size);
+  if (lo >= hi) return false;
+  *intoPiece = lo - from;
+  *intoStretch = lo - at;
+  *count = hi - lo;
+  return true;
+}
+
+// The file written front to back, one stretch of kWriteBuffer bytes at a time. Each stretch is put
+// together in the writer's buffer from every piece that writes into it: old pieces first, then new
+// pieces, each list in its order. Where pieces overlap a later one wins, exactly as if each had
+// been laid over the whole file in turn; the stretch is then measured and written out.
+//
+// Which old pieces write into a stretch follows from the reader's reach-back: old pieces end
+// further and further on, and none starts more than `oldReachBack` bytes before the end of the
+// one before it. Once an old piece ends that far beyond a stretch, no later one starts inside it,
+// so the pieces held at any time are those ending within a stretch and that far after it.
+Status WriteInWindows(const CFilePatch& record, File* oldFile, File& work, File& out,
+                      const RebuildHooks& hooks, bool* damaged, MeasuredContent* measured) {
+  const uint64_t workSize = record.m_stored.workSize;
+  const uint64_t reachBack = record.m_stored.oldReachBack;
+  const uint64_t newSize = record.m_nNewSize;
+  FrontToBackWriter writer(out, record.m_bHasHashes, newSize);
   PieceCursor olds(record, work);
   PieceCursor news(record, work);
   Status st = Status::Ok();
-  COldPatch oldPiece;
-  CNewPatch newPiece;
-  bool haveOld = olds.NextOld(oldPiece, &st);
-  if (!st) return st;
-  bool haveNew = news.NextNew(newPiece, &st);
-  if (!st) return st;
-  uint64_t written = 0;
+  std::deque<HeldOldPiece> heldOld;
+  bool oldsLeft = true;
+  uint64_t lastOldEnd = 0;
+  bool anyOld = false;
+  // The new piece that reaches beyond the stretch laid last, or that starts after it.
+  std::optional<CNewPatch> heldNew;
+  bool newsLeft = true;
   size_t newIndex = 0;
-  while (haveOld || haveNew) {
-    if (haveOld && oldPiece.m_nNewOffset == written) {
-      if (!OldPieceFits(record, oldFile, oldPiece)) {
+
+  uint64_t at = 0;
+  do {
+    uint8_t* stretch = nullptr;
+    size_t room = 0;
+    if (st = writer.Space(&stretch, &room); !st) return st;
+    const uint64_t size = std::min<uint64_t>(room, newSize - at);
+    const uint64_t end = at + size;
+    uint64_t intoPiece = 0, intoStretch = 0, count = 0;
+
+    while (oldsLeft && (!anyOld || lastOldEnd < end + reachBack)) {
+      COldPatch piece;
+      if (!olds.NextOld(piece, &st)) {
+        if (!st) return st;
+        oldsLeft = false;
+        break;
+      }
+      if (!OldPieceFits(record, oldFile, piece)) {
         *damaged = true;
         return OutOfRange(out);
       }
-      st = Transfer(writer, *oldFile, oldPiece.m_nOldOffset, nullptr, oldPiece.m_nLength,
-                    hooks.onChunk);
-      if (!st) return st;
-      written += oldPiece.m_nLength;
-      haveOld = olds.NextOld(oldPiece, &st);
-    } else if (haveNew && newPiece.m_nNewOffset == written) {
-      if (!NewPieceFits(record, workSize, newPiece)) {
-        *damaged = true;
-        return OutOfRange(work);
-      }
-      st = Transfer(writer, work, newPiece.m_nDataPos, news.BufferedData(), newPiece.m_nLength,
-                    hooks.onChunk);
-      if (!st) return st;
-      if (hooks.onNewPiece) hooks.onNewPiece(newIndex, newPiece);
-      ++newIndex;
-      written += newPiece.m_nLength;
-      haveNew = news.NextNew(newPiece, &st);
-    } else {
-      // The reader found these pieces tiling the file: the work file changed under the run.
-      *damaged = true;
-      return OutOfRange(work);
+      lastOldEnd = uint64_t(piece.m_nNewOffset) + piece.m_nLength;
+      anyOld = true;
+      heldOld.push_back({piece.m_nOldOffset, piece.m_nNewOffset, lastOldEnd});
     }
-    if (!st) return st;
-  }
-  if (Status flushed = writer.Flush(); !flushed) return flushed;
+    for (const HeldOldPiece& piece : heldOld) {
+      if (!Overlap(piece.begin, piece.end - piece.begin, at, size, &intoPiece, &intoStretch,
+                   &count)) {
+        continue;
+      }
+      st = ReadInto(*oldFile, piece.oldOffset + intoPiece, nullptr, stretch + intoStretch, count,
+                    hooks.onChunk);
+      if (!st) return st;
+    }
+    while (!heldOld.empty() && heldOld.front().end <= end) heldOld.pop_front();
+
+    // New pieces follow one another without overlapping: the one held, then the next ones
+    // while they start inside the stretch. Bytes the cursor has just read are taken from it.
+    for (;;) {
+      const uint8_t* data = nullptr;
+      CNewPatch piece;
+      if (heldNew) {
+        piece = *heldNew;
+        heldNew.reset();
+      } else if (newsLeft && news.NextNew(piece, &st)) {
+        if (!NewPieceFits(record, workSize, piece)) {
+          *damaged = true;
+          return OutOfRange(work);
+        }
+        data = news.BufferedData();
+      } else {
+        if (!st) return st;
+        newsLeft = false;
+        break;
+      }
+      const uint64_t pieceEnd = uint64_t(piece.m_nNewOffset) + piece.m_nLength;
+      if (piece.m_nLength > 0 && piece.m_nNewOffset >= end) {
+        heldNew = piece;  // starts after this stretch
+        break;
+      }
+      if (Overlap(piece.m_nNewOffset, piece.m_nLength, at, size, &intoPiece, &intoStretch,
+                  &count)) {
+        st = ReadInto(work, piece.m_nDataPos + intoPiece, data ? data + intoPiece : nullptr,
+                      stretch + intoStretch, count, hooks.onChunk);
+        if (!st) return st;
+      }
+      if (pieceEnd > end) {
+        heldNew = piece;  // goes on in the next stretch
+        break;
+      }
+      if (hooks.onNewPiece) hooks.onNewPiece(newIndex, piece);
+      ++newIndex;
+    }
+
+    writer.Filled(static_cast<size_t>(size));
+    if (st = writer.Flush(); !st) return st;
+    at = end;
+  } while (at < newSize);
   *measured = writer.Result();
   return Status::Ok();
 }
@@ -256,7 +361,7 @@ Status WriteInMemory(const CFilePatch& record, File* oldFile, File& work, uint64
   };
   Status st = LayPiecesInOrder(record, oldFile, work, workSize, place, hooks, damaged, out);
   if (!st) return st;
-  ContentMeter meter(record.m_bHasHashes);
+  ContentMeter meter(record.m_bHasHashes, content.size());
   meter.Add(content.data(), content.size());
   if (st = out.WriteAll(content.data(), content.size()); !st) return st;
   *measured = meter.Result();
@@ -266,14 +371,16 @@ Status WriteInMemory(const CFilePatch& record, File* oldFile, File& work, uint64
 }  // namespace
 
 Status MeasureContent(File& file, bool withHash, MeasuredContent* measured, uint64_t limit) {
-  ContentMeter meter(withHash);
-  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(limit, kTransferChunk));
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::max<size_t>(capacity, 1)]);
+  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(limit, kWriteBuffer));
+  AlternateBuffers buffers(std::max<size_t>(capacity, 1), HashesInBackground(withHash, limit));
+  ContentMeter meter(withHash, limit);  // after the buffers: destroyed before them
   for (uint64_t total = 0; total < limit;) {
     size_t got = 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, limit - total));
-    if (Status st = file.Read(buffer.get(), want, &got); !st) return st;
-    meter.Add(buffer.get(), got);
+    uint8_t* buffer = buffers.Current();
+    if (Status st = file.Read(buffer, want, &got); !st) return st;
+    meter.Add(buffer, got);
+    buffers.Turn();
     total += got;
     // Read stops short only at the end of the file: asking again would only find it again.
     if (got < want) break;
@@ -285,10 +392,9 @@ Status MeasureContent(File& file, bool withHash, MeasuredContent* measured, uint
 Status RebuildContent(const CFilePatch& record, File* oldFile, File& work, File& out,
                       const RebuildHooks& hooks, bool* damaged, MeasuredContent* measured) {
   *damaged = false;
-  if (record.m_stored.inWorkFile && record.m_stored.tiled) {
+  if (record.m_stored.inWorkFile && record.m_stored.oldReachBack <= kMaxWindowReachBack) {
     // Positional reads only: the record stream goes on from where it stands.
-    Status st = WriteFrontToBack(record, oldFile, work, record.m_stored.workSize, out, hooks,
-                                 damaged, measured);
+    Status st = WriteInWindows(record, oldFile, work, out, hooks, damaged, measured);
     if (st) StartWritebackOfLargeFile(out, record.m_nNewSize);
     return st;
   }
@@ -305,7 +411,7 @@ Status RebuildContent(const CFilePatch& record, File* oldFile, File& work, File&
   // On its way to the disk while it is read back.
   if (st) StartWritebackOfLargeFile(out, record.m_nNewSize);
   if (st) st = out.Seek(0);
-  if (st) st = MeasureContent(out, record.m_bHasHashes, measured);
+  if (st) st = MeasureContent(out, record.m_bHasHashes, measured, uint64_t(record.m_nNewSize) + 1);
   Status back = work.Seek(*remembered);
   return st ? back : st;
 }

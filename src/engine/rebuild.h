@@ -3,13 +3,14 @@
 // and measured while it is written (size, byte sum and, when the record carries digests, SHA-256),
 // so that neither the apply nor the check has to read the rebuilt file again.
 //
-// The reader tells whether a record's pieces tile the new file (CFilePatch::StoredPieces::tiled),
-// as both builders write them. Such pieces are merged by their new offsets and the file is
-// written front to back through one buffer: one write per megabyte, one positional read per old
-// piece, no seek. Pieces that overlap (the format allows it: later old pieces and every new piece
-// write over what came before) are laid over one another in the order the format gives them: in
-// memory for a file up to 16 MiB, else at their places in the file, which is then read back to be
-// measured.
+// The file is written front to back, a megabyte at a time: each stretch is put together from the
+// pieces that write into it, in the order the format gives them (old pieces, then new pieces; a
+// later piece writes over an earlier one where they overlap), then measured and written. One write
+// per megabyte, one positional read per piece and stretch, no seek. This needs to know how far old
+// pieces reach back over the ones before them (CFilePatch::StoredPieces::oldReachBack, from the
+// reader); pieces that reach back further than 64 KiB, or that were never checked by the reader,
+// are laid over one another whole: in memory for a file up to 16 MiB, else at their places in the
+// file, which is then read back to be measured.
 
 #include <cstdint>
 #include <functional>

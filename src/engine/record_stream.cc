@@ -334,7 +334,7 @@ int RecordReader::CheckPieces(CFilePatch& record, uint64_t piecesPos, uint64_t f
   }
   // No pieces at all: only the times change, or the new file is empty.
   if (!coverage.Covers() && !record.TimesOnly()) return damaged(kRecordDamaged);
-  stored.tiled = coverage.Tiled();
+  stored.oldReachBack = coverage.OldReachBack();
   *end = newIn.pos();
   return 1;
 }

@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -144,13 +145,18 @@ TEST_F(CrashApplyTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndApplyingAgainF
   const auto before = Files(tmp / "old");
   const auto after = Files(tmp / "new");
 
-  // One whole apply, to know how long the kills may wait.
-  FreshApp();
-  auto start = Clock::now();
-  test::RunResult whole = test::RunProgram(tlm, ApplyArgs(patch), scratch);
-  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-  ASSERT_EQ(whole.status, 0) << whole.err;
-  ASSERT_EQ(Files(app), after);
+  // Whole applies, to know how long the kills may wait: the quickest of three, so that one slowed
+  // by a busy machine does not send most kills after the end of the apply.
+  auto full = std::chrono::microseconds::max();
+  for (int round = 0; round < 3; ++round) {
+    FreshApp();
+    auto start = Clock::now();
+    test::RunResult whole = test::RunProgram(tlm, ApplyArgs(patch), scratch);
+    full =
+        std::min(full, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(Files(app), after);
+  }
 
   std::uniform_int_distribution<long> delay(0, full.count());
   int halfDone = 0;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/file_patch.h"
+#include "engine/rebuild.h"
 #include "platform/file_io.h"
 #include "support/byte_builder.h"
 #include "support/scripted_prompt.h"
@@ -515,47 +518,46 @@ TEST_F(RecordStreamTest, PieceListsBuildersWriteAreAccepted) {
   struct Case {
     const char* what;
     ByteBuilder bytes;
-    bool tiled;  // every byte written by exactly one piece
+    uint64_t reachBack;  // how far an old piece starts before the end of the one before
   };
   std::vector<Case> cases;
   {
     auto b = record({.oldSize = 20, .newSize = 20, .oldCount = 2, .newCount = 1});
     AddOldPiece(b, 5, 5, 10);
     AddOldPiece(b, 0, 0, 20);
-    cases.push_back(
-        {"old piece grown back over the one before", AddNewPiece(b, 0, "abcde"), false});
+    cases.push_back({"old piece grown back over the one before", AddNewPiece(b, 0, "abcde"), 15});
   }
   {
     auto b = record({.oldSize = 10, .newSize = 12, .oldCount = 2, .newCount = 1});
     AddOldPiece(b, 0, 0, 6);
     AddOldPiece(b, 4, 6, 6);
-    cases.push_back({"new piece over bytes an old piece gives", AddNewPiece(b, 5, "x"), false});
+    cases.push_back({"new piece over bytes an old piece gives", AddNewPiece(b, 5, "x"), 0});
   }
   {
     auto b = record({.oldSize = 10, .newSize = 10, .oldCount = 1, .newCount = 1});
     AddOldPiece(b, 5, 5, 5);
-    cases.push_back({"old piece inside a new piece", AddNewPiece(b, 0, "0123456789"), false});
+    cases.push_back({"old piece inside a new piece", AddNewPiece(b, 0, "0123456789"), 0});
   }
   {
     // The fine builder's form: one old piece across a few changed bytes, sent as new pieces.
     auto b = record({.oldSize = 12, .newSize = 10, .oldCount = 1, .newCount = 2});
     AddOldPiece(b, 2, 0, 10);
     AddNewPiece(b, 3, "x");
-    cases.push_back({"new pieces lying over an old piece", AddNewPiece(b, 6, "yz"), false});
+    cases.push_back({"new pieces lying over an old piece", AddNewPiece(b, 6, "yz"), 0});
   }
   {
     auto b = record({.oldSize = 10, .newSize = 10, .oldCount = 2, .newCount = 1});
     AddOldPiece(b, 0, 0, 4);
     AddOldPiece(b, 4, 6, 4);
-    cases.push_back({"old and new pieces side by side", AddNewPiece(b, 4, "xy"), true});
+    cases.push_back({"old and new pieces side by side", AddNewPiece(b, 4, "xy"), 0});
   }
   {
     auto b = record({.oldSum = 97, .oldSize = 1, .newSize = 0, .newCount = 1});
-    cases.push_back({"emptied file with one piece of no bytes", AddNewPiece(b, 0, ""), true});
+    cases.push_back({"emptied file with one piece of no bytes", AddNewPiece(b, 0, ""), 0});
   }
-  cases.push_back({"emptied file without pieces", record({.oldSum = 97, .oldSize = 1}), true});
-  cases.push_back({"only the times change",
-                   record({.oldSum = 9, .newSum = 9, .oldSize = 3, .newSize = 3}), true});
+  cases.push_back({"emptied file without pieces", record({.oldSum = 97, .oldSize = 1}), 0});
+  cases.push_back(
+      {"only the times change", record({.oldSum = 9, .newSum = 9, .oldSize = 3, .newSize = 3}), 0});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     prompt_.Clear();
@@ -564,7 +566,7 @@ TEST_F(RecordStreamTest, PieceListsBuildersWriteAreAccepted) {
     EXPECT_EQ(RecordReader(work, 1, ctx_).Next(patch), 1);
     EXPECT_TRUE(prompt_.shown().empty());
     EXPECT_EQ(*work.Tell(), c.bytes.size());
-    EXPECT_EQ(patch.m_stored.tiled, c.tiled);
+    EXPECT_EQ(patch.m_stored.oldReachBack, c.reachBack);
   }
 }
 
@@ -588,36 +590,35 @@ TEST_F(RecordStreamTest, LargestFileIsReadOneByteMoreIsRefused) {
     ByteBuilder bytes;
     const char* message;  // null: read
     uint64_t oldBytes, newBytes;
-    bool tiled;
+    uint64_t reachBack;
   };
   std::vector<Case> cases;
   {
     auto b = record(1, 0);
-    cases.push_back(
-        {"one old piece covers it", AddOldPiece(b, 0, 0, kMax), nullptr, kMax, 0, true});
+    cases.push_back({"one old piece covers it", AddOldPiece(b, 0, 0, kMax), nullptr, kMax, 0, 0});
   }
   {
     auto b = record(1, 1);
     AddOldPiece(b, 1, 0, kMax - 1);
-    cases.push_back({"its last byte from a new piece", AddNewPiece(b, kMax - 1, "z"), nullptr,
-                     kMax - 1, 1, true});
+    cases.push_back(
+        {"its last byte from a new piece", AddNewPiece(b, kMax - 1, "z"), nullptr, kMax - 1, 1, 0});
   }
   {
     auto b = record(2, 0);
     AddOldPiece(b, 0, 0, kMax - 1);
     cases.push_back({"two old pieces of almost 4 GiB each", AddOldPiece(b, 1, 1, kMax - 1), nullptr,
-                     2 * uint64_t(kMax - 1), 0, false});
+                     2 * uint64_t(kMax - 1), 0, kMax - 2});
   }
   {
     auto b = record(1, 0);
-    cases.push_back({"an old piece one byte past it", AddOldPiece(b, 0, 1, kMax), kOldPieceDamaged,
-                     0, 0, false});
+    cases.push_back(
+        {"an old piece one byte past it", AddOldPiece(b, 0, 1, kMax), kOldPieceDamaged, 0, 0, 0});
   }
   {
     auto b = record(1, 1);
     AddOldPiece(b, 0, 0, kMax - 1);
     cases.push_back({"a new piece one byte past it", AddNewPiece(b, kMax - 1, "yz"),
-                     kNewPieceDamaged, 0, 0, false});
+                     kNewPieceDamaged, 0, 0, 0});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -636,7 +637,7 @@ TEST_F(RecordStreamTest, LargestFileIsReadOneByteMoreIsRefused) {
     EXPECT_EQ(patch.m_nNewSize, kMax);
     EXPECT_EQ(patch.OldPieceBytes(), c.oldBytes);
     EXPECT_EQ(patch.NewPieceBytes(), c.newBytes);
-    EXPECT_EQ(patch.m_stored.tiled, c.tiled);
+    EXPECT_EQ(patch.m_stored.oldReachBack, c.reachBack);
     EXPECT_EQ(*work.Tell(), c.bytes.size());
     const Pieces pieces = ReadPieces(patch, work);
     ASSERT_FALSE(pieces.olds.empty());
@@ -726,6 +727,93 @@ TEST_F(RecordStreamTest, MillionEmptyPiecesAreRefusedAtOnce) {
     EXPECT_LE(files.Calls(FileOp::kRead), 2) << "the pieces after the first are never read";
     ASSERT_EQ(prompt_.shown().size(), 1u);
     EXPECT_EQ(prompt_.shown()[0].text, newSize == 10 ? kRecordDamaged : kNewPieceDamaged);
+  }
+}
+
+// Records read from the work file are rebuilt as their pieces say, laid one over another in the
+// order the format gives them (old pieces, then new pieces; a later one wins where they overlap),
+// whatever stretches of the file they cross: random piece lists of the forms builders write, old
+// pieces reaching back over the ones before by up to 100 KiB, new pieces in the gaps and lying
+// over old pieces, on files of up to 5 MiB, against the pieces laid over a plain buffer.
+TEST_F(RecordStreamTest, RecordsReadFromTheWorkFileAreRebuiltAsTheirPiecesSay) {
+  std::mt19937 random(20261215);
+  auto below = [&](uint64_t n) { return n == 0 ? 0 : uint64_t(random() % n); };
+  const struct {
+    uint32_t newSize;
+    uint32_t maxReachBack;
+    uint32_t maxSegment;
+    bool hashes;
+  } cases[] = {{1, 0, 1, false},
+               {5000, 300, 700, false},
+               {3u << 20, 0, 200000, false},
+               {3u << 20, 4000, 90000, true},
+               {(3u << 20) + 17, 100000, 400000, false},
+               {5u << 20, 60000, 1u << 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.newSize) + " bytes, reaching back up to " +
+                 std::to_string(c.maxReachBack));
+    std::vector<uint8_t> oldContent(c.newSize + 1000);
+    for (uint8_t& byte : oldContent) byte = uint8_t(random());
+    // Stretches of the new file, each written by an old piece or by a new one.
+    struct Old {
+      uint32_t oldOffset, newOffset, length;
+    };
+    std::vector<Old> olds;
+    std::vector<std::pair<uint32_t, std::string>> news;
+    for (uint32_t at = 0; at < c.newSize;) {
+      const uint32_t end = std::min<uint32_t>(c.newSize, at + 1 + uint32_t(below(c.maxSegment)));
+      auto literal = [&](uint32_t from, uint32_t to) {
+        std::string bytes(to - from, '\0');
+        for (char& byte : bytes) byte = char(random());
+        news.push_back({from, bytes});
+      };
+      if (random() % 3 == 0) {
+        literal(at, end);
+      } else {
+        const uint32_t begin = at - uint32_t(below(std::min(at, c.maxReachBack) + 1));
+        const uint32_t length = end - begin;
+        olds.push_back({uint32_t(below(oldContent.size() - length + 1)), begin, length});
+        // Now and then a few changed bytes inside it, the fine builder's way.
+        if (end - at > 8 && random() % 2 == 0) {
+          const uint32_t from = at + uint32_t(below(end - at - 4));
+          literal(from, from + 1 + uint32_t(below(3)));
+        }
+      }
+      at = end;
+    }
+    std::vector<uint8_t> expected(c.newSize);
+    ByteBuilder b;
+    AddRecordHead(b, "a");
+    AddTail(b, {.oldSize = uint32_t(oldContent.size()),
+                .newSize = c.newSize,
+                .oldCount = uint32_t(olds.size()),
+                .newCount = uint32_t(news.size())});
+    for (const Old& o : olds) {
+      AddOldPiece(b, o.oldOffset, o.newOffset, o.length);
+      std::copy_n(oldContent.begin() + o.oldOffset, o.length, expected.begin() + o.newOffset);
+    }
+    for (const auto& [offset, bytes] : news) {
+      AddNewPiece(b, offset, bytes);
+      std::copy(bytes.begin(), bytes.end(), expected.begin() + offset);
+    }
+
+    File work = OpenWith(b.bytes());
+    CFilePatch patch(ctx_);
+    ASSERT_EQ(RecordReader(work, 1, ctx_).Next(patch), 1);
+    patch.m_bHasHashes = c.hashes;
+    auto oldFile = File::Open(folder_.Write("old.bin", oldContent), OpenMode::kRead);
+    auto out = File::Open(folder_ / "rebuilt.bin", OpenMode::kCreate);
+    ASSERT_TRUE(oldFile.ok() && out.ok());
+    bool damaged = false;
+    MeasuredContent measured;
+    Status st = RebuildContent(patch, &*oldFile, work, *out, {}, &damaged, &measured);
+    ASSERT_TRUE(st.ok()) << st.message();
+    ASSERT_TRUE(out->Close().ok());
+    EXPECT_TRUE(ReadBytes(folder_ / "rebuilt.bin") == expected);
+    EXPECT_EQ(measured.size, c.newSize);
+    EXPECT_EQ(measured.sum, CFilePatch::ByteSum(expected.data(), expected.size()));
+    if (c.hashes) EXPECT_EQ(measured.hash, Sha256::Of(expected.data(), expected.size()));
+    EXPECT_EQ(*work.Tell(), b.size());  // the record stream goes on where it stood
   }
 }
 
