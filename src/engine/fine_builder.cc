@@ -117,19 +117,27 @@ std::vector<Match> GreedyMatches(const uint8_t* oldData, size_t oldSize, const u
     *index.SlotOf(hash) = uint32_t(p + 1) | TagOf(hash);
   }
 
-  // The slot of the position 2 * kAhead further on is fetched, and the old bytes that the
-  // position kAhead further on points at, so that both are at hand when their turn comes.
+  // Each position's hash is worked out once, 2 * kAhead positions ahead of its turn, and its slot
+  // fetched then; kAhead positions ahead, the old bytes its slot points at are fetched, so that
+  // both are at hand when its turn comes.
+  constexpr size_t kRing = 64;
+  static_assert(2 * kAhead < kRing, "the ring holds the hashes of every position ahead");
+  uint64_t ring[kRing];
+  size_t hashed = 0;   // positions before this have their hash in the ring (the latest kRing)
   size_t covered = 0;  // new bytes before this are matched or left to literals
   for (size_t i = 0; i + kHashBytes <= newSize;) {
-    if (i + 2 * kAhead + kHashBytes <= newSize)
-      __builtin_prefetch(index.SlotOf(HashAt(newData + i + 2 * kAhead)));
-    if (i + kAhead + kHashBytes <= newSize) {
-      const uint64_t ahead = HashAt(newData + i + kAhead);
+    if (hashed < i) hashed = i;  // after a match: the positions it covers are passed over
+    for (; hashed <= i + 2 * kAhead && hashed + kHashBytes <= newSize; ++hashed) {
+      ring[hashed % kRing] = HashAt(newData + hashed);
+      __builtin_prefetch(index.SlotOf(ring[hashed % kRing]));
+    }
+    if (i + kAhead < hashed) {
+      const uint64_t ahead = ring[(i + kAhead) % kRing];
       const uint32_t entry = *index.SlotOf(ahead);
       if ((entry & ~kPositionMask) == TagOf(ahead) && (entry & kPositionMask) != 0)
         __builtin_prefetch(oldData + (entry & kPositionMask) - 1);
     }
-    const uint64_t hash = HashAt(newData + i);
+    const uint64_t hash = ring[i % kRing];
     const uint32_t entry = *index.SlotOf(hash);
     const uint32_t candidate = (entry & kPositionMask) - 1;
     if ((entry & kPositionMask) == 0 || (entry & ~kPositionMask) != TagOf(hash) ||
