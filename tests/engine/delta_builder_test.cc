@@ -477,6 +477,13 @@ TEST_F(DeltaBuilderTest, LargeContentsGetTheirSumsAndDigestsBesideThePieceSearch
     EXPECT_EQ(patch.m_newHash, Sha256::Of(newData.data(), newData.size()));
     if (!same) EXPECT_EQ(RebuildFromPieces(patch, oldData), newData);
   }
+  {
+    SCOPED_TRACE("fine builder, its search beside the classic rules");
+    CFilePatch patch(ctx_);
+    patch.m_bFineBuilder = true;
+    ASSERT_EQ(Build(&oldData, changed, patch), 1);
+    EXPECT_EQ(RebuildFromPieces(patch, oldData), changed);
+  }
   sink_ = ScriptedSink();
   sink_.CancelAtPoll(1);
   prompt_.QueueAnswer(true);
