@@ -11,18 +11,6 @@
 
 namespace tlm {
 
-// The gaps between the occurrences of one byte value in a content of N bytes: the first counted
-// from position -1, the last up to position N, so there are count + 1 gaps adding up to N + 1.
-// (Positions and counts are 64-bit so that contents above 2 GiB count correctly.)
-struct ByteGapStats {
-  uint64_t gapSum = 0;
-  double sumOfSquares = 0;
-  double mean = 0;
-  double deviation = 0;
-  int64_t lastPosition = -1;
-  int64_t count = 0;
-};
-
 // The anchor byte for `data` (0 when no value qualifies, and for every content of 80 bytes or
 // less). Ties of deviation go to the lower byte value.
 uint8_t ChooseAnchorByte(const uint8_t* data, size_t length);
