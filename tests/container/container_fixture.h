@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "container/gzip_member.h"
 #include "container/patch_doc.h"
 #include "platform/log_file.h"
 #include "platform/run_context.h"
@@ -73,18 +74,7 @@ inline std::string RandomBytes(size_t n, uint32_t seed) {
 
 // Standard gzip (RFC 1952) of `data`, made with zlib's deflate directly.
 inline std::string GzipInMemory(const std::string& data) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
-            Z_OK);
-  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
+  return ZlibDeflate(data, Z_DEFAULT_COMPRESSION, 15 + 16);
 }
 
 // A patch document laid out from the header table; names and texts are GBK bytes.

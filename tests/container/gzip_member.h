@@ -22,9 +22,10 @@ struct GzipHeader {
   uint16_t headerCrcFlip = 0;          // bits flipped in the stored header CRC
 };
 
-inline std::string RawDeflate(const std::string& data, int level = Z_DEFAULT_COMPRESSION) {
+// zlib's deflate of `data` in one call: raw deflate for windowBits -15, a gzip member for 31.
+inline std::string ZlibDeflate(const std::string& data, int level, int windowBits) {
   z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
   std::string out(deflateBound(&zs, data.size()) + 32, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
@@ -34,6 +35,10 @@ inline std::string RawDeflate(const std::string& data, int level = Z_DEFAULT_COM
   out.resize(zs.total_out);
   deflateEnd(&zs);
   return out;
+}
+
+inline std::string RawDeflate(const std::string& data, int level = Z_DEFAULT_COMPRESSION) {
+  return ZlibDeflate(data, level, -15);
 }
 
 inline uint32_t Crc32(const std::string& bytes) {
