@@ -253,7 +253,8 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   bool damaged = false;
   MeasuredContent written;
   if (Status st = RebuildContent(*this, oldFile ? &*oldFile : nullptr, patchFile, rebuilt.file(),
-                                 RebuildHooks{onChunk, logPiece}, &damaged, &written);
+                                 RebuildHooks{onChunk, logPiece, /*startWriteback=*/true}, &damaged,
+                                 &written);
       !st) {
     return damaged ? ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail) : showError(st);
   }

@@ -95,8 +95,9 @@ class AlternateBuffers {
 // fill the free part of the buffer in place (a positional read straight into it, say).
 class FrontToBackWriter {
  public:
-  FrontToBackWriter(File& out, bool withHash, uint64_t size)
+  FrontToBackWriter(File& out, bool withHash, uint64_t size, bool startWriteback)
       : m_out(out),
+        m_startWriteback(startWriteback),
         m_buffers(kWriteBuffer, HashesInBackground(withHash, size)),
         m_meter(withHash, size) {}
 
@@ -118,7 +119,7 @@ class FrontToBackWriter {
     m_buffers.Turn();
     m_written += m_used;
     m_used = 0;
-    if (m_written - m_handedToDisk >= kWritebackStep) {
+    if (m_startWriteback && m_written - m_handedToDisk >= kWritebackStep) {
       m_out.StartWriteback(m_handedToDisk, m_written - m_handedToDisk);
       m_handedToDisk = m_written;
     }
@@ -128,6 +129,7 @@ class FrontToBackWriter {
 
  private:
   File& m_out;
+  bool m_startWriteback;
   AlternateBuffers m_buffers;  // outlives the meter, which may still be reading them
   ContentMeter m_meter;
   size_t m_used = 0;
@@ -135,8 +137,8 @@ class FrontToBackWriter {
   uint64_t m_handedToDisk = 0;  // [0, m_handedToDisk) was started on its way to the disk
 };
 
-void StartWritebackOfLargeFile(File& out, uint64_t size) {
-  if (size >= kWritebackStep) out.StartWriteback(0, size);
+void StartWritebackOfLargeFile(File& out, uint64_t size, const RebuildHooks& hooks) {
+  if (hooks.startWriteback && size >= kWritebackStep) out.StartWriteback(0, size);
 }
 
 // Reads `length` bytes at `offset` of `from` (or copies them from `data`, when it already holds
@@ -201,7 +203,7 @@ Status WriteInWindows(const CFilePatch& record, File* oldFile, File& work, File&
   const uint64_t workSize = record.m_stored.workSize;
   const uint64_t reachBack = record.m_stored.oldReachBack;
   const uint64_t newSize = record.m_nNewSize;
-  FrontToBackWriter writer(out, record.m_bHasHashes, newSize);
+  FrontToBackWriter writer(out, record.m_bHasHashes, newSize, hooks.startWriteback);
   PieceCursor olds(record, work);
   PieceCursor news(record, work);
   Status st = Status::Ok();
@@ -395,21 +397,21 @@ Status RebuildContent(const CFilePatch& record, File* oldFile, File& work, File&
   if (record.m_stored.inWorkFile && record.m_stored.oldReachBack <= kMaxWindowReachBack) {
     // Positional reads only: the record stream goes on from where it stands.
     Status st = WriteInWindows(record, oldFile, work, out, hooks, damaged, measured);
-    if (st) StartWritebackOfLargeFile(out, record.m_nNewSize);
+    if (st) StartWritebackOfLargeFile(out, record.m_nNewSize, hooks);
     return st;
   }
   auto workSize = work.Size();
   if (!workSize) return workSize.status();
   if (record.m_nNewSize <= kInMemoryLimit) {
     Status st = WriteInMemory(record, oldFile, work, *workSize, out, hooks, damaged, measured);
-    if (st) StartWritebackOfLargeFile(out, record.m_nNewSize);
+    if (st) StartWritebackOfLargeFile(out, record.m_nNewSize, hooks);
     return st;
   }
   auto remembered = work.Tell();
   if (!remembered) return remembered.status();
   Status st = WriteInPlace(record, oldFile, work, *workSize, out, hooks, damaged);
   // On its way to the disk while it is read back.
-  if (st) StartWritebackOfLargeFile(out, record.m_nNewSize);
+  if (st) StartWritebackOfLargeFile(out, record.m_nNewSize, hooks);
   if (st) st = out.Seek(0);
   if (st) st = MeasureContent(out, record.m_bHasHashes, measured, uint64_t(record.m_nNewSize) + 1);
   Status back = work.Seek(*remembered);

@@ -39,6 +39,9 @@ struct RebuildHooks {
   std::function<void(size_t)> onChunk;
   // Called with the number and the piece of every new piece written (the log).
   std::function<void(size_t, const CNewPatch&)> onNewPiece;
+  // The rebuilt file is to stay (an apply, not a check): a large one is started on its way to
+  // the disk while it is written.
+  bool startWriteback = false;
 };
 
 // Writes the pieces of `record` into `out`, a file created for it (by CreateZeroFile) and standing

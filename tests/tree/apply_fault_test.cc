@@ -179,5 +179,28 @@ TEST_F(ApplyFaultTest, TooLittleFreeSpaceIsAPreCheckProblem) {
   }
 }
 
+// A large rebuilt file is started on its way to the disk while an apply writes it; a check
+// rebuilds it only to measure it and throws it away, so it never asks the disk for that work.
+TEST_F(ApplyFaultTest, OnlyAnApplyStartsTheWritebackOfALargeRebuiltFile) {
+  std::string content(9u << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  tmp.Write("old/large.bin", content);
+  content.replace(content.size() / 2, 5, "fresh");
+  tmp.Write("new/large.bin", content);
+  ASSERT_EQ(Build(Project()).result, 1);
+  for (bool checkOnly : {true, false}) {
+    SCOPED_TRACE(checkOnly ? "verify" : "apply");
+    CopyTree(oldDir, appDir);
+    ApplySettings settings;
+    settings.m_strApplyFolder = appDir;
+    settings.m_strPatchFile = outDir + "/fix.tlm";
+    FaultyFileSystem files;
+    RunContext counted(prompt, log, files);
+    CDirDiff applier(counted);
+    EXPECT_EQ(RunApply(settings, applier, counted, sink, checkOnly).result, 1);
+    EXPECT_EQ(files.Calls(FileOp::kStartWriteback) > 0, !checkOnly);
+  }
+}
+
 }  // namespace
 }  // namespace tlm
