@@ -2,16 +2,16 @@
 //
 // The classic rules find old pieces only where whole anchor-cut blocks are equal, so a small
 // change anywhere in a block turns the whole block into literal bytes. The fine builder instead:
-// 1. indexes the old content by a hash of the kHashBytes bytes at (almost) every position and
-//    matches the new content greedily against it, each match grown both ways; a match is kept
-//    from kMinMatch bytes on;
-// 2. joins two matches that copy from the same distance (old offset - new offset) with a short
-//    stretch between them into one old piece across the stretch, and sends only the bytes that
-//    really differ in that stretch as small new pieces, which the applier writes over the old
-//    piece (it writes every old piece before any new piece). In executables nearly every address
-//    field moves by a few bytes: one small new piece per change instead of an old and a new one;
-// 3. lists the new pieces shortest first, so that deflate codes most of each 16-byte head as a
-//    repeat of the one before.
+// 1. indexes the old content by a hash of the kHashBytes bytes at (almost) every position; at each
+//    new position it tries the distance (old offset - new offset) of the last piece and the
+//    index's candidate, and takes the one that saves more, from an exact run of kMinMatch bytes;
+// 2. grows that piece both ways over stretches that differ, as far as it pays: in executables
+//    nearly every address field moves by a few bytes, so a stretch copies from one distance with
+//    a changed byte or four every few dozen bytes. Only the bytes that really differ are sent,
+//    as small new pieces that the applier writes over the old piece (it writes every old piece
+//    before any new piece): one small new piece per change instead of an old and a new one;
+// 3. joins pieces that copy from the same distance across a short gap into one.
+// The new pieces come out in offset order, the order the record reader wants.
 // Any list of pieces that covers the new file is a valid record; new pieces never overlap each
 // other and none is empty. The caller keeps whichever record, classic or fine, compresses
 // smaller, so a file is never sent larger than the classic rules would send it.
@@ -102,11 +102,126 @@ struct Match {
   uint32_t oldOffset, newOffset, length;
 };
 
+// New bytes [start, end) copied from old at `distance`; its score is the literal bytes it saves
+// (-1: no candidate).
+struct Candidate {
+  size_t start = 0, end = 0;
+  int64_t distance = 0, score = -1;
+};
+
+// Extending a piece over bytes that differ: every differing stretch inside an old piece becomes a
+// new piece over it, which costs about kStretchHeadCost bytes after deflate (its head, and the
+// break in the literal bytes around it), while every equal byte it copies saves one literal byte,
+// which costs what the new content's bytes cost after deflate. So a stretch is worth the more
+// literal bytes the better the content compresses (StretchCost). A piece is grown over the
+// stretch that gains most, and the search gives up once a stretch runs longer than kMaxStretch
+// (the alignment is lost) or the gain falls kGiveUp below the best. The figures were tuned on the
+// executables of a library update and of a major version of a large library.
+constexpr double kStretchHeadCost = 6.1;
+constexpr size_t kMaxStretch = 96;
+constexpr int64_t kGiveUp = 64;
+
+struct Extent {
+  size_t at;
+  int64_t gain;
+};
+
+// How far past `from` (exclusive of `limit`) new bytes are best copied from old at `distance`.
+Extent ExtendForward(const uint8_t* oldData, const uint8_t* newData, size_t from, size_t limit,
+                     int64_t distance, int64_t stretchCost) {
+  const uint8_t* o = oldData + distance;
+  size_t at = from, bestEnd = from;
+  int64_t gain = 0, best = 0;
+  while (at < limit) {
+    // A differing stretch, with equal runs shorter than kMinEqualRun inside it.
+    size_t end = at;
+    for (;;) {
+      while (end < limit && o[end] != newData[end]) ++end;
+      size_t equal = end;
+      while (equal < limit && equal - end < kMinEqualRun && o[equal] == newData[equal]) ++equal;
+      if (equal < limit && equal - end < kMinEqualRun && end - at <= kMaxStretch) {
+        end = equal;
+        continue;
+      }
+      break;
+    }
+    if (end - at > kMaxStretch) break;
+    gain -= stretchCost;
+    if (gain < best - kGiveUp) break;
+    const size_t run = EqualLength(o + end, newData + end, limit - end);
+    gain += int64_t(run);
+    at = end + run;
+    if (gain > best) {
+      best = gain;
+      bestEnd = at;
+    }
+  }
+  return {bestEnd, best};
+}
+
+// How far before `from` (down to `limit`) new bytes are best copied from old at `distance`.
+Extent ExtendBackward(const uint8_t* oldData, const uint8_t* newData, size_t from, size_t limit,
+                      int64_t distance, int64_t stretchCost) {
+  const uint8_t* o = oldData + distance;
+  size_t at = from, bestStart = from;
+  int64_t gain = 0, best = 0;
+  while (at > limit) {
+    size_t start = at;
+    for (;;) {
+      while (start > limit && o[start - 1] != newData[start - 1]) --start;
+      size_t equal = start;
+      while (equal > limit && start - equal < kMinEqualRun && o[equal - 1] == newData[equal - 1])
+        --equal;
+      if (equal > limit && start - equal < kMinEqualRun && at - start <= kMaxStretch) {
+        start = equal;
+        continue;
+      }
+      break;
+    }
+    if (at - start > kMaxStretch) break;
+    gain -= stretchCost;
+    if (gain < best - kGiveUp) break;
+    size_t run = 0;
+    while (start - run > limit && o[start - run - 1] == newData[start - run - 1]) ++run;
+    gain += int64_t(run);
+    at = start - run;
+    if (gain > best) {
+      best = gain;
+      bestStart = at;
+    }
+  }
+  return {bestStart, best};
+}
+
+// The literal bytes a differing stretch costs in the new content: its head's cost over what a
+// literal byte of the content costs after a quick deflate of up to kSamples stretches of
+// kSampleBytes spread over it.
+int64_t StretchCost(const uint8_t* data, size_t size) {
+  constexpr size_t kSamples = 16, kSampleBytes = 64 * 1024;
+  constexpr int64_t kLeast = 8, kMost = 48;
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
+      libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+  if (!c || size == 0) return kLeast;
+  const size_t bound = libdeflate_deflate_compress_bound(c.get(), kSampleBytes);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[bound]);
+  const size_t step = std::max(kSampleBytes, size / kSamples);
+  size_t raw = 0, packed = 0;
+  for (size_t at = 0; at < size; at += step) {
+    const size_t n = std::min(kSampleBytes, size - at);
+    const size_t made = libdeflate_deflate_compress(c.get(), data + at, n, out.get(), bound);
+    raw += n;
+    packed += made == 0 ? n : made;
+  }
+  const double perByte = double(std::max<size_t>(packed, 1)) / double(raw);
+  return std::clamp(int64_t(kStretchHeadCost / perByte + 0.5), kLeast, kMost);
+}
+
 std::vector<Match> GreedyMatches(const uint8_t* oldData, size_t oldSize, const uint8_t* newData,
                                  size_t newSize) {
   std::vector<Match> matches;
   if (oldSize < kHashBytes || newSize < kHashBytes) return matches;
   PositionIndex index(oldSize);
+  const int64_t stretchCost = StretchCost(newData, newSize);
   // The earliest position of each hash wins, as the classic index keeps the earliest block: the
   // positions go in from the last to the first. The slot of a position kAhead places further on
   // is fetched ahead of its write.
@@ -125,6 +240,8 @@ std::vector<Match> GreedyMatches(const uint8_t* oldData, size_t oldSize, const u
   uint64_t ring[kRing];
   size_t hashed = 0;   // positions before this have their hash in the ring (the latest kRing)
   size_t covered = 0;  // new bytes before this are matched or left to literals
+  int64_t recent = 0;  // the distance of the last match
+  bool haveRecent = false;
   for (size_t i = 0; i + kHashBytes <= newSize;) {
     if (hashed < i) hashed = i;  // after a match: the positions it covers are passed over
     for (; hashed <= i + 2 * kAhead && hashed + kHashBytes <= newSize; ++hashed) {
@@ -137,28 +254,56 @@ std::vector<Match> GreedyMatches(const uint8_t* oldData, size_t oldSize, const u
       if ((entry & ~kPositionMask) == TagOf(ahead) && (entry & kPositionMask) != 0)
         __builtin_prefetch(oldData + (entry & kPositionMask) - 1);
     }
+    // A candidate copies new[i...] from old at `distance`. It counts from an exact run of
+    // kMinMatch bytes around i and is then grown over differing stretches both ways; its score
+    // is the literal bytes it saves.
+    auto evaluate = [&](int64_t distance, size_t exact) {
+      Candidate c;
+      const size_t newLimit =
+          size_t(std::min<int64_t>(int64_t(newSize), int64_t(oldSize) - distance));
+      const size_t low = size_t(std::max<int64_t>(int64_t(covered), -distance));
+      exact += EqualLength(oldData + int64_t(i + exact) + distance, newData + i + exact,
+                           newLimit - (i + exact));
+      size_t n = i;
+      while (n > low && oldData[int64_t(n) - 1 + distance] == newData[n - 1]) --n;
+      if (i + exact - n < kMinMatch) return c;
+      const Extent forward =
+          ExtendForward(oldData, newData, i + exact, newLimit, distance, stretchCost);
+      const Extent backward = ExtendBackward(oldData, newData, n, low, distance, stretchCost);
+      c.start = backward.at;
+      c.end = forward.at;
+      c.distance = distance;
+      c.score = int64_t(i + exact - n) + forward.gain + backward.gain;
+      return c;
+    };
+    // The distance of the last piece first: in executables the next stretch after a few changed
+    // bytes usually copies from where the last one did, even when the hash index points elsewhere.
+    Candidate best;
+    if (haveRecent && int64_t(i) + recent >= 0 &&
+        int64_t(i) + recent + int64_t(kMinEqualRun) <= int64_t(oldSize) &&
+        i + kMinEqualRun <= newSize &&
+        std::memcmp(oldData + int64_t(i) + recent, newData + i, kMinEqualRun) == 0) {
+      best = evaluate(recent, kMinEqualRun);
+    }
     const uint64_t hash = ring[i % kRing];
     const uint32_t entry = *index.SlotOf(hash);
     const uint32_t candidate = (entry & kPositionMask) - 1;
-    if ((entry & kPositionMask) == 0 || (entry & ~kPositionMask) != TagOf(hash) ||
-        std::memcmp(oldData + candidate, newData + i, kHashBytes) != 0) {
+    const int64_t hashedDistance = int64_t(candidate) - int64_t(i);
+    if ((entry & kPositionMask) != 0 && (entry & ~kPositionMask) == TagOf(hash) &&
+        !(haveRecent && hashedDistance == recent) &&
+        std::memcmp(oldData + candidate, newData + i, kHashBytes) == 0) {
+      const Candidate c = evaluate(hashedDistance, kHashBytes);
+      if (c.score > best.score) best = c;
+    }
+    if (best.score < 0) {
       ++i;
       continue;
     }
-    size_t o = candidate, n = i;
-    size_t length = kHashBytes + EqualLength(oldData + o + kHashBytes, newData + n + kHashBytes,
-                                             std::min(oldSize - o, newSize - n) - kHashBytes);
-    while (o > 0 && n > covered && oldData[o - 1] == newData[n - 1]) {
-      --o;
-      --n;
-      ++length;
-    }
-    if (length < kMinMatch) {
-      ++i;
-      continue;
-    }
-    matches.push_back({uint32_t(o), uint32_t(n), uint32_t(length)});
-    covered = n + length;
+    matches.push_back({uint32_t(int64_t(best.start) + best.distance), uint32_t(best.start),
+                       uint32_t(best.end - best.start)});
+    recent = best.distance;
+    haveRecent = true;
+    covered = best.end;
     i = covered;
   }
   return matches;
@@ -208,10 +353,11 @@ FinePieces BuildFinePieces(const uint8_t* oldData, size_t oldSize, const uint8_t
           m.newOffset - end > kMaxJoinGap) {
         break;
       }
-      DifferingStretches(oldData, newData, end, m.newOffset, distance, inside);
       piece.length = m.newOffset + m.length - piece.newOffset;
       ++next;
     }
+    DifferingStretches(oldData, newData, piece.newOffset, size_t(piece.newOffset) + piece.length,
+                       distance, inside);
     if (piece.newOffset > literalFrom) {
       result.newPieces.push_back({uint32_t(literalFrom), uint32_t(piece.newOffset - literalFrom)});
     }
@@ -225,8 +371,6 @@ FinePieces BuildFinePieces(const uint8_t* oldData, size_t oldSize, const uint8_t
   if (literalFrom < newSize) {
     result.newPieces.push_back({uint32_t(literalFrom), uint32_t(newSize - literalFrom)});
   }
-  std::stable_sort(result.newPieces.begin(), result.newPieces.end(),
-                   [](const FinePiece& a, const FinePiece& b) { return a.length < b.length; });
   return result;
 }
 
@@ -276,6 +420,10 @@ constexpr int kQuickLevel = 1;
 // Quick sizes closer than this many percent are a close call, left to the document's level.
 constexpr size_t kCloseCallPercent = 3;
 constexpr size_t kTwoThreadsFrom = size_t(4) << 20;
+// Below this many bytes (both records together) the quick level's sizes can rank the records
+// the wrong way round (many small new pieces compress quite differently at the two levels), and
+// the document's level costs little: it decides alone.
+constexpr size_t kQuickFrom = size_t(1) << 20;
 
 }  // namespace
 
@@ -289,9 +437,9 @@ bool FinerRecordIsSmaller(const FinePieces& fine, const std::vector<uint32_t>& c
   const std::vector<uint8_t> fineBytes = LaidOut(fine.oldPieces, fine.newPieces, newData);
   const std::vector<uint8_t> classicBytes = LaidOut(classicOld, classicNew, newData);
   if (fineBytes == classicBytes) return false;  // e.g. one new piece for a whole packed file
-  // A quick deflate of both settles most files, where one record is clearly smaller; within
-  // kCloseCall of each other the document's own level decides. Large records are deflated on
-  // two threads at once.
+  // For large records a quick deflate of both settles most files, where one record is clearly
+  // smaller; within kCloseCallPercent of each other, and for small records, the document's own
+  // level decides. Large records are deflated on two threads at once.
   size_t fineSize = 0, classicSize = 0;
   auto both = [&](int level) {
     std::thread second;
@@ -309,9 +457,11 @@ bool FinerRecordIsSmaller(const FinePieces& fine, const std::vector<uint32_t>& c
       fineSize = DeflatedSize(fineBytes, level);
     }
   };
-  both(kQuickLevel);
-  if (fineSize * 100 <= classicSize * (100 - kCloseCallPercent)) return true;
-  if (fineSize * 100 >= classicSize * (100 + kCloseCallPercent)) return false;
+  if (fineBytes.size() + classicBytes.size() >= kQuickFrom) {
+    both(kQuickLevel);
+    if (fineSize * 100 <= classicSize * (100 - kCloseCallPercent)) return true;
+    if (fineSize * 100 >= classicSize * (100 + kCloseCallPercent)) return false;
+  }
   both(kDocumentLevel);
   return fineSize < classicSize;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The fine builder (`tlm build --builder fine`): old pieces from a hash index of every old
-// position, joined across short changed stretches, and small new pieces for the bytes that
-// differ; see fine_builder.cc. CFilePatch::Build runs it after the classic rules and keeps the
-// record that compresses smaller.
+// position, grown over short changed stretches, and small new pieces for the bytes that differ;
+// see fine_builder.cc. CFilePatch::Build runs it after the classic rules and keeps the record
+// that compresses smaller.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +18,8 @@ struct FinePiece {
 struct FinePieces {
   // Old pieces as triples: old offset, new offset, length; in new-file order, not overlapping.
   std::vector<uint32_t> oldPieces;
-  // New pieces, none empty and none overlapping another, listed shortest first. Together with
-  // the old pieces they cover the new content; a new piece may lie over an old piece.
+  // New pieces, none empty and none overlapping another, in offset order. Together with the old
+  // pieces they cover the new content; a new piece may lie over an old piece.
   std::vector<FinePiece> newPieces;
 };
 

@@ -34,6 +34,19 @@ Bytes Table(std::mt19937& rng, size_t entries, uint32_t shift) {
   return d;
 }
 
+// Content that compresses no better than machine code: random bytes with an address field every
+// 24 bytes; the addresses of entries from `movedFrom` on move by `shift`.
+Bytes CodeLike(uint32_t fillerSeed, size_t entries, uint32_t shift, size_t movedFrom) {
+  std::mt19937 filler(fillerSeed);
+  Bytes d;
+  for (size_t entry = 0; entry < entries; ++entry) {
+    const uint32_t address = 0x401000 + uint32_t(entry) * 24 + (entry >= movedFrom ? shift : 0);
+    for (int k = 0; k < 4; ++k) d.push_back(uint8_t(address >> (8 * k)));
+    for (int k = 0; k < 20; ++k) d.push_back(uint8_t(filler()));
+  }
+  return d;
+}
+
 Bytes Apply(const CFilePatch& patch, const Bytes& old) {
   Bytes out(patch.m_nNewSize, 0xEE);
   for (const COldPatch& p : patch.m_arrOldPatches) {
@@ -55,37 +68,70 @@ size_t Compressed(const CFilePatch& patch) {
   return CompressedPieceBytes(old, now, patch.m_pNewData.data());
 }
 
+// Lays the pieces out as the applier does (old pieces first, then new pieces over them) and checks
+// that they rebuild `now`, with no empty and no overlapping new piece.
+void ExpectRebuilds(const FinePieces& fine, const Bytes& old, const Bytes& now) {
+  Bytes out(now.size(), 0xEE);
+  std::vector<bool> written(now.size(), false);
+  for (size_t i = 0; i + 2 < fine.oldPieces.size(); i += 3) {
+    const uint32_t o = fine.oldPieces[i], n = fine.oldPieces[i + 1], len = fine.oldPieces[i + 2];
+    ASSERT_GT(len, 0u);
+    ASSERT_LE(size_t(o) + len, old.size());
+    ASSERT_LE(size_t(n) + len, now.size());
+    std::copy_n(old.begin() + o, len, out.begin() + n);
+    std::fill_n(written.begin() + n, len, true);
+  }
+  std::vector<bool> byNew(now.size(), false);
+  for (const FinePiece& p : fine.newPieces) {
+    ASSERT_GT(p.length, 0u);
+    ASSERT_LE(size_t(p.offset) + p.length, now.size());
+    for (size_t k = p.offset; k < p.offset + p.length; ++k) {
+      ASSERT_FALSE(byNew[k]) << "new pieces overlap at " << k;
+      byNew[k] = written[k] = true;
+      out[k] = now[k];
+    }
+  }
+  EXPECT_TRUE(std::all_of(written.begin(), written.end(), [](bool b) { return b; }));
+  EXPECT_EQ(out, now);
+}
+
 TEST(FineBuilder, PiecesRebuildTheFileWithoutEmptyOrOverlappingNewPieces) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
-    const Bytes old = Table(rng, 50 + rng() % 3000, 0);
-    Bytes now = Table(rng, 50 + rng() % 3000, 1 + rng() % 40);
+    // Even seeds: a compressible table; odd ones: content that compresses like machine code,
+    // where pieces grow across changed bytes.
+    const size_t entries = 50 + rng() % 3000;
+    const Bytes old = seed % 2 == 0 ? Table(rng, entries, 0) : CodeLike(seed, entries, 0, 0);
+    Bytes now = seed % 2 == 0
+                    ? Table(rng, 50 + rng() % 3000, 1 + rng() % 40)
+                    : CodeLike(seed, entries + rng() % 50, 1 + rng() % 40, rng() % entries);
     for (int edits = int(rng() % 6); edits > 0; --edits) now[rng() % now.size()] ^= 0x10;
-    FinePieces fine = BuildFinePieces(old.data(), old.size(), now.data(), now.size());
-    Bytes out(now.size(), 0xEE);
-    std::vector<bool> written(now.size(), false);
-    for (size_t i = 0; i + 2 < fine.oldPieces.size(); i += 3) {
-      const uint32_t o = fine.oldPieces[i], n = fine.oldPieces[i + 1], len = fine.oldPieces[i + 2];
-      ASSERT_GT(len, 0u);
-      ASSERT_LE(size_t(o) + len, old.size());
-      ASSERT_LE(size_t(n) + len, now.size());
-      std::copy_n(old.begin() + o, len, out.begin() + n);
-      std::fill_n(written.begin() + n, len, true);
-    }
-    std::vector<bool> byNew(now.size(), false);
-    for (const FinePiece& p : fine.newPieces) {
-      ASSERT_GT(p.length, 0u);
-      ASSERT_LE(size_t(p.offset) + p.length, now.size());
-      for (size_t k = p.offset; k < p.offset + p.length; ++k) {
-        ASSERT_FALSE(byNew[k]) << "new pieces overlap at " << k;
-        byNew[k] = written[k] = true;
-        out[k] = now[k];
-      }
-    }
-    EXPECT_TRUE(std::all_of(written.begin(), written.end(), [](bool b) { return b; }));
-    EXPECT_EQ(out, now);
+    if (seed % 4 == 1)
+      now.insert(now.begin() + long(rng() % now.size()), rng() % 100, uint8_t(seed));
+    ExpectRebuilds(BuildFinePieces(old.data(), old.size(), now.data(), now.size()), old, now);
   }
+}
+
+// Two thirds of the addresses move by a few bytes, so one field changes every 24 bytes and no run
+// of equal bytes is long enough to start a piece there: the piece that starts before them must
+// grow across them, sending only the changed address bytes.
+TEST(FineBuilder, APieceGrowsAcrossBytesThatChangeEveryFewDozen) {
+  const Bytes old = CodeLike(7, 3000, 0, 0);
+  const Bytes now = CodeLike(7, 3000, 8, 1000);
+  ASSERT_EQ(old.size(), now.size());
+  size_t differing = 0;
+  for (size_t k = 0; k < old.size(); ++k) differing += old[k] != now[k];
+  const FinePieces fine = BuildFinePieces(old.data(), old.size(), now.data(), now.size());
+  ExpectRebuilds(fine, old, now);
+  EXPECT_EQ(fine.oldPieces.size(), 3u);
+  size_t literal = 0;
+  for (const FinePiece& p : fine.newPieces) literal += p.length;
+  EXPECT_GE(literal, differing);
+  EXPECT_LE(literal, 2 * differing);
+  EXPECT_TRUE(
+      std::is_sorted(fine.newPieces.begin(), fine.newPieces.end(),
+                     [](const FinePiece& a, const FinePiece& b) { return a.offset < b.offset; }));
 }
 
 TEST(FineBuilder, ABuildKeepsTheSmallerRecordAndRebuildsTheFile) {
