@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -42,6 +43,8 @@ constexpr size_t kMaxJoinGap = 256;
 constexpr size_t kMinEqualRun = 8;
 // The index holds at most 2^kMaxIndexBits positions (4 bytes each).
 constexpr int kMaxIndexBits = 24;
+// New contents from this size on are searched in two halves at once.
+constexpr size_t kHalvesFrom = size_t(8) << 20;
 // Index entries are fetched this many positions ahead of their use.
 constexpr size_t kAhead = 24;
 
@@ -79,6 +82,7 @@ class PositionIndex {
     m_entries = std::make_unique<ZeroedTable<uint32_t>>(size_t(1) << m_bits);
   }
   uint32_t* SlotOf(uint64_t hash) { return &(*m_entries)[hash >> (64 - m_bits)]; }
+  const uint32_t* SlotOf(uint64_t hash) const { return &(*m_entries)[hash >> (64 - m_bits)]; }
 
  private:
   int m_bits = 10;
@@ -216,12 +220,8 @@ int64_t StretchCost(const uint8_t* data, size_t size) {
   return std::clamp(int64_t(kStretchHeadCost / perByte + 0.5), kLeast, kMost);
 }
 
-std::vector<Match> GreedyMatches(const uint8_t* oldData, size_t oldSize, const uint8_t* newData,
-                                 size_t newSize) {
-  std::vector<Match> matches;
-  if (oldSize < kHashBytes || newSize < kHashBytes) return matches;
-  PositionIndex index(oldSize);
-  const int64_t stretchCost = StretchCost(newData, newSize);
+// Fills the index with the old content's positions.
+void IndexPositions(PositionIndex& index, const uint8_t* oldData, size_t oldSize) {
   // The earliest position of each hash wins, as the classic index keeps the earliest block: the
   // positions go in from the last to the first. The slot of a position kAhead places further on
   // is fetched ahead of its write.
@@ -231,18 +231,27 @@ std::vector<Match> GreedyMatches(const uint8_t* oldData, size_t oldSize, const u
     const uint64_t hash = HashAt(oldData + p);
     *index.SlotOf(hash) = uint32_t(p + 1) | TagOf(hash);
   }
+}
 
+// The matches of new[from, to) against the indexed old content, each inside [from, to). Only
+// reads the index, so that two stretches of the new content can be searched at once.
+std::vector<Match> GreedyMatches(const PositionIndex& index, const uint8_t* oldData, size_t oldSize,
+                                 const uint8_t* newData, size_t from, size_t to,
+                                 int64_t stretchCost) {
+  std::vector<Match> matches;
+  // The search sees the new content as ending at `to`.
+  const size_t newSize = to;
   // Each position's hash is worked out once, 2 * kAhead positions ahead of its turn, and its slot
   // fetched then; kAhead positions ahead, the old bytes its slot points at are fetched, so that
   // both are at hand when its turn comes.
   constexpr size_t kRing = 64;
   static_assert(2 * kAhead < kRing, "the ring holds the hashes of every position ahead");
   uint64_t ring[kRing];
-  size_t hashed = 0;   // positions before this have their hash in the ring (the latest kRing)
-  size_t covered = 0;  // new bytes before this are matched or left to literals
-  int64_t recent = 0;  // the distance of the last match
+  size_t hashed = from;   // positions before this have their hash in the ring (the latest kRing)
+  size_t covered = from;  // new bytes before this are matched or left to literals
+  int64_t recent = 0;     // the distance of the last match
   bool haveRecent = false;
-  for (size_t i = 0; i + kHashBytes <= newSize;) {
+  for (size_t i = from; i + kHashBytes <= newSize;) {
     if (hashed < i) hashed = i;  // after a match: the positions it covers are passed over
     for (; hashed <= i + 2 * kAhead && hashed + kHashBytes <= newSize; ++hashed) {
       ring[hashed % kRing] = HashAt(newData + hashed);
@@ -332,12 +341,48 @@ void DifferingStretches(const uint8_t* oldData, const uint8_t* newData, size_t f
   }
 }
 
+// The matches of the whole new content. Large contents are searched in two halves at once, the
+// second on another thread; a match then does not cross the middle.
+std::vector<Match> AllMatches(const uint8_t* oldData, size_t oldSize, const uint8_t* newData,
+                              size_t newSize) {
+  if (oldSize < kHashBytes || newSize < kHashBytes) return {};
+  PositionIndex index(oldSize);
+  IndexPositions(index, oldData, oldSize);
+  const int64_t stretchCost = StretchCost(newData, newSize);
+  const size_t middle = newSize >= kHalvesFrom ? newSize / 2 : newSize;
+  std::vector<Match> second;
+  std::thread thread;
+  bool secondDone = middle == newSize;
+  if (!secondDone) {
+    try {
+      thread = std::thread([&] {
+        try {
+          second = GreedyMatches(index, oldData, oldSize, newData, middle, newSize, stretchCost);
+          secondDone = true;
+        } catch (const std::bad_alloc&) {
+          // Searched again below, on the caller's thread.
+        }
+      });
+    } catch (const std::system_error&) {
+      // No second thread to be had: both halves are searched here.
+    }
+  }
+  std::vector<Match> matches =
+      GreedyMatches(index, oldData, oldSize, newData, 0, middle, stretchCost);
+  if (thread.joinable()) thread.join();
+  if (!secondDone) {
+    second = GreedyMatches(index, oldData, oldSize, newData, middle, newSize, stretchCost);
+  }
+  matches.insert(matches.end(), second.begin(), second.end());
+  return matches;
+}
+
 }  // namespace
 
 FinePieces BuildFinePieces(const uint8_t* oldData, size_t oldSize, const uint8_t* newData,
                            size_t newSize) {
   FinePieces result;
-  const std::vector<Match> matches = GreedyMatches(oldData, oldSize, newData, newSize);
+  const std::vector<Match> matches = AllMatches(oldData, oldSize, newData, newSize);
   size_t literalFrom = 0;  // start of the new bytes no old piece covers yet
   for (size_t k = 0; k < matches.size();) {
     // One old piece from matches[k] over every following match at the same distance whose gap

@@ -134,6 +134,18 @@ TEST(FineBuilder, APieceGrowsAcrossBytesThatChangeEveryFewDozen) {
                      [](const FinePiece& a, const FinePiece& b) { return a.offset < b.offset; }));
 }
 
+// Large contents are searched in two halves at once; the pieces of both halves together rebuild
+// the file, and the stretch that crosses the middle costs no more than a piece or two.
+TEST(FineBuilder, TheHalvesOfALargeFileTogetherRebuildIt) {
+  const size_t entries = (9 << 20) / 24;
+  const Bytes old = CodeLike(3, entries, 0, 0);
+  Bytes now = CodeLike(3, entries, 8, entries / 4);
+  now.insert(now.begin() + long(now.size() / 3), 100, 0x5A);
+  const FinePieces fine = BuildFinePieces(old.data(), old.size(), now.data(), now.size());
+  ExpectRebuilds(fine, old, now);
+  EXPECT_LE(fine.oldPieces.size(), 3u * 6);
+}
+
 TEST(FineBuilder, ABuildKeepsTheSmallerRecordAndRebuildsTheFile) {
   test::TempFolder folder;
   test::ScriptedPrompt prompt;
