@@ -4,7 +4,7 @@
 // change anywhere in a block turns the whole block into literal bytes. The fine builder instead:
 // 1. indexes the old content by a hash of the kHashBytes bytes at (almost) every position; at each
 //    new position it tries the distance (old offset - new offset) of the last piece and the
-//    index's candidate, and takes the one that saves more, from an exact run of kMinMatch bytes;
+//    index's candidate, and takes the one that saves more, from an exact run that pays for a piece;
 // 2. grows that piece both ways over stretches that differ, as far as it pays: in executables
 //    nearly every address field moves by a few bytes, so a stretch copies from one distance with
 //    a changed byte or four every few dozen bytes. Only the bytes that really differ are sent,
@@ -36,7 +36,11 @@ namespace {
 namespace rf = record_format;
 
 constexpr size_t kHashBytes = 12;
-constexpr size_t kMinMatch = 48;
+// An old piece, with the break in the literal bytes where it starts, costs about this many bytes
+// after deflate; a piece starts from an exact run that saves as many literal bytes, and from at
+// least kLeastRun bytes.
+constexpr double kPieceCost = 16;
+constexpr size_t kLeastRun = 20;
 // Two matches at the same distance are joined across a stretch of at most this many bytes.
 constexpr size_t kMaxJoinGap = 256;
 // Inside a joined stretch, equal runs shorter than this travel with the differing bytes.
@@ -117,7 +121,7 @@ struct Candidate {
 // new piece over it, which costs about kStretchHeadCost bytes after deflate (its head, and the
 // break in the literal bytes around it), while every equal byte it copies saves one literal byte,
 // which costs what the new content's bytes cost after deflate. So a stretch is worth the more
-// literal bytes the better the content compresses (StretchCost). A piece is grown over the
+// literal bytes the better the content compresses (CostsIn). A piece is grown over the
 // stretch that gains most, and the search gives up once a stretch runs longer than kMaxStretch
 // (the alignment is lost) or the gain falls kGiveUp below the best. The figures were tuned on the
 // executables of a library update and of a major version of a large library.
@@ -197,27 +201,37 @@ Extent ExtendBackward(const uint8_t* oldData, const uint8_t* newData, size_t fro
   return {bestStart, best};
 }
 
-// The literal bytes a differing stretch costs in the new content: its head's cost over what a
-// literal byte of the content costs after a quick deflate of up to kSamples stretches of
-// kSampleBytes spread over it.
-int64_t StretchCost(const uint8_t* data, size_t size) {
+// What pieces cost in a new content, in its literal bytes: a differing stretch inside an old
+// piece, and the exact run a new old piece must start from. Both are a cost after deflate
+// (kStretchHeadCost, kPieceCost) over what a literal byte of the content costs after a quick
+// deflate of up to kSamples stretches of kSampleBytes spread over it.
+struct PieceCosts {
+  int64_t stretch;
+  size_t minRun;
+};
+
+PieceCosts CostsIn(const uint8_t* data, size_t size) {
   constexpr size_t kSamples = 16, kSampleBytes = 64 * 1024;
-  constexpr int64_t kLeast = 8, kMost = 48;
   std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
       libdeflate_alloc_compressor(1), libdeflate_free_compressor);
-  if (!c || size == 0) return kLeast;
-  const size_t bound = libdeflate_deflate_compress_bound(c.get(), kSampleBytes);
-  std::unique_ptr<uint8_t[]> out(new uint8_t[bound]);
-  const size_t step = std::max(kSampleBytes, size / kSamples);
-  size_t raw = 0, packed = 0;
-  for (size_t at = 0; at < size; at += step) {
-    const size_t n = std::min(kSampleBytes, size - at);
-    const size_t made = libdeflate_deflate_compress(c.get(), data + at, n, out.get(), bound);
-    raw += n;
-    packed += made == 0 ? n : made;
+  double perByte = 1;
+  if (c && size > 0) {
+    const size_t bound = libdeflate_deflate_compress_bound(c.get(), kSampleBytes);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[bound]);
+    const size_t step = std::max(kSampleBytes, size / kSamples);
+    size_t raw = 0, packed = 0;
+    for (size_t at = 0; at < size; at += step) {
+      const size_t n = std::min(kSampleBytes, size - at);
+      const size_t made = libdeflate_deflate_compress(c.get(), data + at, n, out.get(), bound);
+      raw += n;
+      packed += made == 0 ? n : made;
+    }
+    perByte = double(std::max<size_t>(packed, 1)) / double(raw);
   }
-  const double perByte = double(std::max<size_t>(packed, 1)) / double(raw);
-  return std::clamp(int64_t(kStretchHeadCost / perByte + 0.5), kLeast, kMost);
+  PieceCosts costs;
+  costs.stretch = std::clamp(int64_t(kStretchHeadCost / perByte + 0.5), int64_t(8), int64_t(48));
+  costs.minRun = std::clamp(size_t(kPieceCost / perByte + 0.5), kLeastRun, size_t(64));
+  return costs;
 }
 
 // Fills the index with the old content's positions.
@@ -237,7 +251,7 @@ void IndexPositions(PositionIndex& index, const uint8_t* oldData, size_t oldSize
 // reads the index, so that two stretches of the new content can be searched at once.
 std::vector<Match> GreedyMatches(const PositionIndex& index, const uint8_t* oldData, size_t oldSize,
                                  const uint8_t* newData, size_t from, size_t to,
-                                 int64_t stretchCost) {
+                                 const PieceCosts& costs) {
   std::vector<Match> matches;
   // The search sees the new content as ending at `to`.
   const size_t newSize = to;
@@ -264,7 +278,7 @@ std::vector<Match> GreedyMatches(const PositionIndex& index, const uint8_t* oldD
         __builtin_prefetch(oldData + (entry & kPositionMask) - 1);
     }
     // A candidate copies new[i...] from old at `distance`. It counts from an exact run of
-    // kMinMatch bytes around i and is then grown over differing stretches both ways; its score
+    // costs.minRun bytes around i and is then grown over differing stretches both ways; its score
     // is the literal bytes it saves.
     auto evaluate = [&](int64_t distance, size_t exact) {
       Candidate c;
@@ -275,10 +289,10 @@ std::vector<Match> GreedyMatches(const PositionIndex& index, const uint8_t* oldD
                            newLimit - (i + exact));
       size_t n = i;
       while (n > low && oldData[int64_t(n) - 1 + distance] == newData[n - 1]) --n;
-      if (i + exact - n < kMinMatch) return c;
+      if (i + exact - n < costs.minRun) return c;
       const Extent forward =
-          ExtendForward(oldData, newData, i + exact, newLimit, distance, stretchCost);
-      const Extent backward = ExtendBackward(oldData, newData, n, low, distance, stretchCost);
+          ExtendForward(oldData, newData, i + exact, newLimit, distance, costs.stretch);
+      const Extent backward = ExtendBackward(oldData, newData, n, low, distance, costs.stretch);
       c.start = backward.at;
       c.end = forward.at;
       c.distance = distance;
@@ -348,7 +362,7 @@ std::vector<Match> AllMatches(const uint8_t* oldData, size_t oldSize, const uint
   if (oldSize < kHashBytes || newSize < kHashBytes) return {};
   PositionIndex index(oldSize);
   IndexPositions(index, oldData, oldSize);
-  const int64_t stretchCost = StretchCost(newData, newSize);
+  const PieceCosts costs = CostsIn(newData, newSize);
   const size_t middle = newSize >= kHalvesFrom ? newSize / 2 : newSize;
   std::vector<Match> second;
   std::thread thread;
@@ -357,7 +371,7 @@ std::vector<Match> AllMatches(const uint8_t* oldData, size_t oldSize, const uint
     try {
       thread = std::thread([&] {
         try {
-          second = GreedyMatches(index, oldData, oldSize, newData, middle, newSize, stretchCost);
+          second = GreedyMatches(index, oldData, oldSize, newData, middle, newSize, costs);
           secondDone = true;
         } catch (const std::bad_alloc&) {
           // Searched again below, on the caller's thread.
@@ -367,11 +381,10 @@ std::vector<Match> AllMatches(const uint8_t* oldData, size_t oldSize, const uint
       // No second thread to be had: both halves are searched here.
     }
   }
-  std::vector<Match> matches =
-      GreedyMatches(index, oldData, oldSize, newData, 0, middle, stretchCost);
+  std::vector<Match> matches = GreedyMatches(index, oldData, oldSize, newData, 0, middle, costs);
   if (thread.joinable()) thread.join();
   if (!secondDone) {
-    second = GreedyMatches(index, oldData, oldSize, newData, middle, newSize, stretchCost);
+    second = GreedyMatches(index, oldData, oldSize, newData, middle, newSize, costs);
   }
   matches.insert(matches.end(), second.begin(), second.end());
   return matches;
