@@ -336,7 +336,8 @@ TEST(ByteSum, EqualsThePlainSumAtEveryLengthAndAlignment) {
   std::mt19937 rng(7);
   Bytes data(70000);
   for (uint8_t& b : data) b = uint8_t(rng() % 3 == 0 ? 0xFF : rng());
-  for (size_t length : {0, 1, 7, 8, 9, 1015, 1016, 1017, 2048, 65536, 69990}) {
+  for (size_t length :
+       {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 79, 1015, 1016, 1017, 2048, 65536, 69990}) {
     for (size_t offset : {0, 1, 5}) {
       EXPECT_EQ(CFilePatch::ByteSum(data.data() + offset, length),
                 PlainSum(data.data() + offset, length))
