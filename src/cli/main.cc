@@ -8,10 +8,12 @@
 #include "cli/cli_options.h"
 #include "cli/commands.h"
 #include "terminal/interrupt.h"
+#include "terminal/memory_reuse.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   tlm::InstallInterruptHandlers();
+  tlm::KeepFreedMemoryForReuse();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   auto options = tlm::cli::ParseOptions(args, error);

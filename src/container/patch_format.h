@@ -83,8 +83,8 @@ inline constexpr size_t kSelfExtractGap = kMarkerSize + kOuterBlockSize;
 inline constexpr uint64_t kSplitUnit = 1000;
 
 // --- working buffers ---------------------------------------------------------------------------
-inline constexpr size_t kGzipChunk = 65536;        // compression copy buffer
-inline constexpr size_t kAssemblyChunk = 1048576;  // reassembly copy buffer for the first file
+inline constexpr size_t kGzipChunk = 65536;       // compression copy buffer
+inline constexpr size_t kAssemblyChunk = 262144;  // reassembly copy buffer for the first file
 
 // Fixed names of the working files, inside a private folder.
 inline constexpr std::string_view kBuildWorkExtension = "~tlm";

@@ -16,8 +16,12 @@ namespace {
 
 using record_format::FitsIn;
 
-// The rebuilt file is written in pieces of this size: few system calls, little memory.
-constexpr size_t kWriteBuffer = size_t{1} << 20;
+// The rebuilt file is written in pieces of this size, and files are measured through buffers of
+// it: few system calls, and buffers small enough to stay in the processor's cache while their
+// bytes are summed and hashed. Every page of a buffer is touched once per run (the allocator
+// keeps them), and a first touch is dear: 1 MiB buffers cost the apply of a 200-file update some
+// 250 page faults more each.
+constexpr size_t kWriteBuffer = size_t{256} << 10;
 // Overlapping pieces of a file up to this size are laid over one another in memory and the file
 // is written once; a larger one is written piece by piece at the pieces' places.
 constexpr uint32_t kInMemoryLimit = uint32_t{16} << 20;
@@ -142,7 +146,7 @@ void StartWritebackOfLargeFile(File& out, uint64_t size, const RebuildHooks& hoo
 }
 
 // Reads `length` bytes at `offset` of `from` (or copies them from `data`, when it already holds
-// them) to `to`, a megabyte at a time so that progress and cancel keep moving.
+// them) to `to`, a stretch at a time so that progress and cancel keep moving.
 Status ReadInto(File& from, uint64_t offset, const uint8_t* data, uint8_t* to, uint64_t length,
                 const std::function<void(size_t)>& onChunk) {
   for (uint64_t done = 0; done < length;) {

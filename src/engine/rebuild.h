@@ -3,10 +3,10 @@
 // and measured while it is written (size, byte sum and, when the record carries digests, SHA-256),
 // so that neither the apply nor the check has to read the rebuilt file again.
 //
-// The file is written front to back, a megabyte at a time: each stretch is put together from the
+// The file is written front to back, 256 KiB at a time: each stretch is put together from the
 // pieces that write into it, in the order the format gives them (old pieces, then new pieces; a
 // later piece writes over an earlier one where they overlap), then measured and written. One write
-// per megabyte, one positional read per piece and stretch, no seek. This needs to know how far old
+// per stretch, one positional read per piece and stretch, no seek. This needs to know how far old
 // pieces reach back over the ones before them (CFilePatch::StoredPieces::oldReachBack, from the
 // reader); pieces that reach back further than 64 KiB, or that were never checked by the reader,
 // are laid over one another whole: in memory for a file up to 16 MiB, else at their places in the

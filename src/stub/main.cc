@@ -24,6 +24,7 @@
 #include "platform/run_context.h"
 #include "terminal/apply_report.h"
 #include "terminal/interrupt.h"
+#include "terminal/memory_reuse.h"
 #include "terminal/terminal_prompt.h"
 #include "terminal/terminal_sink.h"
 #include "terminal/terminal_text.h"
@@ -268,6 +269,7 @@ int Run(const StubOptions& options, const std::string& programName) {
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   tlm::InstallInterruptHandlers();
+  tlm::KeepFreedMemoryForReuse();
   const std::string programName = argc > 0 ? argv[0] : "TlApply.exe";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string error;
