@@ -4,11 +4,11 @@
 // (one deflate stream), written in place into the patch file; no copy of the document is held in
 // the heap. The stream is standard gzip, so zlib's gzip file interface ("rb", gzread) and every
 // other gzip reader read it; it is smaller than zlib's default level makes and made about three
-// times faster. Reading: a GzipInflater (isa-l's inflate, or zlib's in the stub) over the run's
-// own files, keeping the gzip interface's rules: input that does not begin with the gzip magic
-// bytes is copied as it is (its transparent mode; the header's magic check then decides), members
-// that follow each other are all decoded, and anything after the last member that is not a member
-// is ignored.
+// times faster. Reading: a GzipInflater (isa-l's inflate, or zlib's in the stub) over the stream
+// where AssembleParts left it (the assembly file, or the patch file of a patch in one part),
+// keeping the gzip interface's rules: input that does not begin with the gzip magic bytes is copied
+// as it is (its transparent mode; the header's magic check then decides), members that follow each
+// other are all decoded, and anything after the last member that is not a member is ignored.
 //
 // Every call is checked: a failed read of the work file, a failed write (a full disk), a damaged
 // stream and a stream that ends early are failures with a message, never a silent success.
@@ -116,9 +116,9 @@ int CPatchDoc::CompressPatch() {
 
 int CPatchDoc::DecompressPatch() {
   if (m_tempDir.empty() && !MakeApplyFolder()) return 0;
-  auto assembly = File::Open(m_ctx.files, m_strAssemblyPath, OpenMode::kRead);
+  auto stream = File::Open(m_ctx.files, m_strStreamPath, OpenMode::kRead);
   GzipInflater inflater;
-  if (!assembly || !inflater.ready()) {
+  if (!stream || !inflater.ready() || !stream->Seek(m_nStreamOffset)) {
     ShowError(
         std::string(txt::kOpenFileError) + m_strPathName + std::string(txt::kForDecompression),
         PromptOwner::kMainWindow);
@@ -192,13 +192,13 @@ int CPatchDoc::DecompressPatch() {
   std::vector<unsigned char> in(pf::kGzipChunk);
   std::vector<unsigned char> out(kInflateChunk);
   size_t got = 0;
-  if (Status st = assembly->Read(in.data(), in.size(), &got); !st) return damaged(st.message());
+  if (Status st = stream->Read(in.data(), in.size(), &got); !st) return damaged(st.message());
 
   // Transparent mode: what does not begin with the magic bytes is copied as it is.
   if (got < sizeof kGzipMagic || std::memcmp(in.data(), kGzipMagic, sizeof kGzipMagic) != 0) {
     while (got > 0 && !notAPatch && !meter.Damaged()) {
       if (Status st = emit(in.data(), got); !st) return emitFailed(st);
-      if (Status st = assembly->Read(in.data(), in.size(), &got); !st) return damaged(st.message());
+      if (Status st = stream->Read(in.data(), in.size(), &got); !st) return damaged(st.message());
     }
   } else {
     inflater.StartMember();
@@ -209,7 +209,7 @@ int CPatchDoc::DecompressPatch() {
     bool outputFull = false;
     for (;;) {
       if (inflater.AvailIn() == 0 && !outputFull) {
-        if (Status st = assembly->Read(in.data(), in.size(), &got); !st) {
+        if (Status st = stream->Read(in.data(), in.size(), &got); !st) {
           return damaged(st.message());
         }
         if (got == 0) break;
@@ -220,7 +220,7 @@ int CPatchDoc::DecompressPatch() {
         // may straddle two reads; a lone first byte at the very end counts as no member.
         if (inflater.AvailIn() < sizeof kGzipMagic) {
           unsigned char first = inflater.NextIn()[0];
-          if (Status st = assembly->Read(in.data() + 1, in.size() - 1, &got); !st) {
+          if (Status st = stream->Read(in.data() + 1, in.size() - 1, &got); !st) {
             return damaged(st.message());
           }
           in[0] = first;
@@ -242,7 +242,7 @@ int CPatchDoc::DecompressPatch() {
     // The input ended inside a member: the stream was cut short.
     if (inMember && !notAPatch && !meter.Damaged()) return damaged(txt::kStreamCutShort);
   }
-  (void)assembly->Close();  // read only: the content has been read in full
+  (void)stream->Close();  // read only: the content has been read in full
   if (Status st = work->Close(); !st) return writeFailed(st);
   return 1;
 }

@@ -77,6 +77,8 @@ void CPatchDoc::DropWorkFiles() {
   m_tempDir.Remove();
   m_strWorkPath.clear();
   m_strAssemblyPath.clear();
+  m_strStreamPath.clear();
+  m_nStreamOffset = 0;
   m_strPackedPath.clear();
   m_strOutPath.clear();
 }

@@ -122,18 +122,23 @@ class CPatchDoc {
   // Paths of the working files (empty while there is no private folder).
   const std::string& WorkPath() const { return m_strWorkPath; }
   const std::string& AssemblyPath() const { return m_strAssemblyPath; }
+  // Where AssembleParts left the gzip stream for DecompressPatch: the assembly file from its
+  // start, or, for a patch in one part, the patch file itself from behind its outer block.
+  const std::string& StreamPath() const { return m_strStreamPath; }
+  uint64_t StreamOffset() const { return m_nStreamOffset; }
   // Where CompressPatch leaves the gzip stream that the outer forms read.
   const std::string& PackedPath() const { return m_strPackedPath; }
 
   // Work file (closed) -> gzip stream at PackedPath().
   int CompressPatch();
-  // Assembly file -> work file.
+  // Gzip stream (StreamPath() from StreamOffset()) -> work file.
   int DecompressPatch();
   // Outer forms of the gzip stream at PackedPath(), moved to the patch path (and parts) at the end.
   int SplitPatch();
   int MakeSelfExtracting();
   int SplitSelfExtracting();
-  // Patch file and parts, without their outer block -> assembly file.
+  // Patch file and parts, without their outer block -> assembly file; a patch in one part is
+  // left where it is (see StreamPath()).
   int AssembleParts();
   // Asks for a missing part; true for OK.
   bool PromptForPart(const std::string& path);
@@ -155,6 +160,8 @@ class CPatchDoc {
   std::string m_strPathName;
   std::string m_strWorkPath;
   std::string m_strAssemblyPath;
+  std::string m_strStreamPath;
+  uint64_t m_nStreamOffset = 0;
   std::string m_strPackedPath;
   std::string m_strOutPath;  // first file being made ("NewFile.tmp")
   PromptOwner m_owner = PromptOwner::kMainWindow;

@@ -33,15 +33,12 @@ std::string Fill(std::string_view pattern, const std::string& first, const std::
 
 int CPatchDoc::AssembleParts() {
   m_bPartPromptCancelled = false;
+  m_strStreamPath.clear();
+  m_nStreamOffset = 0;
   if (m_tempDir.empty() && !MakeApplyFolder()) return 0;
   auto patch = File::Open(m_ctx.files, m_strPathName, OpenMode::kRead);
   if (!patch) {
     ShowPlain(std::string(txt::kCannotOpen) + m_strPathName);
-    return 0;
-  }
-  auto assembly = File::Open(m_ctx.files, m_strAssemblyPath, OpenMode::kCreate, 0600);
-  if (!assembly) {
-    ShowPlain(std::string(txt::kCannotCreateWork) + m_strAssemblyPath);
     return 0;
   }
   auto cannotRead = [this](const std::string& path) {
@@ -65,7 +62,21 @@ int CPatchDoc::AssembleParts() {
   unsigned char block[pf::kOuterBlockSize];
   if (!patch->ReadExact(block, sizeof block)) return cannotRead(m_strPathName);
   const uint32_t count = le::LoadU32(block);
+  // A patch in one part (the count 0 or 1) is read where it lies: copying it into the assembly
+  // file first cost a write and a read of the whole stream.
+  if (count <= 1) {
+    auto streamStart = patch->Tell();
+    if (!streamStart) return cannotRead(m_strPathName);
+    m_strStreamPath = m_strPathName;
+    m_nStreamOffset = *streamStart;
+    return 1;
+  }
 
+  auto assembly = File::Open(m_ctx.files, m_strAssemblyPath, OpenMode::kCreate, 0600);
+  if (!assembly) {
+    ShowPlain(std::string(txt::kCannotCreateWork) + m_strAssemblyPath);
+    return 0;
+  }
   std::vector<char> buffer(pf::kAssemblyChunk);
   for (;;) {
     size_t got = 0;
@@ -101,6 +112,8 @@ int CPatchDoc::AssembleParts() {
   }
   Status st = assembly->Close();
   if (!st) return writeFailed(st);
+  m_strStreamPath = m_strAssemblyPath;
+  m_nStreamOffset = 0;
   return 1;
 }
 

@@ -36,7 +36,7 @@ TEST_F(ReassemblyTest, TheBlockComesOffAndPartsAreAppendedInOrder) {
       {1, {"not looked at"}},
       {3, {"-part one-", "-part two-"}},
   };
-  const std::string head = RandomBytes(2500000, 9);  // more than two 1 MiB chunks
+  const std::string head = RandomBytes(2500000, 9);  // many copy chunks
   for (const Case& c : cases) {
     m_folder.Write("fix.tlm", PlainForm(head, c.count, 720000));
     for (size_t k = 0; k < c.parts.size(); ++k) {
@@ -49,7 +49,11 @@ TEST_F(ReassemblyTest, TheBlockComesOffAndPartsAreAppendedInOrder) {
     if (c.count > 1) {
       for (const std::string& part : c.parts) expected += part;
     }
-    EXPECT_EQ(ReadText(doc.AssemblyPath()) == expected, true) << c.count;
+    // A patch in one part is read where it lies, behind its outer block.
+    EXPECT_EQ(doc.StreamPath(), c.count > 1 ? doc.AssemblyPath() : PatchPath()) << c.count;
+    EXPECT_EQ(doc.StreamOffset(), c.count > 1 ? 0u : 8u) << c.count;
+    EXPECT_EQ(ReadText(doc.StreamPath()).substr(doc.StreamOffset()) == expected, true) << c.count;
+    EXPECT_EQ(std::filesystem::exists(doc.AssemblyPath()), c.count > 1) << c.count;
     EXPECT_TRUE(m_prompt.shown().empty());
     for (const std::string& name : FolderEntries()) std::filesystem::remove(m_folder / name);
   }
