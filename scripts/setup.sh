@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 # The desktop program: Qt 6 Widgets with its X11 platform plugin and the Song-style CJK font of
 # the dialogs; its smoke test runs it on a virtual X server (xvfb, xauth) and drives it (xdotool).
 # clang-14 and libclang-rt-14-dev: the fuzz targets (fuzz/run.sh). libssl-dev: libcrypto's
-# SHA-256 (shared for tlm and trelmont, its static libcrypto.a for the stub). libdeflate-dev:
+# SHA-256 (shared for trelmont, its static libcrypto.a for tlm and the stub). libdeflate-dev:
 # the compression of patch documents. libisal-dev: isa-l's inflate, which decompresses them on
 # apply (the stub keeps zlib's: isa-l has no static library).
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libdeflate-dev libisal-dev libgtest-dev
