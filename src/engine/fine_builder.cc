@@ -434,42 +434,74 @@ FinePieces BuildFinePieces(const uint8_t* oldData, size_t oldSize, const uint8_t
 
 namespace {
 
-// The pieces as the record stream lays them out (old pieces as triples).
-std::vector<uint8_t> LaidOut(const std::vector<uint32_t>& oldPieces,
-                             const std::vector<FinePiece>& newPieces, const uint8_t* newData) {
-  std::vector<uint8_t> bytes;
-  size_t literal = 0;
-  for (const FinePiece& p : newPieces) literal += p.length;
-  bytes.reserve(oldPieces.size() / 3 * rf::kOldPieceSize +
-                newPieces.size() * rf::kNewPieceHeadSize + literal);
-  uint8_t head[rf::kOldPieceSize];
-  for (size_t i = 0; i + 2 < oldPieces.size(); i += 3) {
-    rf::StoreTag(head, rf::kOldPieceTag);
-    rf::StoreU32(head + rf::kOldPieceOldOffset, oldPieces[i]);
-    rf::StoreU32(head + rf::kOldPieceNewOffset, oldPieces[i + 1]);
-    rf::StoreU32(head + rf::kOldPieceLength, oldPieces[i + 2]);
-    bytes.insert(bytes.end(), head, head + rf::kOldPieceSize);
+// A record's pieces as the record stream lays them out (old pieces as triples), for measuring.
+struct PieceLists {
+  const std::vector<uint32_t>& oldPieces;
+  const std::vector<FinePiece>& newPieces;
+  const uint8_t* newData;
+
+  size_t LaidOutBytes() const {
+    size_t bytes = oldPieces.size() / 3 * rf::kOldPieceSize;
+    for (const FinePiece& p : newPieces) bytes += rf::kNewPieceHeadSize + p.length;
+    return bytes;
   }
-  for (const FinePiece& p : newPieces) {
+  bool operator==(const PieceLists& other) const {
+    return oldPieces == other.oldPieces && newPieces.size() == other.newPieces.size() &&
+           std::equal(newPieces.begin(), newPieces.end(), other.newPieces.begin(),
+                      [](const FinePiece& a, const FinePiece& b) {
+                        return a.offset == b.offset && a.length == b.length;
+                      });
+  }
+};
+
+// The deflated size of the laid-out record at `level`. The layout is made and deflated
+// kMeasureChunk bytes at a time, so that a record of a large file is never held whole; each
+// chunk is its own deflate stream, which misses only the matches reaching back over a chunk's
+// start (deflate looks back 32 KiB), alike for both records compared.
+constexpr size_t kMeasureChunk = size_t(1) << 20;
+
+size_t DeflatedSize(const PieceLists& lists, int level) {
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
+      libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+  if (!c) return lists.LaidOutBytes();
+  std::vector<uint8_t> chunk;
+  chunk.reserve(kMeasureChunk);
+  const size_t bound = libdeflate_deflate_compress_bound(c.get(), kMeasureChunk);
+  // Left unfilled: only its size is wanted.
+  std::unique_ptr<uint8_t[]> out(new uint8_t[bound]);
+  size_t total = 0;
+  auto deflateChunk = [&] {
+    const size_t made =
+        libdeflate_deflate_compress(c.get(), chunk.data(), chunk.size(), out.get(), bound);
+    total += made == 0 ? chunk.size() : made;
+    chunk.clear();
+  };
+  auto append = [&](const uint8_t* from, size_t length) {
+    while (length > 0) {
+      const size_t n = std::min(length, kMeasureChunk - chunk.size());
+      chunk.insert(chunk.end(), from, from + n);
+      from += n;
+      length -= n;
+      if (chunk.size() == kMeasureChunk) deflateChunk();
+    }
+  };
+  uint8_t head[rf::kOldPieceSize];
+  for (size_t i = 0; i + 2 < lists.oldPieces.size(); i += 3) {
+    rf::StoreTag(head, rf::kOldPieceTag);
+    rf::StoreU32(head + rf::kOldPieceOldOffset, lists.oldPieces[i]);
+    rf::StoreU32(head + rf::kOldPieceNewOffset, lists.oldPieces[i + 1]);
+    rf::StoreU32(head + rf::kOldPieceLength, lists.oldPieces[i + 2]);
+    append(head, rf::kOldPieceSize);
+  }
+  for (const FinePiece& p : lists.newPieces) {
     rf::StoreTag(head, rf::kNewPieceTag);
     rf::StoreU32(head + rf::kNewPieceNewOffset, p.offset);
     rf::StoreU32(head + rf::kNewPieceLength, p.length);
-    bytes.insert(bytes.end(), head, head + rf::kNewPieceHeadSize);
-    bytes.insert(bytes.end(), newData + p.offset, newData + p.offset + p.length);
+    append(head, rf::kNewPieceHeadSize);
+    append(lists.newData + p.offset, p.length);
   }
-  return bytes;
-}
-
-size_t DeflatedSize(const std::vector<uint8_t>& bytes, int level) {
-  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
-      libdeflate_alloc_compressor(level), libdeflate_free_compressor);
-  if (!c) return bytes.size();
-  const size_t bound = libdeflate_deflate_compress_bound(c.get(), bytes.size());
-  // Left unfilled: only its size is wanted.
-  std::unique_ptr<uint8_t[]> out(new uint8_t[bound]);
-  const size_t made =
-      libdeflate_deflate_compress(c.get(), bytes.data(), bytes.size(), out.get(), bound);
-  return made == 0 ? bytes.size() : made;
+  if (!chunk.empty()) deflateChunk();
+  return total;
 }
 
 // The level the patch document is compressed at, and the quick level of the first comparison.
@@ -487,35 +519,36 @@ constexpr size_t kQuickFrom = size_t(1) << 20;
 
 size_t CompressedPieceBytes(const std::vector<uint32_t>& oldPieces,
                             const std::vector<FinePiece>& newPieces, const uint8_t* newData) {
-  return DeflatedSize(LaidOut(oldPieces, newPieces, newData), kDocumentLevel);
+  return DeflatedSize(PieceLists{oldPieces, newPieces, newData}, kDocumentLevel);
 }
 
 bool FinerRecordIsSmaller(const FinePieces& fine, const std::vector<uint32_t>& classicOld,
                           const std::vector<FinePiece>& classicNew, const uint8_t* newData) {
-  const std::vector<uint8_t> fineBytes = LaidOut(fine.oldPieces, fine.newPieces, newData);
-  const std::vector<uint8_t> classicBytes = LaidOut(classicOld, classicNew, newData);
-  if (fineBytes == classicBytes) return false;  // e.g. one new piece for a whole packed file
+  const PieceLists fineLists{fine.oldPieces, fine.newPieces, newData};
+  const PieceLists classicLists{classicOld, classicNew, newData};
+  if (fineLists == classicLists) return false;  // e.g. one new piece for a whole packed file
+  const size_t laidOut = fineLists.LaidOutBytes() + classicLists.LaidOutBytes();
   // For large records a quick deflate of both settles most files, where one record is clearly
   // smaller; within kCloseCallPercent of each other, and for small records, the document's own
   // level decides. Large records are deflated on two threads at once.
   size_t fineSize = 0, classicSize = 0;
   auto both = [&](int level) {
     std::thread second;
-    if (fineBytes.size() + classicBytes.size() >= kTwoThreadsFrom) {
+    if (laidOut >= kTwoThreadsFrom) {
       try {
-        second = std::thread([&] { fineSize = DeflatedSize(fineBytes, level); });
+        second = std::thread([&] { fineSize = DeflatedSize(fineLists, level); });
       } catch (const std::system_error&) {
         // No second thread to be had: both are deflated here.
       }
     }
-    classicSize = DeflatedSize(classicBytes, level);
+    classicSize = DeflatedSize(classicLists, level);
     if (second.joinable()) {
       second.join();
     } else {
-      fineSize = DeflatedSize(fineBytes, level);
+      fineSize = DeflatedSize(fineLists, level);
     }
   };
-  if (fineBytes.size() + classicBytes.size() >= kQuickFrom) {
+  if (laidOut >= kQuickFrom) {
     both(kQuickLevel);
     if (fineSize * 100 <= classicSize * (100 - kCloseCallPercent)) return true;
     if (fineSize * 100 >= classicSize * (100 + kCloseCallPercent)) return false;

@@ -5,6 +5,7 @@
 #include "engine/fine_builder.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <random>
@@ -144,6 +145,28 @@ TEST(FineBuilder, TheHalvesOfALargeFileTogetherRebuildIt) {
   const FinePieces fine = BuildFinePieces(old.data(), old.size(), now.data(), now.size());
   ExpectRebuilds(fine, old, now);
   EXPECT_LE(fine.oldPieces.size(), 3u * 6);
+}
+
+// A large record is measured a megabyte at a time, never laid out whole: its size stays within a
+// hair of one deflate of the whole layout (each chunk misses only the matches back over its start).
+TEST(FineBuilder, ALargeRecordIsMeasuredInChunksToAboutItsWholeSize) {
+  const Bytes data = CodeLike(5, (3 << 20) / 24, 0, 0);
+  const std::vector<FinePiece> one{{0, uint32_t(data.size())}};
+  Bytes laidOut(16, 0);
+  std::copy_n("newptch", 7, laidOut.begin());
+  laidOut[12] = uint8_t(data.size());
+  laidOut[13] = uint8_t(data.size() >> 8);
+  laidOut[14] = uint8_t(data.size() >> 16);
+  laidOut.insert(laidOut.end(), data.begin(), data.end());
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  ASSERT_NE(c, nullptr);
+  Bytes out(libdeflate_deflate_compress_bound(c, laidOut.size()));
+  const size_t whole =
+      libdeflate_deflate_compress(c, laidOut.data(), laidOut.size(), out.data(), out.size());
+  libdeflate_free_compressor(c);
+  const size_t chunked = CompressedPieceBytes({}, one, data.data());
+  EXPECT_GE(chunked * 1000, whole * 995);
+  EXPECT_LE(chunked * 1000, whole * 1010);
 }
 
 TEST(FineBuilder, ABuildKeepsTheSmallerRecordAndRebuildsTheFile) {
