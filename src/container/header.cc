@@ -391,4 +391,9 @@ void CPatchDoc::ClosePatch() {
   DropWorkFiles();
 }
 
+void CPatchDoc::ReleaseWorkFile() {
+  m_pPatchFile = File();
+  if (!m_strWorkPath.empty()) (void)m_ctx.files.Unlink(m_strWorkPath);
+}
+
 }  // namespace tlm

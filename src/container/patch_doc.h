@@ -106,6 +106,10 @@ class CPatchDoc {
   int SeekToBody();
   // Closes the work file and removes the working files.
   void ClosePatch();
+  // Closes and removes the work file once nothing more is read from it (the header, the hash
+  // trailer and the delete list stay): a flush of its file system then finds none of its pages
+  // to write out.
+  void ReleaseWorkFile();
   // The header read by OpenPatch (delete list, record count, and the fields for `tlm info`).
   const PatchHeader& Header() const { return m_header; }
   // The hash trailer OpenPatch found after the records, or null when the patch has none.

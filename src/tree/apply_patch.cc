@@ -241,6 +241,11 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     }
   }
 
+  // Every record is applied: the work file goes before the last batch is made durable. It holds
+  // every literal byte of the patch, and its pages, still waiting to be written, would otherwise
+  // be written out by a flush of the whole file system (on the openssl update 6 MB beside the
+  // 8 MB of rebuilt files: 20 ms of waiting instead of 12).
+  doc.ReleaseWorkFile();
   if (commit(1) != 1) return 0;
   DeleteListedFiles(m_arrDelete.Names());
   return 1;

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "container/patch_format.h"
 #include "engine/apply_texts.h"
 #include "platform/file_system.h"
 #include "tree_fixture.h"
@@ -200,6 +201,53 @@ TEST_F(ApplyFaultTest, OnlyAnApplyStartsTheWritebackOfALargeRebuiltFile) {
     EXPECT_EQ(RunApply(settings, applier, counted, sink, checkOnly).result, 1);
     EXPECT_EQ(files.Calls(FileOp::kStartWriteback) > 0, !checkOnly);
   }
+}
+
+// Counts the apply's work files in the private temporary folders whenever a whole file system
+// is flushed.
+class FlushWatcher : public FaultyFileSystem {
+ public:
+  explicit FlushWatcher(fs::path privateParent) : m_privateParent(std::move(privateParent)) {}
+  int flushes = 0;
+  int workFilesSeen = 0;
+
+ protected:
+  int InjectedError(FileOp op) override {
+    if (op == FileOp::kSyncFileSystem) {
+      ++flushes;
+      for (const auto& entry : fs::recursive_directory_iterator(m_privateParent)) {
+        if (entry.path().filename() == patch_format::kApplyWorkName) ++workFilesSeen;
+      }
+    }
+    return FaultyFileSystem::InjectedError(op);
+  }
+
+ private:
+  fs::path m_privateParent;
+};
+
+// The work file holds every literal byte of the patch; once the last record is applied it is
+// removed before the last batch is made durable, so that the flush of the whole file system does
+// not write it out as well.
+TEST_F(ApplyFaultTest, TheWorkFileIsGoneBeforeTheLastBatchIsFlushed) {
+  // More files than a batch flushes one by one: the file system is flushed as a whole.
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "/f" + std::to_string(i) + ".txt";
+    tmp.Write("old" + name, "old content " + std::to_string(i));
+    tmp.Write("new" + name, "new content, longer " + std::to_string(i));
+  }
+  ASSERT_EQ(Build(Project()).result, 1);
+  CopyTree(oldDir, appDir);
+  ApplySettings settings;
+  settings.m_strApplyFolder = appDir;
+  settings.m_strPatchFile = outDir + "/fix.tlm";
+  FlushWatcher files(privateParent);
+  RunContext watched(prompt, log, files);
+  CDirDiff applier(watched);
+  ASSERT_EQ(RunApply(settings, applier, watched, sink).result, 1);
+  EXPECT_GT(files.flushes, 0);
+  EXPECT_EQ(files.workFilesSeen, 0);
+  EXPECT_EQ(Snapshot(appDir), Snapshot(newDir));
 }
 
 }  // namespace
