@@ -158,7 +158,7 @@ class OldPieceReader {
   Status ReadExactAt(uint64_t offset, uint8_t* to, size_t length) {
     if (length > kWindow / 2) return m_file->ReadExactAt(offset, to, length);
     if (!m_window || offset < m_pos || offset + length > m_pos + m_length) {
-      if (!m_window) m_window = std::make_unique<uint8_t[]>(kWindow);
+      if (!m_window) m_window.reset(new uint8_t[kWindow]);  // no zero fill: read first
       size_t got = 0;
       m_length = 0;
       if (Status st = m_file->ReadAt(offset, m_window.get(), kWindow, &got); !st) return st;
