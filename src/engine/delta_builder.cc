@@ -397,14 +397,20 @@ bool ReadTimesAndSizes(CFilePatch& patch, RunContext& ctx, File* oldFile, File& 
     patch.m_ftOldAccess = oldTimes->access;
     patch.m_ftOldWrite = oldTimes->write;
   }
-  auto newSize = newFile.Size();
+  // Both files were opened for this build and are only read: their sizes are the ones their
+  // opening saw.
+  auto sizeOf = [](const File& file) -> Result<uint64_t> {
+    if (auto size = file.SizeAtOpen()) return *size;
+    return file.Size();
+  };
+  auto newSize = sizeOf(newFile);
   if (!newSize) {
     ShowError(ctx, newSize.message());
     return false;
   }
   uint64_t oldSize = 0;
   if (oldFile != nullptr) {
-    auto size = oldFile->Size();
+    auto size = sizeOf(*oldFile);
     if (!size) {
       ShowError(ctx, size.message());
       return false;

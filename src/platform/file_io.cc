@@ -100,11 +100,16 @@ Result<File> File::Open(FileSystem& fs, const std::filesystem::path& path, OpenM
     return Status::Error(ErrorKind::kRefused,
                          "无法打开下列文件：\n" + path.string() + "\n它不是普通文件。");
   }
-  return File(fs, fd, path);
+  File file(fs, fd, path);
+  file.m_sizeAtOpen = static_cast<uint64_t>(st.st_size);
+  return file;
 }
 
 File::File(File&& other) noexcept
-    : m_fs(other.m_fs), m_fd(other.m_fd), m_path(std::move(other.m_path)) {
+    : m_fs(other.m_fs),
+      m_fd(other.m_fd),
+      m_path(std::move(other.m_path)),
+      m_sizeAtOpen(other.m_sizeAtOpen) {
   other.m_fd = -1;
 }
 
@@ -114,6 +119,7 @@ File& File::operator=(File&& other) noexcept {
     m_fs = other.m_fs;
     m_fd = other.m_fd;
     m_path = std::move(other.m_path);
+    m_sizeAtOpen = other.m_sizeAtOpen;
     other.m_fd = -1;
   }
   return *this;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ class File {
   void StartWriteback(uint64_t offset, uint64_t length);
   Result<uint64_t> Tell() const;
   Result<uint64_t> Size() const;
+  // The size Open saw when it looked at the file (it looks at every file it opens); none for a
+  // file taken over from a descriptor. For a file this run only reads, it spares asking again.
+  std::optional<uint64_t> SizeAtOpen() const { return m_sizeAtOpen; }
   Status Close();
   FileSystem& fs() const { return *m_fs; }
 
@@ -81,6 +85,7 @@ class File {
   FileSystem* m_fs = &RealFileSystem();
   int m_fd = -1;
   std::filesystem::path m_path;
+  std::optional<uint64_t> m_sizeAtOpen;
 };
 
 // A mapping of the first `size` bytes of an open file: read only and private (what a build reads
