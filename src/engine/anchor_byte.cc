@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <system_error>
-#include <thread>
+
+#include "platform/both_at_once.h"
 
 namespace tlm {
 namespace {
@@ -53,12 +53,13 @@ constexpr size_t kSecondThreadFrom = size_t(1) << 20;
 
 struct HalfTotals {
   std::array<uint64_t, 256> state;
-  std::array<uint64_t, 256> squares{};
+  std::array<uint64_t, 256> squares;
 };
 
 // Positions [0, half): the state's lower half is the last position + 1 (0: none yet).
 void CountFront(const uint8_t* data, size_t half, HalfTotals& t) {
   t.state.fill(0);
+  t.squares.fill(0);
   for (size_t p = 0; p < half; ++p) {
     const uint8_t v = data[p];
     const uint64_t s = t.state[v];
@@ -72,6 +73,7 @@ void CountFront(const uint8_t* data, size_t half, HalfTotals& t) {
 // (length: none yet).
 void CountBack(const uint8_t* data, size_t half, size_t length, HalfTotals& t) {
   t.state.fill(length);
+  t.squares.fill(0);
   for (size_t p = length; p-- > half;) {
     const uint8_t v = data[p];
     const uint64_t s = t.state[v];
@@ -84,20 +86,9 @@ void CountBack(const uint8_t* data, size_t half, size_t length, HalfTotals& t) {
 void CountInHalves(const uint8_t* data, size_t length, GapTotals& t) {
   const size_t half = length / 2;
   HalfTotals front, back;
-  std::thread second;
-  if (length >= kSecondThreadFrom) {
-    try {
-      second = std::thread([&] { CountBack(data, half, length, back); });
-    } catch (const std::system_error&) {
-      // No second thread to be had: both halves are counted here.
-    }
-  }
-  CountFront(data, half, front);
-  if (second.joinable()) {
-    second.join();
-  } else {
-    CountBack(data, half, length, back);
-  }
+  BothAtOnce(
+      length >= kSecondThreadFrom, [&] { CountFront(data, half, front); },
+      [&] { CountBack(data, half, length, back); });
   for (int v = 0; v < 256; ++v) {
     const uint64_t frontCount = front.state[v] >> 32, backCount = back.state[v] >> 32;
     const uint64_t lastFront = (front.state[v] & kLow) - 1;  // when frontCount > 0

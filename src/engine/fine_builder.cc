@@ -21,13 +21,12 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
-#include <system_error>
-#include <thread>
 
 #include "engine/file_content.h"
+#include "platform/both_at_once.h"
 #include "platform/record_format.h"
 
 namespace tlm {
@@ -94,6 +93,13 @@ class PositionIndex {
   std::unique_ptr<ZeroedTable<uint32_t>> m_entries;
 };
 
+using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+
+// A libdeflate compressor at `level`, or none when it cannot be had.
+Compressor CompressorAt(int level) {
+  return Compressor(libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+}
+
 // Longest n with a[k] == b[k] for k < n <= limit.
 size_t EqualLength(const uint8_t* a, const uint8_t* b, size_t limit) {
   size_t n = 0;
@@ -134,29 +140,36 @@ struct Extent {
   int64_t gain;
 };
 
+// Where the differing stretch of new[at, limit) against old at `distance` ends that starts at
+// `at` (a byte that differs): equal runs shorter than kMinEqualRun travel inside it. The search
+// stops once the stretch is longer than `longest`.
+size_t StretchEnd(const uint8_t* oldData, const uint8_t* newData, size_t at, size_t limit,
+                  int64_t distance, size_t longest) {
+  auto differs = [&](size_t k) { return oldData[int64_t(k) + distance] != newData[k]; };
+  size_t end = at;
+  for (;;) {
+    while (end < limit && differs(end)) ++end;
+    size_t equal = end;
+    while (equal < limit && equal - end < kMinEqualRun && !differs(equal)) ++equal;
+    if (equal < limit && equal - end < kMinEqualRun && end - at <= longest) {
+      end = equal;
+      continue;
+    }
+    return end;
+  }
+}
+
 // How far past `from` (exclusive of `limit`) new bytes are best copied from old at `distance`.
 Extent ExtendForward(const uint8_t* oldData, const uint8_t* newData, size_t from, size_t limit,
                      int64_t distance, int64_t stretchCost) {
-  const uint8_t* o = oldData + distance;
   size_t at = from, bestEnd = from;
   int64_t gain = 0, best = 0;
   while (at < limit) {
-    // A differing stretch, with equal runs shorter than kMinEqualRun inside it.
-    size_t end = at;
-    for (;;) {
-      while (end < limit && o[end] != newData[end]) ++end;
-      size_t equal = end;
-      while (equal < limit && equal - end < kMinEqualRun && o[equal] == newData[equal]) ++equal;
-      if (equal < limit && equal - end < kMinEqualRun && end - at <= kMaxStretch) {
-        end = equal;
-        continue;
-      }
-      break;
-    }
+    const size_t end = StretchEnd(oldData, newData, at, limit, distance, kMaxStretch);
     if (end - at > kMaxStretch) break;
     gain -= stretchCost;
     if (gain < best - kGiveUp) break;
-    const size_t run = EqualLength(o + end, newData + end, limit - end);
+    const size_t run = EqualLength(oldData + int64_t(end) + distance, newData + end, limit - end);
     gain += int64_t(run);
     at = end + run;
     if (gain > best) {
@@ -170,16 +183,15 @@ Extent ExtendForward(const uint8_t* oldData, const uint8_t* newData, size_t from
 // How far before `from` (down to `limit`) new bytes are best copied from old at `distance`.
 Extent ExtendBackward(const uint8_t* oldData, const uint8_t* newData, size_t from, size_t limit,
                       int64_t distance, int64_t stretchCost) {
-  const uint8_t* o = oldData + distance;
+  auto differs = [&](size_t k) { return oldData[int64_t(k) + distance] != newData[k]; };
   size_t at = from, bestStart = from;
   int64_t gain = 0, best = 0;
   while (at > limit) {
     size_t start = at;
     for (;;) {
-      while (start > limit && o[start - 1] != newData[start - 1]) --start;
+      while (start > limit && differs(start - 1)) --start;
       size_t equal = start;
-      while (equal > limit && start - equal < kMinEqualRun && o[equal - 1] == newData[equal - 1])
-        --equal;
+      while (equal > limit && start - equal < kMinEqualRun && !differs(equal - 1)) --equal;
       if (equal > limit && start - equal < kMinEqualRun && at - start <= kMaxStretch) {
         start = equal;
         continue;
@@ -190,7 +202,7 @@ Extent ExtendBackward(const uint8_t* oldData, const uint8_t* newData, size_t fro
     gain -= stretchCost;
     if (gain < best - kGiveUp) break;
     size_t run = 0;
-    while (start - run > limit && o[start - run - 1] == newData[start - run - 1]) ++run;
+    while (start - run > limit && !differs(start - run - 1)) ++run;
     gain += int64_t(run);
     at = start - run;
     if (gain > best) {
@@ -212,8 +224,7 @@ struct PieceCosts {
 
 PieceCosts CostsIn(const uint8_t* data, size_t size) {
   constexpr size_t kSamples = 16, kSampleBytes = 64 * 1024;
-  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
-      libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+  const Compressor c = CompressorAt(1);
   double perByte = 1;
   if (c && size > 0) {
     const size_t bound = libdeflate_deflate_compress_bound(c.get(), kSampleBytes);
@@ -337,19 +348,9 @@ void DifferingStretches(const uint8_t* oldData, const uint8_t* newData, size_t f
                         int64_t distance, std::vector<FinePiece>& out) {
   size_t at = from;
   while (at < to) {
-    while (at < to && oldData[int64_t(at) + distance] == newData[at]) ++at;
+    at += EqualLength(oldData + int64_t(at) + distance, newData + at, to - at);
     if (at >= to) break;
-    size_t end = at + 1;
-    for (;;) {
-      while (end < to && oldData[int64_t(end) + distance] != newData[end]) ++end;
-      size_t equal = end;
-      while (equal < to && oldData[int64_t(equal) + distance] == newData[equal]) ++equal;
-      if (equal < to && equal - end < kMinEqualRun) {
-        end = equal;
-        continue;
-      }
-      break;
-    }
+    const size_t end = StretchEnd(oldData, newData, at, to, distance, SIZE_MAX);
     out.push_back({uint32_t(at), uint32_t(end - at)});
     at = end;
   }
@@ -364,28 +365,11 @@ std::vector<Match> AllMatches(const uint8_t* oldData, size_t oldSize, const uint
   IndexPositions(index, oldData, oldSize);
   const PieceCosts costs = CostsIn(newData, newSize);
   const size_t middle = newSize >= kHalvesFrom ? newSize / 2 : newSize;
-  std::vector<Match> second;
-  std::thread thread;
-  bool secondDone = middle == newSize;
-  if (!secondDone) {
-    try {
-      thread = std::thread([&] {
-        try {
-          second = GreedyMatches(index, oldData, oldSize, newData, middle, newSize, costs);
-          secondDone = true;
-        } catch (const std::bad_alloc&) {
-          // Searched again below, on the caller's thread.
-        }
-      });
-    } catch (const std::system_error&) {
-      // No second thread to be had: both halves are searched here.
-    }
-  }
-  std::vector<Match> matches = GreedyMatches(index, oldData, oldSize, newData, 0, middle, costs);
-  if (thread.joinable()) thread.join();
-  if (!secondDone) {
-    second = GreedyMatches(index, oldData, oldSize, newData, middle, newSize, costs);
-  }
+  std::vector<Match> matches, second;
+  BothAtOnce(
+      newSize >= kHalvesFrom,
+      [&] { matches = GreedyMatches(index, oldData, oldSize, newData, 0, middle, costs); },
+      [&] { second = GreedyMatches(index, oldData, oldSize, newData, middle, newSize, costs); });
   matches.insert(matches.end(), second.begin(), second.end());
   return matches;
 }
@@ -402,7 +386,6 @@ FinePieces BuildFinePieces(const uint8_t* oldData, size_t oldSize, const uint8_t
     // is short and lies inside the old file.
     Match piece = matches[k];
     const int64_t distance = int64_t(piece.oldOffset) - int64_t(piece.newOffset);
-    std::vector<FinePiece> inside;
     size_t next = k + 1;
     while (next < matches.size()) {
       const Match& m = matches[next];
@@ -414,15 +397,14 @@ FinePieces BuildFinePieces(const uint8_t* oldData, size_t oldSize, const uint8_t
       piece.length = m.newOffset + m.length - piece.newOffset;
       ++next;
     }
-    DifferingStretches(oldData, newData, piece.newOffset, size_t(piece.newOffset) + piece.length,
-                       distance, inside);
     if (piece.newOffset > literalFrom) {
       result.newPieces.push_back({uint32_t(literalFrom), uint32_t(piece.newOffset - literalFrom)});
     }
+    DifferingStretches(oldData, newData, piece.newOffset, size_t(piece.newOffset) + piece.length,
+                       distance, result.newPieces);
     result.oldPieces.push_back(piece.oldOffset);
     result.oldPieces.push_back(piece.newOffset);
     result.oldPieces.push_back(piece.length);
-    result.newPieces.insert(result.newPieces.end(), inside.begin(), inside.end());
     literalFrom = size_t(piece.newOffset) + piece.length;
     k = next;
   }
@@ -461,8 +443,7 @@ struct PieceLists {
 constexpr size_t kMeasureChunk = size_t(1) << 20;
 
 size_t DeflatedSize(const PieceLists& lists, int level) {
-  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
-      libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+  const Compressor c = CompressorAt(level);
   if (!c) return lists.LaidOutBytes();
   std::vector<uint8_t> chunk;
   chunk.reserve(kMeasureChunk);
@@ -533,20 +514,9 @@ bool FinerRecordIsSmaller(const FinePieces& fine, const std::vector<uint32_t>& c
   // level decides. Large records are deflated on two threads at once.
   size_t fineSize = 0, classicSize = 0;
   auto both = [&](int level) {
-    std::thread second;
-    if (laidOut >= kTwoThreadsFrom) {
-      try {
-        second = std::thread([&] { fineSize = DeflatedSize(fineLists, level); });
-      } catch (const std::system_error&) {
-        // No second thread to be had: both are deflated here.
-      }
-    }
-    classicSize = DeflatedSize(classicLists, level);
-    if (second.joinable()) {
-      second.join();
-    } else {
-      fineSize = DeflatedSize(fineLists, level);
-    }
+    BothAtOnce(
+        laidOut >= kTwoThreadsFrom, [&] { classicSize = DeflatedSize(classicLists, level); },
+        [&] { fineSize = DeflatedSize(fineLists, level); });
   };
   if (laidOut >= kQuickFrom) {
     both(kQuickLevel);
