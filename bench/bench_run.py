@@ -3,6 +3,7 @@
 
 Started by bench/run; bench/README.md says what is measured and what to keep in mind. Sets:
   openssl  the libssl3 + openssl update between two versions apt offers (Debian packages)
+  postgresql  the postgresql-15 update between two versions apt offers (Debian packages)
   llvm     libLLVM-15.so.1 -> libLLVM-16.so.1 (libllvm15, libllvm16), one file pair
   tree     a synthetic tree of 100,000 small files, about 30% of them changed (seeded)
   big1g    a synthetic 1 GB file pair (--big; made in /tmp and removed afterwards)
@@ -227,33 +228,43 @@ def unpack(debs, target):
     open(marker, "w").close()
 
 
-def set_openssl(args):
-    packages = ["libssl3", "openssl"]
+def set_package_update(name, packages, old_v=None, new_v=None):
+    """The update of Debian packages between two versions, unpacked together into an old and a
+    new tree: by default the oldest and the newest version apt offers of all of them, the widest
+    real update it can give."""
     lists = [ub.madison(p) for p in packages]
     common = set(lists[0]).intersection(*lists[1:])
     ordered = sorted(common, key=functools.cmp_to_key(ub.compare_versions))
-    if args.openssl_old and args.openssl_new:
-        old_v, new_v = args.openssl_old, args.openssl_new
-    elif len(ordered) >= 2:
-        # The oldest and the newest that apt offers: the widest real update it can give.
+    if not (old_v and new_v):
+        if len(ordered) < 2:
+            say(f"{name}: apt offers {len(ordered)} version(s) of {' + '.join(packages)} "
+                f"({', '.join(ordered) or 'none'}); two are needed. Skipping the set.")
+            return None
         old_v, new_v = ordered[0], ordered[-1]
-    else:
-        say(f"openssl: apt offers {len(ordered)} version(s) of libssl3+openssl "
-            f"({', '.join(ordered) or 'none'}); two are needed. Skipping the set "
-            "(name two with --openssl-old/--openssl-new).")
-        return None
     debs = os.path.join(CACHE, "debs")
     trees = []
     for v in (old_v, new_v):
         files = [apt_download(p, v, debs) for p in packages]
         if None in files:
-            say(f"openssl: {v} cannot be downloaded; skipping the set")
+            say(f"{name}: {v} cannot be downloaded; skipping the set")
             return None
-        tree = os.path.join(CACHE, "sets", f"openssl-{v}")
+        tree = os.path.join(CACHE, "sets", f"{name}-{v}")
         unpack(files, tree)
         trees.append(tree)
     # The marker file is hidden, so Trelmont leaves it out; the peers only see changed files.
-    return Dataset("openssl", trees[0], trees[1], f"libssl3 + openssl {old_v} -> {new_v}")
+    return Dataset(name, trees[0], trees[1], f"{' + '.join(packages)} {old_v} -> {new_v}")
+
+
+def set_openssl(args):
+    if bool(args.openssl_old) != bool(args.openssl_new):
+        sys.exit("name both --openssl-old and --openssl-new, or neither")
+    return set_package_update("openssl", ["libssl3", "openssl"], args.openssl_old,
+                              args.openssl_new)
+
+
+def set_postgresql(args):
+    # A larger product update: the server's programs, libraries, extensions and data files.
+    return set_package_update("postgresql", ["postgresql-15"])
 
 
 def set_llvm(args):
@@ -452,6 +463,9 @@ def run_tlm(tlm, builder, ds, c, out, check):
     f.bytes = os.path.getsize(patch)
     applied = os.path.join(out, "applied")
     subprocess.run(["cp", "-a", ds.old, applied], check=True)  # the user's old tree: not timed
+    # A user's old tree lies on the disk, not in dirty pages: an apply onto a fresh copy would
+    # otherwise flush the copy with its own files, and replace files that own no blocks yet.
+    subprocess.run(["sync", "-f", applied], check=True)
     say(f"  tlm apply ({builder}) ...")
     r = timed_sampled([tlm, "apply", applied, patch, "-q"])
     if r.rc != 0:
@@ -755,8 +769,8 @@ def scale(args, tlm):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--sets", default="openssl,llvm,tree",
-                    help="comma-separated sets: openssl, llvm, tree, big1g, big3g5")
+    ap.add_argument("--sets", default="openssl,postgresql,llvm,tree",
+                    help="comma-separated sets: openssl, postgresql, llvm, tree, big1g, big3g5")
     ap.add_argument("--big", action="store_true", help="add the 1 GB file pair")
     ap.add_argument("--huge", action="store_true", help="add the 3.5 GB file pair")
     ap.add_argument("--big-dir", default=tempfile.gettempdir(),
@@ -794,7 +808,7 @@ def main():
     fine = tlm_supports_builder(tlm)
     os.makedirs(args.work, exist_ok=True)
 
-    makers = {"openssl": set_openssl, "llvm": set_llvm, "tree": set_tree,
+    makers = {"openssl": set_openssl, "postgresql": set_postgresql, "llvm": set_llvm, "tree": set_tree,
               "big1g": lambda a: set_big(a, 1000 * 1000 * 1000, "big1g"),
               "big3g5": lambda a: set_big(a, 3500 * 1000 * 1000, "big3g5")}
     report = [f"# Trelmont benchmark {time.strftime('%Y-%m-%d %H:%M')} ({os.cpu_count()} cores, "

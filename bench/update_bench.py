@@ -267,6 +267,7 @@ def run_trelmont(tlm, old, new, removed, out, timer):
 
     applied = os.path.join(out, "applied")
     subprocess.run(["cp", "-a", old, applied], check=True)  # not timed: the user's old tree
+    subprocess.run(["sync", "-f", applied], check=True)  # which lies on the disk, not in memory
     cmd = [tlm, "apply", applied, patch, "-q"]
     say("tlm apply ...")
     rc, err = timer.run(res["apply"], cmd)
