@@ -81,7 +81,10 @@ Status ReplacementBatch::Commit() {
     return durable;
   }
   for (size_t i = 0; i < m_entries.size(); ++i) {
-    if (int rc = m_fs.Rename(m_entries[i].finishedPath, m_entries[i].name); rc < 0) {
+    const int replaced = m_released.Hold(m_entries[i].name);
+    const int rc = m_fs.Rename(m_entries[i].finishedPath, m_entries[i].name);
+    m_released.Release(replaced);
+    if (rc < 0) {
       Status failed = SystemFailure(apply_text::kCannotCreateFile, m_entries[i].name, -rc);
       DiscardFrom(i);
       return failed;

@@ -17,7 +17,8 @@
 // one by one when they are few, their file systems otherwise.
 //
 // The batch owns the files it holds: the ones not renamed when it is destroyed (a failed or
-// abandoned run) are removed.
+// abandoned run) are removed. The files its renames replace are freed on worker threads
+// (ReplacedFileRelease): freeing them can wait for the disk.
 
 #include <sys/types.h>
 
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/replaced_file_release.h"
 #include "platform/status.h"
 
 namespace tlm {
@@ -81,6 +83,9 @@ class ReplacementBatch {
   std::map<dev_t, std::string> m_fileSystems;
   // The folders renamed into since the last settling, with a name in each (for messages).
   std::map<std::string, std::string> m_renamedFolders;
+  // The files the renames replace are freed beside the run (declared last: destroyed first,
+  // after the unrenamed files are removed).
+  ReplacedFileRelease m_released;
 };
 
 }  // namespace tlm
