@@ -44,8 +44,12 @@ constexpr size_t kLeastRun = 20;
 constexpr size_t kMaxJoinGap = 256;
 // Inside a joined stretch, equal runs shorter than this travel with the differing bytes.
 constexpr size_t kMinEqualRun = 8;
-// The index holds at most 2^kMaxIndexBits positions (4 bytes each).
+// The index holds at most 2^kMaxIndexBits positions (4 bytes each), and about one slot for every
+// two old positions below that: a slot per position made a 9 MB file's index 64 MiB, beyond the
+// build's memory goal, and the patches of the openssl and postgresql updates came out no smaller
+// for it (7,523,972 bytes against 7,523,373 with half the slots).
 constexpr int kMaxIndexBits = 24;
+constexpr size_t kPositionsPerSlot = 2;
 // New contents from this size on are searched in two halves at once.
 constexpr size_t kHalvesFrom = size_t(8) << 20;
 // Index entries are fetched this many positions ahead of their use.
@@ -81,7 +85,7 @@ uint32_t TagOf(uint64_t hash) {
 class PositionIndex {
  public:
   explicit PositionIndex(size_t oldSize) {
-    while (m_bits < kMaxIndexBits && (size_t(1) << m_bits) < oldSize) ++m_bits;
+    while (m_bits < kMaxIndexBits && (size_t(1) << m_bits) < oldSize / kPositionsPerSlot) ++m_bits;
     m_entries = std::make_unique<ZeroedTable<uint32_t>>(size_t(1) << m_bits);
   }
   uint32_t* SlotOf(uint64_t hash) { return &(*m_entries)[hash >> (64 - m_bits)]; }
@@ -490,11 +494,13 @@ constexpr int kDocumentLevel = 6;
 constexpr int kQuickLevel = 1;
 // Quick sizes closer than this many percent are a close call, left to the document's level.
 constexpr size_t kCloseCallPercent = 3;
+// Below this many bytes (both records together) many small new pieces can make the quick level's
+// sizes differ more between the records than the document level's: only a wider gap counts.
+// On the openssl and postgresql updates (1,221 such files) a gap of 10% settled 84% of them, all
+// the right way round; 3% ranked one the wrong way.
+constexpr size_t kSmallFrom = size_t(1) << 20;
+constexpr size_t kSmallCloseCallPercent = 10;
 constexpr size_t kTwoThreadsFrom = size_t(4) << 20;
-// Below this many bytes (both records together) the quick level's sizes can rank the records
-// the wrong way round (many small new pieces compress quite differently at the two levels), and
-// the document's level costs little: it decides alone.
-constexpr size_t kQuickFrom = size_t(1) << 20;
 
 }  // namespace
 
@@ -509,20 +515,19 @@ bool FinerRecordIsSmaller(const FinePieces& fine, const std::vector<uint32_t>& c
   const PieceLists classicLists{classicOld, classicNew, newData};
   if (fineLists == classicLists) return false;  // e.g. one new piece for a whole packed file
   const size_t laidOut = fineLists.LaidOutBytes() + classicLists.LaidOutBytes();
-  // For large records a quick deflate of both settles most files, where one record is clearly
-  // smaller; within kCloseCallPercent of each other, and for small records, the document's own
-  // level decides. Large records are deflated on two threads at once.
+  // A quick deflate of both settles most files, where one record is clearly smaller; within the
+  // close-call gap of each other the document's own level decides. Large records are deflated on
+  // two threads at once.
   size_t fineSize = 0, classicSize = 0;
   auto both = [&](int level) {
     BothAtOnce(
         laidOut >= kTwoThreadsFrom, [&] { classicSize = DeflatedSize(classicLists, level); },
         [&] { fineSize = DeflatedSize(fineLists, level); });
   };
-  if (laidOut >= kQuickFrom) {
-    both(kQuickLevel);
-    if (fineSize * 100 <= classicSize * (100 - kCloseCallPercent)) return true;
-    if (fineSize * 100 >= classicSize * (100 + kCloseCallPercent)) return false;
-  }
+  const size_t gap = laidOut >= kSmallFrom ? kCloseCallPercent : kSmallCloseCallPercent;
+  both(kQuickLevel);
+  if (fineSize * 100 <= classicSize * (100 - gap)) return true;
+  if (fineSize * 100 >= classicSize * (100 + gap)) return false;
   both(kDocumentLevel);
   return fineSize < classicSize;
 }
