@@ -361,13 +361,33 @@ void KeepFinerPieces(CFilePatch& patch, FinePieces fine) {
 
 // The steps of a build, in order. Each shows its own message; false means the build failed.
 
+// Whether a file is taken as its look found it: a regular file small enough to be read whole.
+// Larger files are mapped, and a mapping of a file shortened since the look would fault where a
+// read only comes up short: they are opened and asked as without a look.
+bool TakesLook(const FileLook& look) {
+  return look.kind == FileLook::Kind::kRegular && look.size <= FileContent::kMapAbove;
+}
+
+Result<File> OpenToRead(RunContext& ctx, const std::string& path, const FileLook& look) {
+  if (TakesLook(look)) return File::OpenSeenForReading(ctx.files, path, look.size);
+  return File::Open(ctx.files, path, OpenMode::kRead);
+}
+
 // Step 1: the old file (it may be missing: the file is then new) and the new file, open.
 bool OpenBothFiles(CFilePatch& patch, RunContext& ctx, const std::string& oldPath,
-                   const std::string& newPath, Result<File>& oldFile, Result<File>& newFile) {
-  // An old file that cannot be opened is no error: the file travels whole.
-  oldFile = File::Open(ctx.files, oldPath, OpenMode::kRead);
-  patch.m_bNewFile = !oldFile.ok();
-  newFile = File::Open(ctx.files, newPath, OpenMode::kRead);
+                   const std::string& newPath, const FileLook& oldLook, const FileLook& newLook,
+                   Result<File>& oldFile, Result<File>& newFile) {
+  // An old file that cannot be opened, or that a look did not find, is no error: the file travels
+  // whole.
+  if (oldLook.kind == FileLook::Kind::kNone) {
+    patch.m_bNewFile = true;
+  } else {
+    oldFile = OpenToRead(ctx, oldPath, oldLook);
+    patch.m_bNewFile = !oldFile.ok();
+  }
+  // A new file is taken from its look only as a regular file: anything else is opened and refused
+  // as without a look.
+  newFile = OpenToRead(ctx, newPath, newLook);
   if (!newFile) {
     ctx.prompt.Message(std::string(kOpenFailed) + newPath, kErrorCaption, PromptIcon::kNone,
                        PromptOwner::kMainWindow);
@@ -378,8 +398,14 @@ bool OpenBothFiles(CFilePatch& patch, RunContext& ctx, const std::string& oldPat
 
 // Step 2: the three times of each file, and both sizes (refused from 4 GiB on).
 bool ReadTimesAndSizes(CFilePatch& patch, RunContext& ctx, File* oldFile, File& newFile,
-                       const std::string& oldPath, const std::string& newPath) {
-  auto newTimes = ReadFileTimes(ctx.files, newFile.fd());
+                       const std::string& oldPath, const std::string& newPath,
+                       const FileLook& oldLook, const FileLook& newLook) {
+  // The times a look found, or else those of the open file.
+  auto timesOf = [&](const File& file, const FileLook& look) -> Result<FileTimes> {
+    if (TakesLook(look)) return look.times;
+    return ReadFileTimes(ctx.files, file.fd());
+  };
+  auto newTimes = timesOf(newFile, newLook);
   if (!newTimes) {
     ShowError(ctx, newTimes.message());
     return false;
@@ -388,7 +414,7 @@ bool ReadTimesAndSizes(CFilePatch& patch, RunContext& ctx, File* oldFile, File& 
   patch.m_ftNewAccess = newTimes->access;
   patch.m_ftNewWrite = newTimes->write;
   if (oldFile != nullptr) {
-    auto oldTimes = ReadFileTimes(ctx.files, oldFile->fd());
+    auto oldTimes = timesOf(*oldFile, oldLook);
     if (!oldTimes) {
       ShowError(ctx, oldTimes.message());
       return false;
@@ -398,7 +424,7 @@ bool ReadTimesAndSizes(CFilePatch& patch, RunContext& ctx, File* oldFile, File& 
     patch.m_ftOldWrite = oldTimes->write;
   }
   // Both files were opened for this build and are only read: their sizes are the ones their
-  // opening saw.
+  // opening (or the look before it) saw.
   auto sizeOf = [](const File& file) -> Result<uint64_t> {
     if (auto size = file.SizeAtOpen()) return *size;
     return file.Size();
@@ -462,7 +488,8 @@ bool SameContent(const CFilePatch& patch) {
 }  // namespace
 
 int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
-                      const std::string& newFolder, ProgressSink& sink) {
+                      const std::string& newFolder, ProgressSink& sink, const FileLook& oldLook,
+                      const FileLook& newLook) {
   if (oldPath.empty() || newPath.empty()) return 0;
   FreeAll();
   m_ftNewWrite = m_ftOldWrite = m_ftNewAccess = m_ftOldAccess = 0;
@@ -475,9 +502,9 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
 
   Result<File> oldFile = File();
   Result<File> newFile = File();
-  if (!OpenBothFiles(*this, m_ctx, oldPath, newPath, oldFile, newFile)) return 0;
+  if (!OpenBothFiles(*this, m_ctx, oldPath, newPath, oldLook, newLook, oldFile, newFile)) return 0;
   File* old = m_bNewFile ? nullptr : &*oldFile;
-  if (!ReadTimesAndSizes(*this, m_ctx, old, *newFile, oldPath, newPath)) return 0;
+  if (!ReadTimesAndSizes(*this, m_ctx, old, *newFile, oldPath, newPath, oldLook, newLook)) return 0;
   auto name = StoredNameOf(newPath, newFolder);
   if (!name) {
     ShowError(m_ctx, name.message());
@@ -485,9 +512,23 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
   }
   if (!LoadContents(*this, m_ctx, old, *newFile)) return 0;
   m_strName = std::move(*name);
+
+  ContentDigests digests;
+  if (SameContent(*this)) {
+    // Equal bytes have equal sums and digests: the content is measured once for both. A file
+    // whose write time is unchanged too needs no record, and goes without a digest.
+    m_bSameContent = true;
+    const bool withHashes = m_bHasHashes && NeedsRecord();
+    digests.Start(nullptr, m_pNewData, withHashes);
+    const ContentDigests::Digests& d = digests.Wait();
+    m_nOldSum = m_nNewSum = d.newSum;
+    if (m_bHasHashes) m_oldHash = m_newHash = d.newHash;
+    m_ctx.log.AppendLog("正在跳过文件：" + FileNamePart(m_strName) + "。没有必要进行补丁！");
+    FreeAll();
+    return 1;
+  }
   // The sums and digests are worked out beside the piece search (on a second thread for large
   // contents); they are taken before the contents can be released.
-  ContentDigests digests;
   digests.Start(m_bNewFile ? nullptr : &m_pOldData, m_pNewData, m_bHasHashes);
   auto takeDigests = [&] {
     const ContentDigests::Digests& d = digests.Wait();
@@ -498,14 +539,6 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
       m_newHash = d.newHash;
     }
   };
-
-  if (SameContent(*this)) {
-    takeDigests();
-    m_bSameContent = true;
-    m_ctx.log.AppendLog("正在跳过文件：" + FileNamePart(m_strName) + "。没有必要进行补丁！");
-    FreeAll();
-    return 1;
-  }
 
   FineSearch fine;
   if (FineBuilderTakes(*this)) fine.Start(*this);

@@ -74,6 +74,19 @@ class CNewPatch {
   uint64_t m_nDataPos = 0;
 };
 
+// What a build run's stat of one file of a pair found before the pair was built, so that the
+// build need not ask again: a regular file's size and times, or that no regular file is there.
+struct FileLook {
+  enum class Kind : uint8_t {
+    kUnknown,  // not looked at: the build opens the file and asks
+    kRegular,  // a regular file of `size` bytes with `times`
+    kNone,     // missing, or not a regular file (as an old file: the file is new)
+  };
+  Kind kind = Kind::kUnknown;
+  uint64_t size = 0;
+  FileTimes times;
+};
+
 class CFilePatch {
  public:
   explicit CFilePatch(RunContext& ctx);
@@ -98,8 +111,10 @@ class CFilePatch {
   // --- delta builder -------------------------------------------------------------------------
   // Compares oldPath with newPath (host paths) and fills the pieces; m_strName becomes newPath
   // relative to newFolder in stored form. 1 done, 0 failure (shown), -1 cancelled by the user.
+  // `oldLook` and `newLook`, when given, are what a stat of each file found just before (see
+  // FileLook); a new file that is not known to be regular is opened and asked as without them.
   int Build(const std::string& oldPath, const std::string& newPath, const std::string& newFolder,
-            ProgressSink& sink);
+            ProgressSink& sink, const FileLook& oldLook = {}, const FileLook& newLook = {});
   bool NeedsRecord() const;
 
   // --- applier -------------------------------------------------------------------------------
@@ -202,8 +217,9 @@ class CFilePatch {
   FileContent m_pNewData;
   bool m_bNewFile = false;
   // SHA-256 of the old content (all zero for a new file) and of the new content, valid while
-  // m_bHasHashes is set. Build: set it before Build() to have them computed; apply: the run sets
-  // them from the patch's hash trailer.
+  // m_bHasHashes is set. Build: set it before Build() to have them computed (a file that needs no
+  // record is left without them: all zero); apply: the run sets them from the patch's hash
+  // trailer.
   Sha256Digest m_oldHash{};
   Sha256Digest m_newHash{};
   bool m_bHasHashes = false;

@@ -105,6 +105,16 @@ Result<File> File::Open(FileSystem& fs, const std::filesystem::path& path, OpenM
   return file;
 }
 
+Result<File> File::OpenSeenForReading(FileSystem& fs, const std::string& path, uint64_t size) {
+  // O_NONBLOCK as in Open: should the path have become a fifo since the stat, the open does not
+  // wait for a writer, and the read that follows finds no bytes.
+  int fd = fs.Open(path, O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return Failure("无法打开下列文件：\n", path, -fd);
+  File file(fs, fd, path);
+  file.m_sizeAtOpen = size;
+  return file;
+}
+
 File::File(File&& other) noexcept
     : m_fs(other.m_fs),
       m_fd(other.m_fd),

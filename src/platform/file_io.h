@@ -40,6 +40,11 @@ class File {
                            unsigned perms = 0666) {
     return Open(RealFileSystem(), path, mode, perms);
   }
+  // Opens for reading a file that a stat of its path has just found to be a regular file of
+  // `size` bytes, without asking the system again: SizeAtOpen() is that size. Only for files that
+  // are read whole into memory, never mapped: a file shortened since the stat shows up as a short
+  // read, which the reader reports.
+  static Result<File> OpenSeenForReading(FileSystem& fs, const std::string& path, uint64_t size);
   // Takes over an open descriptor of `fs` (for example one made by MakeTemp).
   File(FileSystem& fs, int fd, std::filesystem::path path)
       : m_fs(&fs), m_fd(fd), m_path(std::move(path)) {}

@@ -25,11 +25,7 @@ Result<FileTimes> FromStatxCall(FileSystem& fs, int fd, const std::string& path,
     return Status::FromErrno(-rc,
                              "无法读取下列文件的时间：\n" + name + "\n" + SystemErrorText(-rc));
   }
-  FileTimes times;
-  times.access = FromStatx(sx.stx_atime);
-  times.write = FromStatx(sx.stx_mtime);
-  times.creation = (sx.stx_mask & STATX_BTIME) ? FromStatx(sx.stx_btime) : times.write;
-  return times;
+  return FileTimesFromStatx(sx);
 }
 
 void ToTimespecs(const FileTimes& times, timespec out[2]) {
@@ -55,6 +51,14 @@ timespec TimespecFromFileTime(FileTime ft) {
   ts.tv_sec = static_cast<time_t>(seconds - kSecondsFrom1601To1970);
   ts.tv_nsec = static_cast<long>(rest * 100);
   return ts;
+}
+
+FileTimes FileTimesFromStatx(const struct statx& sx) {
+  FileTimes times;
+  times.access = FromStatx(sx.stx_atime);
+  times.write = FromStatx(sx.stx_mtime);
+  times.creation = (sx.stx_mask & STATX_BTIME) ? FromStatx(sx.stx_btime) : times.write;
+  return times;
 }
 
 Result<FileTimes> ReadFileTimes(FileSystem& fs, const std::filesystem::path& path) {

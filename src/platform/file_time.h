@@ -34,6 +34,8 @@ struct FileTimes {
 Result<FileTimes> ReadFileTimes(FileSystem& fs, const std::filesystem::path& path);
 Result<FileTimes> ReadFileTimes(FileSystem& fs, int fd);
 Result<FileTimes> ReadFileTimes(const std::filesystem::path& path);
+// The three times in what a statx with STATX_BTIME found.
+FileTimes FileTimesFromStatx(const struct statx& sx);
 
 // Sets last-access and last-write time; the creation time cannot be set on Linux.
 Status SetFileTimes(FileSystem& fs, const std::filesystem::path& path, const FileTimes& times);

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "engine/file_patch.h"
 #include "engine/record_stream.h"
+#include "platform/file_time.h"
 #include "platform/format_limits.h"
 #include "platform/gbk_text.h"
 #include "platform/path_rules.h"
@@ -20,6 +22,27 @@ namespace tlm {
 namespace {
 
 namespace limits = format_limits;
+
+// One statx of a file: whether it is there and a regular file, with its size and times, which
+// its build takes instead of asking again. `size` is its size when it is there at all.
+FileLook LookAt(FileSystem& files, const std::string& path, std::optional<uint64_t>& size) {
+  struct statx sx {};
+  FileLook look;
+  size.reset();
+  if (files.StatTimes(-1, path, &sx) != 0) {
+    look.kind = FileLook::Kind::kNone;
+    return look;
+  }
+  size = sx.stx_size;
+  if (!S_ISREG(sx.stx_mode)) {
+    look.kind = FileLook::Kind::kNone;
+    return look;
+  }
+  look.kind = FileLook::Kind::kRegular;
+  look.size = sx.stx_size;
+  look.times = FileTimesFromStatx(sx);
+  return look;
+}
 
 bool CanEnter(FileSystem& files, const std::string& folder) {
   struct stat st {};
@@ -68,9 +91,12 @@ int CDirDiff::BuildPatch(const std::string& oldFolder, const std::string& newFol
   return r;
 }
 
-// Every name and size the format cannot hold is refused before the first record is built.
-Status CDirDiff::CheckFilesFitFormat() const {
-  for (const std::string& path : m_arrFiles) {
+// Every name and size the format cannot hold is refused before the first record is built. The
+// stat that finds each size also keeps what the file's build needs to know of it.
+Status CDirDiff::CheckFilesFitFormat() {
+  m_arrLooks.assign(m_arrFiles.size(), PairLook{});
+  for (size_t i = 0; i < m_arrFiles.size(); ++i) {
+    const std::string& path = m_arrFiles[i];
     if (IsExcluded(path)) continue;
     std::string relative = path.substr(m_strTargetFolder.size() + 1);
     auto stored = StoredNameFromRelativePath(relative);
@@ -81,14 +107,15 @@ Status CDirDiff::CheckFilesFitFormat() const {
                            "下列文件的名字无法以 GBK 编码保存到补丁文件中：\n" + path);
     if (gbk->size() > limits::kMaxNameBytes)
       return Status::Error(ErrorKind::kRefused, std::string(limits::kNameTooLong) + path);
-    struct stat st {};
-    if (m_ctx.files.Stat(-1, path, &st) == 0 &&
-        static_cast<uint64_t>(st.st_size) > limits::kMaxFileSize) {
+    PairLook& look = m_arrLooks[i];
+    std::optional<uint64_t> size;
+    look.newFile = LookAt(m_ctx.files, path, size);
+    if (size && *size > limits::kMaxFileSize) {
       return Status::Error(ErrorKind::kRefused, std::string(limits::kFileTooLarge) + path);
     }
     std::string oldPath = m_strOldFolder + "/" + relative;
-    if (m_ctx.files.Stat(-1, oldPath, &st) == 0 &&
-        static_cast<uint64_t>(st.st_size) > limits::kMaxFileSize) {
+    look.oldFile = LookAt(m_ctx.files, oldPath, size);
+    if (size && *size > limits::kMaxFileSize) {
       return Status::Error(ErrorKind::kRefused, std::string(limits::kFileTooLarge) + oldPath);
     }
   }
@@ -122,7 +149,11 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
     sink.SetOverallPercent(i == 0 ? 0 : static_cast<int>(static_cast<int64_t>(i) * 100 / n));
     sink.SetFilePercent(0);
 
-    int r = record->Build(oldPath, newPath, m_strTargetFolder, sink);
+    // Files the check did not look at are opened and asked.
+    const PairLook look = static_cast<size_t>(i) < m_arrLooks.size()
+                              ? m_arrLooks[static_cast<size_t>(i)]
+                              : PairLook{};
+    int r = record->Build(oldPath, newPath, m_strTargetFolder, sink, look.oldFile, look.newFile);
     if (r < 1) return r;
     if (!record->NeedsRecord()) {
       ++m_buildCounts.unchangedFiles;
@@ -147,6 +178,7 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
     }
   }
   m_arrFiles.clear();
+  m_arrLooks.clear();
   return 1;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "container/patch_doc.h"
+#include "engine/file_patch.h"
 #include "platform/progress_sink.h"
 #include "platform/run_context.h"
 #include "tree/sorted_names.h"
@@ -110,7 +111,7 @@ class CDirDiff {
 
  private:
   void WalkInto(const std::string& folder, ProgressSink* sink);
-  Status CheckFilesFitFormat() const;
+  Status CheckFilesFitFormat();
   int ReadAndLocate(class RecordReader& reader, const HashTrailer* hashes, class CFilePatch& record,
                     ProgressSink& sink, std::string& problem);
   void DeleteListedFiles(const std::vector<std::string>& names);
@@ -123,6 +124,12 @@ class CDirDiff {
   std::string m_strOldFolder;
   std::string m_strTargetFolder;
   std::vector<std::string> m_arrFiles;
+  // Build: what the check before the records found of each file pair (index as m_arrFiles).
+  struct PairLook {
+    FileLook oldFile;
+    FileLook newFile;
+  };
+  std::vector<PairLook> m_arrLooks;
   SortedNames m_arrDelete;
   SortedNames m_arrExclude;
   std::unordered_set<std::string> m_excludeNormalised;

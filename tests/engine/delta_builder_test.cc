@@ -464,18 +464,40 @@ TEST_F(DeltaBuilderTest, LargeContentsGetTheirSumsAndDigestsBesideThePieceSearch
   changed[changed.size() / 3] ^= 0x40;
   changed.insert(changed.begin() + 1000, 77, uint8_t('#'));
   ASSERT_GE(oldData.size() + changed.size(), ContentDigests::kThreadFrom);
-  for (const bool same : {false, true}) {
-    SCOPED_TRACE(same ? "same content" : "changed");
-    const Bytes& newData = same ? oldData : changed;
+  // Equal contents are measured once for both; with equal write times the file needs no record,
+  // and goes without digests.
+  const struct {
+    const char* what;
+    bool same;
+    bool newerWrite;
+  } cases[] = {{"changed", false, false},
+               {"same content, newer write time", true, true},
+               {"same content, same times", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes& newData = c.same ? oldData : changed;
+    oldFolder_.Write("sub/f.txt", oldData);
+    newFolder_.Write("sub/f.txt", newData);
+    constexpr FileTime kTime = 130000000000000000;
+    const FileTimes older{kTime, kTime, kTime};
+    const FileTimes newer{kTime, kTime, c.newerWrite ? kTime + 10000000 : kTime};
+    ASSERT_TRUE(SetFileTimes(OldPath(), older).ok());
+    ASSERT_TRUE(SetFileTimes(NewPath(), newer).ok());
     CFilePatch patch(ctx_);
     patch.m_bHasHashes = true;
-    ASSERT_EQ(Build(&oldData, newData, patch), 1);
-    EXPECT_EQ(patch.m_bSameContent, same);
+    ASSERT_EQ(patch.Build(OldPath(), NewPath(), newFolder_.str(), sink_), 1);
+    EXPECT_EQ(patch.m_bSameContent, c.same);
+    EXPECT_EQ(patch.NeedsRecord(), !c.same || c.newerWrite);
     EXPECT_EQ(patch.m_nOldSum, CFilePatch::ByteSum(oldData.data(), oldData.size()));
     EXPECT_EQ(patch.m_nNewSum, CFilePatch::ByteSum(newData.data(), newData.size()));
-    EXPECT_EQ(patch.m_oldHash, Sha256::Of(oldData.data(), oldData.size()));
-    EXPECT_EQ(patch.m_newHash, Sha256::Of(newData.data(), newData.size()));
-    if (!same) EXPECT_EQ(RebuildFromPieces(patch, oldData), newData);
+    if (patch.NeedsRecord()) {
+      EXPECT_EQ(patch.m_oldHash, Sha256::Of(oldData.data(), oldData.size()));
+      EXPECT_EQ(patch.m_newHash, Sha256::Of(newData.data(), newData.size()));
+    } else {
+      EXPECT_EQ(patch.m_oldHash, Sha256Digest{});
+      EXPECT_EQ(patch.m_newHash, Sha256Digest{});
+    }
+    if (!c.same) EXPECT_EQ(RebuildFromPieces(patch, oldData), newData);
   }
   {
     SCOPED_TRACE("fine builder, its search beside the classic rules");
