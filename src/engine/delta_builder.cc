@@ -61,7 +61,10 @@ Result<std::string> StoredNameOf(const std::string& newPath, const std::string& 
   return StoredNameFromRelativePath(std::filesystem::path(newPath.substr(prefix.size())));
 }
 
+// The texts of the log are made only while logging is on: a tree's build passes here for every
+// file.
 void LogPieceTotals(LogFile& log, size_t count, uint64_t bytes) {
+  if (!log.enabled()) return;
   log.AppendLog(kPlusLine);
   log.AppendLog("合计补贴数目：" + std::to_string(count) + "，总计大小：" + std::to_string(bytes));
   log.AppendLog(kPlusLine);
@@ -222,6 +225,7 @@ int FindOldPieces(CFilePatch& patch, RunContext& ctx, ProgressSink& sink) {
 
 void AddNewPiece(CFilePatch& patch, LogFile& log, uint32_t offset, uint32_t length) {
   patch.m_arrNewPatches.emplace_back(offset, length);
+  if (!log.enabled()) return;
   log.AppendLog("更新补贴起始于新文件的位置 ( " + patch.m_strName +
                 " ): " + std::to_string(offset));
   log.AppendLog("更新补贴的大小：" + std::to_string(length));
@@ -523,7 +527,8 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
     const ContentDigests::Digests& d = digests.Wait();
     m_nOldSum = m_nNewSum = d.newSum;
     if (m_bHasHashes) m_oldHash = m_newHash = d.newHash;
-    m_ctx.log.AppendLog("正在跳过文件：" + FileNamePart(m_strName) + "。没有必要进行补丁！");
+    if (m_ctx.log.enabled())
+      m_ctx.log.AppendLog("正在跳过文件：" + FileNamePart(m_strName) + "。没有必要进行补丁！");
     FreeAll();
     return 1;
   }

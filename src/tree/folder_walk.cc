@@ -71,7 +71,7 @@ void CDirDiff::AddFile(const std::string& folder, const std::string& name, bool 
   }
   std::string full = (folder == "/" ? "" : folder) + "/" + name;
   m_arrFiles.push_back(full);
-  m_ctx.log.AppendLog("已经添加新文件数据到不同数组：" + full);
+  if (m_ctx.log.enabled()) m_ctx.log.AppendLog("已经添加新文件数据到不同数组：" + full);
 }
 
 }  // namespace tlm
