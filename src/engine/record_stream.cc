@@ -116,6 +116,15 @@ bool RecordWriter::Flush() {
 }
 
 int RecordWriter::Write(const CFilePatch& record) {
+  const int r = Append(record);
+  return r == 1 ? Finish() : r;
+}
+
+int RecordWriter::Finish() {
+  return m_buffer.empty() || Flush() ? 1 : 0;
+}
+
+int RecordWriter::Append(const CFilePatch& record) {
   // Everything that can refuse the record is checked before the first byte goes out, so a
   // refused record leaves nothing behind in the work file.
   const std::string& name = record.m_strName;
@@ -144,7 +153,6 @@ int RecordWriter::Write(const CFilePatch& record) {
     return 0;
   }
 
-  m_buffer.clear();
   const size_t nameField = gbk->size() + 1;
   std::vector<uint8_t> head(rf::kRecordFixedSize + nameField, 0);
   rf::StoreTag(head.data(), rf::kFileTag);
@@ -179,7 +187,7 @@ int RecordWriter::Write(const CFilePatch& record) {
     if (!Put(bytes.data(), bytes.size())) return 0;
     if (!Put(record.m_pNewData.data() + piece.m_nNewOffset, piece.m_nLength)) return 0;
   }
-  return m_buffer.empty() || Flush() ? 1 : 0;
+  return 1;
 }
 
 // --- reading -----------------------------------------------------------------------------------

@@ -28,6 +28,12 @@ class RecordWriter {
   // hold, a new piece outside the new content, or an error of the work file. A record refused
   // for its name or pieces leaves nothing behind in the work file.
   int Write(const CFilePatch& record);
+  // The same, except that the record's bytes may wait in the writer's buffer until a later Append
+  // or Finish() writes them, kTransferChunk bytes at a time: a tree of many small records goes
+  // out in a few large writes instead of one per record.
+  int Append(const CFilePatch& record);
+  // Writes what Append left in the buffer. 1 written; 0 after a message.
+  int Finish();
 
  private:
   bool Put(const void* data, size_t size);

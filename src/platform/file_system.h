@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -176,14 +177,17 @@ FileSystem& RealFileSystem();
 // kind `op` from then on (counting from 1) report `err` without doing anything (a close is still
 // made: Linux releases the descriptor). Calls are counted per kind from construction. An
 // injected EINTR is retried by the real implementation like a real interrupted call.
+// Calls may come from two threads at once (a build reads files on a second thread): they are
+// counted exactly, but which of two calls of one kind made at the same time is the k-th is open.
+// Plans are made while no run uses the file system.
 class FaultyFileSystem : public PosixFileSystem {
  public:
   void FailCall(FileOp op, int k, int err);
   // Fails every call of kind `op` from the k-th on.
   void FailFrom(FileOp op, int k, int err);
-  int Calls(FileOp op) const { return m_calls[static_cast<size_t>(op)]; }
+  int Calls(FileOp op) const { return m_calls[static_cast<size_t>(op)].load(); }
   // Whether a planned failure has been reported.
-  bool Hit() const { return m_hit; }
+  bool Hit() const { return m_hit.load(); }
   // From now on FreeSpace reports at most `bytes` (a nearly full disk), whatever the disk has.
   void LimitFreeSpace(uint64_t bytes) { m_freeSpaceLimit = bytes; }
   int FreeSpace(const std::string& path, uint64_t* bytes) override;
@@ -197,9 +201,9 @@ class FaultyFileSystem : public PosixFileSystem {
     int to = 0;    // the last failing call number
     int err = 0;
   };
-  std::array<int, static_cast<size_t>(FileOp::kCount)> m_calls{};
+  std::array<std::atomic<int>, static_cast<size_t>(FileOp::kCount)> m_calls{};
   std::array<Plan, static_cast<size_t>(FileOp::kCount)> m_plans{};
-  bool m_hit = false;
+  std::atomic<bool> m_hit{false};
   uint64_t m_freeSpaceLimit = UINT64_MAX;
 };
 

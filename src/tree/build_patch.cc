@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/file_content.h"
 #include "engine/file_patch.h"
 #include "engine/record_stream.h"
 #include "platform/file_time.h"
@@ -16,6 +17,7 @@
 #include "platform/path_rules.h"
 #include "platform/stored_name.h"
 #include "tree/dir_diff.h"
+#include "tree/records_ahead.h"
 #include "tree/strings.h"
 
 namespace tlm {
@@ -122,22 +124,62 @@ Status CDirDiff::CheckFilesFitFormat() {
   return Status::Ok();
 }
 
+// Which records may be built ahead of the writer (see RecordsAhead): pairs the check found
+// small enough that their own build never starts a thread. With logging on, every record is built
+// by the run itself, so that the log keeps its order.
+std::vector<RecordsAhead::Item> CDirDiff::PlanRecordsAhead() const {
+  using Kind = RecordsAhead::Kind;
+  std::vector<RecordsAhead::Item> plan(m_arrFiles.size());
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (IsExcluded(m_arrFiles[i])) {
+      plan[i].kind = Kind::kSkip;
+      continue;
+    }
+    if (m_ctx.log.enabled() || i >= m_arrLooks.size()) continue;
+    const PairLook& look = m_arrLooks[i];
+    if (look.newFile.kind != FileLook::Kind::kRegular ||
+        look.oldFile.kind == FileLook::Kind::kUnknown) {
+      continue;
+    }
+    const uint64_t bytes = look.newFile.size + look.oldFile.size;
+    if (bytes < ContentDigests::kThreadFrom) plan[i] = {Kind::kAhead, bytes};
+  }
+  return plan;
+}
+
+// Builds the record of the i-th file against its old counterpart. It only reads the run's lists,
+// so the worker of RecordsAhead calls it too.
+int CDirDiff::BuildRecord(size_t i, CFilePatch& record, bool withHashes, ProgressSink& sink) const {
+  const std::string& newPath = m_arrFiles[i];
+  std::string relative = newPath.size() > m_strTargetFolder.size()
+                             ? newPath.substr(m_strTargetFolder.size())
+                             : newPath;
+  std::string oldPath = m_strOldFolder + relative;
+  record.m_bFineBuilder = m_bFineBuilder;
+  record.m_bHasHashes = withHashes;  // the builder computes the digests
+  // Files the check did not look at are opened and asked.
+  if (i >= m_arrLooks.size()) return record.Build(oldPath, newPath, m_strTargetFolder, sink);
+  const PairLook& look = m_arrLooks[i];
+  return record.Build(oldPath, newPath, m_strTargetFolder, sink, look.oldFile, look.newFile);
+}
+
 int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& errorText) {
   const int n = GetFileCount();
+  const bool withHashes = doc.WritesHashes();
+  // Small pairs are built ahead on a second thread while this one writes the records in order.
+  RecordsAhead ahead(PlanRecordsAhead(), m_ctx.files,
+                     [this, withHashes](size_t i, CFilePatch& record) {
+                       NullProgressSink none;
+                       return BuildRecord(i, record, withHashes, none);
+                     });
+  ahead.Start();
+  RecordWriter writer(doc.PatchFile(), m_ctx);
   for (int i = 0; i < n; ++i) {
-    const std::string newPath = m_arrFiles[static_cast<size_t>(i)];
+    const std::string& newPath = m_arrFiles[static_cast<size_t>(i)];
     if (IsExcluded(newPath)) {
       ++m_buildCounts.excludedFiles;
       continue;
     }
-    std::string relative = newPath.size() > m_strTargetFolder.size()
-                               ? newPath.substr(m_strTargetFolder.size())
-                               : newPath;
-    std::string oldPath = m_strOldFolder + relative;
-    auto record = std::make_unique<CFilePatch>(m_ctx);
-    record->m_bFineBuilder = m_bFineBuilder;
-    record->m_bHasHashes = doc.WritesHashes();  // the builder computes the digests
-
     sink.SetStatusText("正在创建补丁文件...  第 " + std::to_string(i + 1) + " 共 " +
                        std::to_string(n) + ".");
     sink.SetFileName(FileNameOf(newPath));
@@ -149,11 +191,20 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
     sink.SetOverallPercent(i == 0 ? 0 : static_cast<int>(static_cast<int64_t>(i) * 100 / n));
     sink.SetFilePercent(0);
 
-    // Files the check did not look at are opened and asked.
-    const PairLook look = static_cast<size_t>(i) < m_arrLooks.size()
-                              ? m_arrLooks[static_cast<size_t>(i)]
-                              : PairLook{};
-    int r = record->Build(oldPath, newPath, m_strTargetFolder, sink, look.oldFile, look.newFile);
+    // The record built ahead (what its build showed is shown now), or built here.
+    std::unique_ptr<RecordsAhead::Built> built = ahead.Take(static_cast<size_t>(i));
+    std::unique_ptr<CFilePatch> own;
+    CFilePatch* record = nullptr;
+    int r = 0;
+    if (built) {
+      built->prompt.Show(m_ctx.prompt);
+      record = &built->record;
+      r = built->result;
+    } else {
+      own = std::make_unique<CFilePatch>(m_ctx);
+      record = own.get();
+      r = BuildRecord(static_cast<size_t>(i), *record, withHashes, sink);
+    }
     if (r < 1) return r;
     if (!record->NeedsRecord()) {
       ++m_buildCounts.unchangedFiles;
@@ -163,9 +214,9 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
       errorText = limits::kTooManyRecords;
       return 0;
     }
-    if (RecordWriter(doc.PatchFile(), m_ctx).Write(*record) != 1) return 0;
+    if (writer.Append(*record) != 1) return 0;
     doc.AddFileRecord();
-    if (doc.WritesHashes()) doc.AddRecordHashes({record->m_oldHash, record->m_newHash});
+    if (withHashes) doc.AddRecordHashes({record->m_oldHash, record->m_newHash});
     if (record->m_bNewFile) {
       ++m_buildCounts.newFiles;
     } else if (record->m_arrOldPatches.empty() && record->m_arrNewPatches.empty() &&
@@ -177,6 +228,8 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
       ++m_buildCounts.changedFiles;
     }
   }
+  ahead.Stop();
+  if (writer.Finish() != 1) return 0;
   m_arrFiles.clear();
   m_arrLooks.clear();
   return 1;

@@ -23,6 +23,7 @@
 #include "engine/file_patch.h"
 #include "platform/progress_sink.h"
 #include "platform/run_context.h"
+#include "tree/records_ahead.h"
 #include "tree/sorted_names.h"
 
 namespace tlm {
@@ -112,6 +113,8 @@ class CDirDiff {
  private:
   void WalkInto(const std::string& folder, ProgressSink* sink);
   Status CheckFilesFitFormat();
+  std::vector<RecordsAhead::Item> PlanRecordsAhead() const;
+  int BuildRecord(size_t i, CFilePatch& record, bool withHashes, ProgressSink& sink) const;
   int ReadAndLocate(class RecordReader& reader, const HashTrailer* hashes, class CFilePatch& record,
                     ProgressSink& sink, std::string& problem);
   void DeleteListedFiles(const std::vector<std::string>& names);

@@ -1,6 +1,8 @@
 // The build run over whole folders: outcomes per file, status lines, cancel, folder checks and
 // the checks a front end makes before it starts.
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -409,6 +411,116 @@ TEST_F(BuildRunTest, FineBuilderWinsOnScatteredChangesAndItsPatchApplies) {
       }
     }
     EXPECT_LT(sizes[1] * 2, sizes[0]) << "fine " << sizes[1] << ", classic " << sizes[0];
+  }
+}
+
+// A file system on which the files named cannot be opened (the tests run as root, for whom no
+// permission bits make a file unreadable). It holds no state, so two threads may call it.
+class UnopenableFiles : public PosixFileSystem {
+ public:
+  explicit UnopenableFiles(std::vector<std::string> paths) : m_paths(std::move(paths)) {}
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    for (const std::string& p : m_paths) {
+      if (p == path) return -EACCES;
+    }
+    return PosixFileSystem::Open(path, flags, mode);
+  }
+
+ private:
+  std::vector<std::string> m_paths;
+};
+
+// Small pairs are built ahead on a second thread while the run writes their records. The records
+// come out in walk order, byte for byte as before; a file that cannot be opened stops the run with
+// its own message after exactly the records before it, whatever was built ahead past it (a
+// second unopenable file further on included).
+TEST_F(BuildRunTest, RecordsBuiltAheadKeepWalkOrderAndTheFirstUnopenableFileStops) {
+  constexpr FileTime kWrite = 130000000000000000ull;
+  std::mt19937 rng(7);
+  std::vector<std::string> names, recorded;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
+    std::string content(100 + rng() % 3000, 'a');
+    for (char& c : content) c = char('a' + rng() % 26);
+    const bool isNew = i % 5 == 0, changed = i % 3 == 0;
+    if (!isNew) tmp.Write("old/" + name, content);
+    if (changed) content[content.size() / 2] = '!';
+    tmp.Write("new/" + name, content);
+    if (!isNew) SetWriteTime(oldDir + "/" + name, kWrite);
+    SetWriteTime(newDir + "/" + name, kWrite);
+    names.push_back(name);
+    if (isNew || changed) recorded.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::sort(recorded.begin(), recorded.end());
+
+  struct Run {
+    int result = 0;
+    std::vector<uint8_t> work;  // the work file when the records were done
+    int records = 0;
+    std::vector<std::string> shown;
+  };
+  auto run = [&](FileSystem& files) {
+    prompt.Clear();
+    RunContext runCtx{prompt, log, files};
+    CDirDiff diff(runCtx);
+    CPatchDoc doc(runCtx);
+    doc.SetPathName(outDir + "/fix.tlm");
+    PatchHeader header;
+    header.defaultFolder = oldDir;
+    Run out;
+    if (doc.WriteHeader(header) != 1) {
+      ADD_FAILURE() << "no work file";
+      return out;
+    }
+    std::string error;
+    out.result = diff.BuildPatch(oldDir, newDir, error, sink, doc);
+    out.records = doc.GetFileRecords();
+    auto size = doc.PatchFile().Size();
+    EXPECT_TRUE(size.ok());
+    out.work.resize(size.ok() ? static_cast<size_t>(*size) : 0);
+    EXPECT_TRUE(doc.PatchFile().ReadExactAt(0, out.work.data(), out.work.size()).ok());
+    out.shown = prompt.texts();
+    if (out.result == 1) {
+      EXPECT_EQ(doc.FinishPatch(false), 1);
+    } else {
+      doc.AbandonPatch();
+    }
+    return out;
+  };
+
+  PosixFileSystem plain;
+  // Records hold the last-access time, which the first reading moves on (relatime): the runs
+  // compared read files read before.
+  (void)run(plain);
+  const Run whole = run(plain);
+  ASSERT_EQ(whole.result, 1);
+  EXPECT_TRUE(whole.shown.empty());
+  std::vector<std::string> expected;
+  for (const std::string& name : recorded) {
+    std::string stored = name;
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    expected.push_back(stored);
+  }
+  std::vector<std::string> got;
+  for (const ReadBack& r : ReadRecords(outDir + "/fix.tlm")) got.push_back(r.name);
+  EXPECT_EQ(got, expected);
+
+  for (const size_t k : {size_t(0), size_t(121), size_t(299)}) {
+    SCOPED_TRACE(names[k]);
+    const std::string failing = newDir + "/" + names[k];
+    std::vector<std::string> unopenable{failing};
+    if (k + 40 < names.size()) unopenable.push_back(newDir + "/" + names[k + 40]);
+    UnopenableFiles files(unopenable);
+    const Run stopped = run(files);
+    EXPECT_EQ(stopped.result, 0);
+    EXPECT_EQ(stopped.shown, std::vector<std::string>{"无法打开这个文件：\n" + failing});
+    const int before = static_cast<int>(
+        std::lower_bound(recorded.begin(), recorded.end(), names[k]) - recorded.begin());
+    EXPECT_EQ(stopped.records, before);
+    ASSERT_LE(stopped.work.size(), whole.work.size());
+    EXPECT_TRUE(std::equal(stopped.work.begin(), stopped.work.end(), whole.work.begin()))
+        << "the records before the failing file are the same bytes";
   }
 }
 

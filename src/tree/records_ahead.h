@@ -1,0 +1,131 @@
+#pragma once
+// RecordsAhead: the records of a build's small file pairs, built ahead of the run that writes
+// them, on a second thread, and handed to the run in walk order.
+//
+// The run (CDirDiff::MakeRecords) goes through the files in walk order on its own thread, which
+// alone shows progress, asks the cancel question, shows messages and writes records. Items the
+// plan marks kAhead (small pairs, whose own build never starts a thread) are built meanwhile by a
+// worker thread in walk order, and by the run's thread while it waits for one the worker is still
+// building. Such an item is built with a context of its own: a prompt that keeps what the build
+// shows, logging off and no progress. When the run reaches it, it shows what was kept and takes
+// the record, so a failing file is reported when the run reaches it, with the same message, and
+// the records before it are written as they were.
+//
+// An item marked kRun is built by the run itself when it reaches it, with the run's context and
+// progress (a large pair, which uses both cores inside its own build): nothing is built ahead past
+// it until the run has gone beyond it, so no more than two threads work at once. Items marked
+// kSkip are never built. At most kWindowItems items, and kWindowBytes bytes of their files, wait
+// ahead of the run.
+//
+// The worker and the run's thread call the build function at the same time for different items:
+// it may only read what stays unchanged during the run, and the file system must take calls from
+// two threads. When no thread can be had, or the worker runs out of memory, the run builds every
+// item that is left itself.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/file_patch.h"
+#include "platform/log_file.h"
+#include "platform/run_context.h"
+#include "platform/user_prompt.h"
+
+namespace tlm {
+
+// A prompt that keeps every message for a later Show() and answers every question with No.
+class KeptPrompt final : public UserPrompt {
+ public:
+  void Message(std::string_view text, std::string_view caption, PromptIcon icon,
+               PromptOwner owner) override {
+    m_kept.push_back({std::string(text), std::string(caption), icon, owner});
+  }
+  bool AskYesNo(QuestionId, std::string_view, std::string_view, PromptIcon, PromptOwner) override {
+    return false;
+  }
+  bool AskOkCancel(QuestionId, std::string_view, std::string_view, PromptIcon,
+                   PromptOwner) override {
+    return false;
+  }
+  // Shows the kept messages through `prompt`, in the order they came.
+  void Show(UserPrompt& prompt) const {
+    for (const Kept& m : m_kept) prompt.Message(m.text, m.caption, m.icon, m.owner);
+  }
+
+ private:
+  struct Kept {
+    std::string text, caption;
+    PromptIcon icon;
+    PromptOwner owner;
+  };
+  std::vector<Kept> m_kept;
+};
+
+class RecordsAhead {
+ public:
+  enum class Kind : uint8_t { kSkip, kAhead, kRun };
+  struct Item {
+    Kind kind = Kind::kRun;
+    uint64_t bytes = 0;  // both files' sizes
+  };
+  // One record built ahead, with the context it was built in.
+  struct Built {
+    explicit Built(FileSystem& files) : ctx(prompt, log, files), record(ctx) {}
+    KeptPrompt prompt;
+    LogFile log;  // off
+    RunContext ctx;
+    CFilePatch record;
+    int result = 0;  // what CFilePatch::Build returned
+  };
+  // Builds item `index` into `record` (whose context is the item's own) without progress; the
+  // result of CFilePatch::Build.
+  using BuildFunction = std::function<int(size_t index, CFilePatch& record)>;
+
+  static constexpr size_t kWindowItems = 32;
+  static constexpr uint64_t kWindowBytes = uint64_t(16) << 20;
+
+  RecordsAhead(std::vector<Item> plan, FileSystem& files, BuildFunction build);
+  RecordsAhead(const RecordsAhead&) = delete;
+  RecordsAhead& operator=(const RecordsAhead&) = delete;
+  ~RecordsAhead() { Stop(); }
+
+  // Starts the worker when there are items to build ahead.
+  void Start();
+  // The record of item `index`, built ahead; null when the run builds the item itself. Items are
+  // taken in increasing order; taking one says the run is done with every item before it.
+  std::unique_ptr<Built> Take(size_t index);
+  // Ends the worker (an item it is building is finished and thrown away) and waits for it.
+  void Stop();
+
+ private:
+  static constexpr size_t kNone = SIZE_MAX;
+  enum class State : uint8_t { kOpen, kClaimed, kDone };
+
+  void Work();
+  size_t ClaimLocked();
+  // Builds a claimed item; false when memory ran out (the item is left to the run).
+  bool BuildAhead(size_t index);
+
+  const std::vector<Item> m_plan;
+  FileSystem& m_files;
+  const BuildFunction m_build;
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<State> m_state;
+  std::vector<std::unique_ptr<Built>> m_built;
+  size_t m_next = 0;     // the next item to consider building ahead
+  size_t m_current = 0;  // the item the run is at
+  size_t m_aheadItems = 0;
+  uint64_t m_aheadBytes = 0;
+  bool m_stop = false;
+  std::thread m_thread;
+};
+
+}  // namespace tlm
