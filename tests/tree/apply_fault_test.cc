@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -248,6 +249,69 @@ TEST_F(ApplyFaultTest, TheWorkFileIsGoneBeforeTheLastBatchIsFlushed) {
   EXPECT_GT(files.flushes, 0);
   EXPECT_EQ(files.workFilesSeen, 0);
   EXPECT_EQ(Snapshot(appDir), Snapshot(newDir));
+}
+
+// Fails every read of one named file, from whichever thread it is read.
+class UnreadableFile : public PosixFileSystem {
+ public:
+  explicit UnreadableFile(std::string path) : m_path(std::move(path)) {}
+
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    int fd = PosixFileSystem::Open(path, flags, mode);
+    if (fd >= 0 && path == m_path) m_fd = fd;
+    return fd;
+  }
+  ssize_t Read(int fd, void* data, size_t size) override {
+    return fd == m_fd ? -EIO : PosixFileSystem::Read(fd, data, size);
+  }
+  ssize_t ReadAt(int fd, void* data, size_t size, uint64_t offset) override {
+    return fd == m_fd ? -EIO : PosixFileSystem::ReadAt(fd, data, size, offset);
+  }
+  int Close(int fd) override {
+    if (fd == m_fd) m_fd = -1;
+    return PosixFileSystem::Close(fd);
+  }
+
+ private:
+  const std::string m_path;
+  std::atomic<int> m_fd = -1;
+};
+
+// The targets are looked at on a second thread ahead of the pre-check's decisions. Problems still
+// come in record order, a target that cannot be read is a mismatch as before, and nothing changes.
+TEST_F(ApplyFaultTest, TargetsSurveyedAheadGiveTheirProblemsInRecordOrder) {
+  constexpr int kFiles = 80;  // more than the pre-check reads ahead
+  auto name = [](int i) {
+    std::string digits = std::to_string(i);
+    return "f" + std::string(3 - digits.size(), '0') + digits + ".txt";
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    tmp.Write("old/" + name(i), "old content of " + name(i));
+    tmp.Write("new/" + name(i), "new content of " + name(i) + ", longer");
+  }
+  ASSERT_EQ(Build(Project()).result, 1);
+  CopyTree(oldDir, appDir);
+  tmp.Write("app/" + name(47), "changed by hand");
+  fs::remove(appDir + "/" + name(71));
+  const auto before = Snapshot(appDir);
+
+  UnreadableFile files(appDir + "/" + name(5));
+  RunContext unreadable(prompt, log, files);
+  CDirDiff applier(unreadable);
+  ApplySettings settings;
+  settings.m_strApplyFolder = appDir;
+  settings.m_strPatchFile = outDir + "/fix.tlm";
+  ApplyOutcome outcome = RunApply(settings, applier, unreadable, sink);
+  EXPECT_EQ(outcome.end, ApplyEnd::kProblems);
+  auto problem = [&](std::string_view head, int i) {
+    return std::string(head) + appDir + "/" + name(i) + std::string(apply_text::kProblemEnd);
+  };
+  ASSERT_EQ(applier.GetProblemCount(), 3);
+  EXPECT_EQ(applier.GetProblem(0), problem(apply_text::kTargetMismatch, 5));
+  EXPECT_EQ(applier.GetProblem(1), problem(apply_text::kTargetMismatch, 47));
+  EXPECT_EQ(applier.GetProblem(2), problem(apply_text::kTargetMissing, 71));
+  EXPECT_EQ(Snapshot(appDir), before);
+  EXPECT_TRUE(fs::is_empty(privateParent)) << "private temporary folder left behind";
 }
 
 }  // namespace
