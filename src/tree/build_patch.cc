@@ -11,6 +11,7 @@
 #include "engine/file_content.h"
 #include "engine/file_patch.h"
 #include "engine/record_stream.h"
+#include "platform/both_at_once.h"
 #include "platform/file_time.h"
 #include "platform/format_limits.h"
 #include "platform/gbk_text.h"
@@ -94,12 +95,29 @@ int CDirDiff::BuildPatch(const std::string& oldFolder, const std::string& newFol
 }
 
 // Every name and size the format cannot hold is refused before the first record is built. The
-// stat that finds each size also keeps what the file's build needs to know of it.
+// stat that finds each size also keeps what the file's build needs to know of it. The files are
+// looked at in two halves at once (one system call each is most of the cost); the first problem
+// in walk order is the one reported, as when they are looked at in one pass.
 Status CDirDiff::CheckFilesFitFormat() {
-  m_arrLooks.assign(m_arrFiles.size(), PairLook{});
-  for (size_t i = 0; i < m_arrFiles.size(); ++i) {
+  const size_t n = m_arrFiles.size();
+  m_arrLooks.assign(n, PairLook{});
+  std::vector<uint8_t> excluded(n);
+  for (size_t i = 0; i < n; ++i) excluded[i] = IsExcluded(m_arrFiles[i]) ? 1 : 0;
+  constexpr size_t kTwoHalvesFrom = 256;
+  Status first = Status::Ok();
+  Status second = Status::Ok();
+  BothAtOnce(
+      n >= kTwoHalvesFrom, [&] { first = CheckFileRange(0, n / 2, excluded); },
+      [&] { second = CheckFileRange(n / 2, n, excluded); });
+  return first ? second : first;
+}
+
+// The check of files [from, to): the first problem among them. It writes only their looks, so two
+// ranges may be checked at once.
+Status CDirDiff::CheckFileRange(size_t from, size_t to, const std::vector<uint8_t>& excluded) {
+  for (size_t i = from; i < to; ++i) {
+    if (excluded[i]) continue;
     const std::string& path = m_arrFiles[i];
-    if (IsExcluded(path)) continue;
     std::string relative = path.substr(m_strTargetFolder.size() + 1);
     auto stored = StoredNameFromRelativePath(relative);
     if (!stored) return Status::Error(ErrorKind::kRefused, std::string(kBackslashInName) + path);

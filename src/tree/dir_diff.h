@@ -113,6 +113,7 @@ class CDirDiff {
  private:
   void WalkInto(const std::string& folder, ProgressSink* sink);
   Status CheckFilesFitFormat();
+  Status CheckFileRange(size_t from, size_t to, const std::vector<uint8_t>& excluded);
   std::vector<RecordsAhead::Item> PlanRecordsAhead() const;
   int BuildRecord(size_t i, CFilePatch& record, bool withHashes, ProgressSink& sink) const;
   int ReadAndLocate(class RecordReader& reader, const HashTrailer* hashes, class CFilePatch& record,
