@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -11,6 +12,7 @@
 #include "engine/file_patch.h"
 #include "engine/record_stream.h"
 #include "platform/format_limits.h"
+#include "platform/stored_name.h"
 #include "tree/strings.h"
 #include "tree_fixture.h"
 
@@ -521,6 +523,39 @@ TEST_F(BuildRunTest, RecordsBuiltAheadKeepWalkOrderAndTheFirstUnopenableFileStop
     ASSERT_LE(stopped.work.size(), whole.work.size());
     EXPECT_TRUE(std::equal(stopped.work.begin(), stopped.work.end(), whole.work.begin()))
         << "the records before the failing file are the same bytes";
+  }
+}
+
+// The check before the records looks at a large tree in two halves at once: whichever problem
+// comes first in walk order is the one reported, wherever the halves meet, and nothing is read.
+TEST_F(BuildRunTest, TheFirstProblemInWalkOrderIsReportedFromEitherHalfOfTheCheck) {
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    tmp.Write(std::string("old/") + name, "old");
+    tmp.Write(std::string("new/") + name, "new");
+  }
+  const std::string backslashed = newDir + "/f040\\x.txt";  // sorts right after f040.txt
+  const std::string huge = newDir + "/f250.txt";
+  fs::resize_file(huge, uint64_t(1) << 32);
+  const std::string tooLarge = std::string(format_limits::kFileTooLarge) + huge;
+  const std::string badName = std::string(kBackslashInName) + backslashed;
+  struct Case {
+    const char* what;
+    bool withBackslash;
+    std::string expected;
+  } cases[] = {{"a too large file in the second half", false, tooLarge},
+               {"a name in the first half before it", true, badName}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.withBackslash) tmp.Write("new/f040\\x.txt", "x");
+    FaultyFileSystem files;  // counts the calls
+    RunContext counted{prompt, log, files};
+    CDirDiff diff(counted);
+    BuildOutcome outcome = RunBuild(Project(), diff, counted, sink);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.text, c.expected);
+    EXPECT_EQ(files.Calls(FileOp::kRead) + files.Calls(FileOp::kMap), 0);
   }
 }
 
