@@ -14,7 +14,6 @@
 #include "engine/rebuild.h"
 #include "engine/rebuilt_file.h"
 #include "engine/record_stream.h"
-#include "engine/target_survey.h"
 #include "platform/path_rules.h"
 #include "platform/record_format.h"
 
@@ -75,47 +74,34 @@ Status CNewPatch::CopyData(File& patchFile, File& outFile,
 }
 
 int CFilePatch::PreCheck(std::string& problemSlot) {
-  return PreCheck(problemSlot, SurveyTarget(m_ctx.files, TargetRequest()));
-}
-
-SurveyRequest CFilePatch::TargetRequest() const {
-  return SurveyRequest{m_strTargetPath, m_bNewFile, m_nOldSize, m_nNewSize, m_bHasHashes};
-}
-
-int CFilePatch::PreCheck(std::string& problemSlot, const TargetSurvey& survey) {
   WaitCursor wait(m_ctx.prompt);
   auto problem = [&](std::string_view text) {
     problemSlot = std::string(text) + m_strTargetPath + std::string(apply_text::kProblemEnd);
     return 0;
   };
-  auto holds = [&](uint32_t size, uint32_t sum, const Sha256Digest& hash) {
-    // A file that grew or shrank while it was read is not the file that was measured.
-    return survey.measured && survey.content.size == size && survey.content.sum == sum &&
-           (!m_bHasHashes || survey.content.hash == hash);
-  };
-  // Whatever is at the target's name was looked at before it was opened: a fifo or a device is
+  // Whatever is at the target's name is looked at before it is opened: a fifo or a device is
   // never read (it could block the run for ever), a folder is never replaced.
+  struct stat st {};
+  const bool exists = m_ctx.files.Stat(-1, m_strTargetPath, &st) == 0;
   m_bUpToDate = false;
   if (m_bNewFile) {
     // Its absence is expected; an existing regular file will be replaced, unless it already is
     // the new file.
-    if (!survey.exists) return 1;
-    if (S_ISREG(survey.mode)) {
-      if (!survey.opened) {
-        m_ctx.prompt.Message(std::string(apply_text::kCannotOpenForCheck) + m_strTargetPath,
-                             kAppTitle, PromptIcon::kNone, PromptOwner::kMainWindow);
-      }
-      m_bUpToDate = holds(m_nNewSize, m_nNewSum, m_newHash);
+    if (!exists) return 1;
+    if (S_ISREG(st.st_mode)) {
+      m_bUpToDate = IsNewContent(m_strTargetPath) == 1;
       return 1;
     }
-    return problem(S_ISDIR(survey.mode) ? apply_text::kNameIsFolder : apply_text::kNotRegularFile);
+    return problem(S_ISDIR(st.st_mode) ? apply_text::kNameIsFolder : apply_text::kNotRegularFile);
   }
-  if (survey.exists && !S_ISREG(survey.mode)) return problem(apply_text::kNotRegularFile);
-  if (!survey.opened) return problem(apply_text::kTargetMissing);
-  if (holds(m_nOldSize, m_nOldSum, m_oldHash)) return 1;
+  if (exists && !S_ISREG(st.st_mode)) return problem(apply_text::kNotRegularFile);
+
+  auto target = File::Open(m_ctx.files, m_strTargetPath, OpenMode::kRead);
+  if (!target) return problem(apply_text::kTargetMissing);
+  if (IsContent(*target, m_nOldSize, m_nOldSum, m_bHasHashes ? &m_oldHash : nullptr)) return 1;
   // The new file already in place: a second apply, or one after an interrupted run. A record that
   // only changes the times has no other content to tell apart.
-  if (!TimesOnly() && holds(m_nNewSize, m_nNewSum, m_newHash)) {
+  if (!TimesOnly() && IsNewContent(m_strTargetPath)) {
     m_bUpToDate = true;
     return 1;
   }

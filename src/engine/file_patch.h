@@ -30,8 +30,6 @@ namespace tlm {
 class BlockIndex;        // block lookup of the old content (delta_builder.cc)
 class RebuiltFile;       // new content written beside its target (rebuilt_file.h)
 class ReplacementBatch;  // finished files made durable together (replacement_batch.h)
-struct SurveyRequest;    // what the pre-check looks at of a target (target_survey.h)
-struct TargetSurvey;
 
 // An old piece: bytes of the old file from m_nOldOffset are the new file's from m_nNewOffset.
 class COldPatch {
@@ -128,10 +126,6 @@ class CFilePatch {
   // has them, the digest of the new content) passes too and sets m_bUpToDate: the apply leaves it
   // alone, so a patch applied twice, or again after an interrupted run, finds nothing to do there.
   int PreCheck(std::string& problemSlot);
-  // The same decision from a survey of the target made before (SurveyTarget of TargetRequest(),
-  // on this thread or another); what there is to show is shown here.
-  int PreCheck(std::string& problemSlot, const TargetSurvey& survey);
-  SurveyRequest TargetRequest() const;
   // 1 when the file at `path` has exactly `size` bytes with byte sum `sum` and, when `hash` is
   // given, that SHA-256 digest. A file that cannot be opened gets a message and 0.
   int VerifyFile(const std::string& path, uint32_t size, uint32_t sum,

@@ -177,9 +177,8 @@ FileSystem& RealFileSystem();
 // kind `op` from then on (counting from 1) report `err` without doing anything (a close is still
 // made: Linux releases the descriptor). Calls are counted per kind from construction. An
 // injected EINTR is retried by the real implementation like a real interrupted call.
-// Calls may come from two threads at once (a build reads files on a second thread, an apply's
-// pre-check surveys its targets on one): they are counted exactly, but which of two calls of one
-// kind made at the same time is the k-th is open.
+// Calls may come from two threads at once (a build reads files on a second thread): they are
+// counted exactly, but which of two calls of one kind made at the same time is the k-th is open.
 // Plans are made while no run uses the file system.
 class FaultyFileSystem : public PosixFileSystem {
  public:

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,7 +16,6 @@
 #include "engine/rebuilt_file.h"
 #include "engine/record_stream.h"
 #include "engine/replacement_batch.h"
-#include "engine/target_survey.h"
 #include "platform/path_rules.h"
 #include "platform/private_temp_dir.h"
 #include "platform/stored_name.h"
@@ -27,9 +24,6 @@
 
 namespace tlm {
 namespace {
-
-// How many records the pre-check reads ahead of its decisions, their targets surveyed meanwhile.
-constexpr size_t kSurveyAhead = 32;
 
 int Percent(int j, int n) {
   return j == 0 ? 0 : static_cast<int>(static_cast<int64_t>(j) * 100 / n);
@@ -131,64 +125,34 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
 
   // Pre-check: nothing is changed; at most kMaxProblems problems are collected. Two records of
   // one name would replace a file that the pre-check measured for the first of them only.
-  // The targets are surveyed on a second thread a few records ahead of the decisions, which are
-  // taken in record order: the problems keep their order, and no record is read that the limit
-  // of problems would have left unread.
   std::set<std::string> targets;
   RecordReader checked(doc.PatchFile(), n, m_ctx);
   std::vector<char> upToDate(static_cast<size_t>(n), 0);
   SpaceNeeded space;
-  SurveyAhead surveys(m_ctx.files);
-  struct Read {
-    int index;
-    std::unique_ptr<CFilePatch> record;
-    std::string problem;  // found before the survey: then none was queued
-  };
-  std::deque<Read> ahead;
-  auto decideOldest = [&] {
-    Read read = std::move(ahead.front());
-    ahead.pop_front();
-    CFilePatch& record = *read.record;
-    if (read.problem.empty() && record.PreCheck(read.problem, surveys.Take()) == 1) {
-      upToDate[static_cast<size_t>(read.index)] = record.m_bUpToDate;
-      space.Add(record, backup);
-      return;
-    }
-    addProblem(std::move(read.problem));
-  };
-  auto decideAll = [&] {
-    while (!ahead.empty()) decideOldest();
-  };
   int j = 0;
-  for (; j < n; ++j) {
-    // Were every record still waiting a problem, the limit would leave this one unread.
-    while (!ahead.empty() && (ahead.size() >= kSurveyAhead ||
-                              m_nProblems + static_cast<int>(ahead.size()) >= kMaxProblems)) {
-      decideOldest();
-    }
-    if (m_nProblems >= kMaxProblems) break;
-    auto record = std::make_unique<CFilePatch>(m_ctx);
+  for (; j < n && m_nProblems < kMaxProblems; ++j) {
+    CFilePatch record(m_ctx);
     std::string problem;
-    int r = ReadAndLocate(checked, doc.Hashes(), *record, sink, problem);
-    if (r != 1) {
-      decideAll();
-      return r;
-    }
-    if (problem.empty() && !targets.insert(record->m_strTargetPath).second) {
-      problem = std::string(apply_text::kDuplicateRecord) + record->m_strName + problemEnd;
+    int r = ReadAndLocate(checked, doc.Hashes(), record, sink, problem);
+    if (r != 1) return r;
+    if (problem.empty() && !targets.insert(record.m_strTargetPath).second) {
+      problem = std::string(apply_text::kDuplicateRecord) + record.m_strName + problemEnd;
     }
     // The backup name is looked at before anything changes: a link, a folder or a special file
     // there would otherwise stop the run after earlier files were replaced.
-    if (problem.empty() && backup && !record->m_bNewFile) {
-      std::string backupPath = ReplaceExtension(record->m_strTargetPath, backupExt);
+    if (problem.empty() && backup && !record.m_bNewFile) {
+      std::string backupPath = ReplaceExtension(record.m_strTargetPath, backupExt);
       if (!BackupNameUsable(m_ctx.files, backupPath)) {
         problem = std::string(apply_text::kCannotCreateFile) + backupPath + problemEnd;
       }
     }
-    if (problem.empty()) surveys.Queue(record->TargetRequest());
-    ahead.push_back({j, std::move(record), std::move(problem)});
+    if (problem.empty() && record.PreCheck(problem) == 1) {
+      upToDate[static_cast<size_t>(j)] = record.m_bUpToDate;
+      space.Add(record, backup);
+      continue;
+    }
+    addProblem(problem);
   }
-  decideAll();
   if (!m_bProblemFound && j == n) {
     if (std::string problem = space.Check(m_ctx.files, m_strTargetFolder); !problem.empty()) {
       addProblem(problem);

@@ -251,7 +251,7 @@ TEST_F(ApplyFaultTest, TheWorkFileIsGoneBeforeTheLastBatchIsFlushed) {
   EXPECT_EQ(Snapshot(appDir), Snapshot(newDir));
 }
 
-// Fails every read of one named file, from whichever thread it is read.
+// Fails every read of one named file.
 class UnreadableFile : public PosixFileSystem {
  public:
   explicit UnreadableFile(std::string path) : m_path(std::move(path)) {}
@@ -277,10 +277,10 @@ class UnreadableFile : public PosixFileSystem {
   std::atomic<int> m_fd = -1;
 };
 
-// The targets are looked at on a second thread ahead of the pre-check's decisions. Problems still
-// come in record order, a target that cannot be read is a mismatch as before, and nothing changes.
-TEST_F(ApplyFaultTest, TargetsSurveyedAheadGiveTheirProblemsInRecordOrder) {
-  constexpr int kFiles = 80;  // more than the pre-check reads ahead
+// The pre-check's problems come in record order, a target that cannot be read is a mismatch, and
+// nothing changes.
+TEST_F(ApplyFaultTest, PreCheckProblemsComeInRecordOrderAndAnUnreadableTargetIsAMismatch) {
+  constexpr int kFiles = 80;
   auto name = [](int i) {
     std::string digits = std::to_string(i);
     return "f" + std::string(3 - digits.size(), '0') + digits + ".txt";
