@@ -25,9 +25,16 @@ constexpr size_t kWriteBuffer = size_t{256} << 10;
 // Overlapping pieces of a file up to this size are laid over one another in memory and the file
 // is written once; a larger one is written piece by piece at the pieces' places.
 constexpr uint32_t kInMemoryLimit = uint32_t{16} << 20;
-// Pieces whose old pieces reach back at most this far are put together stretch by stretch (see
+// Old pieces that reach back at most this far are put together stretch by stretch (see
 // WriteInWindows): the pieces held meanwhile stay few.
 constexpr uint64_t kMaxWindowReachBack = uint64_t{64} << 10;
+// Pieces that reach back further are put together stretch by stretch as long as the held pieces
+// looked at over the whole file stay below this many: a piece whose new range starts up to R
+// bytes before the end of the one before it is held in at most 2R / kWriteBuffer + 2 stretches
+// beyond those its own bytes fill. A large file with long repeated stretches (pieces reaching back
+// a few MiB, a few hundred pieces) is then still written once and never read back; a record of
+// millions of tiny pieces reaching far back is not.
+constexpr uint64_t kMaxHeldPieceLooks = uint64_t{1} << 24;
 // A rebuilt file of at least this size is started on its way to the disk as it is written (every
 // this many bytes, and once it is complete), so that the flush which makes it durable finds the
 // work done, rather than waiting for all of it after the CPU's part is over. Smaller files are
@@ -143,6 +150,14 @@ class FrontToBackWriter {
 
 void StartWritebackOfLargeFile(File& out, uint64_t size, const RebuildHooks& hooks) {
   if (hooks.startWriteback && size >= kWritebackStep) out.StartWriteback(0, size);
+}
+
+// The rebuilt file comes with its final size (CreateZeroFile). Every write into it then lands in
+// a hole, and the file system looks up the blocks of each page first: on ext4 a 3.5 GB file took
+// twice as long to write that way as at its end. A large file written front to back is emptied
+// first and grows as it is written.
+Status EmptyLargeFileWrittenFrontToBack(File& out, uint64_t size) {
+  return size >= kWritebackStep ? out.Truncate(0) : Status::Ok();
 }
 
 // Reads the old file at the old pieces' offsets. Most old pieces are short and lie close together
@@ -436,19 +451,30 @@ Status MeasureContent(File& file, bool withHash, MeasuredContent* measured, uint
   return Status::Ok();
 }
 
+bool RebuildsStretchByStretch(const CFilePatch& record) {
+  if (!record.m_stored.inWorkFile) return false;
+  const uint64_t reachBack = record.m_stored.oldReachBack;
+  if (reachBack <= kMaxWindowReachBack) return true;
+  // Both factors are below 2^33 (a record holds fewer pieces than its new file has bytes).
+  const uint64_t stretchesHeld = 2 * reachBack / kWriteBuffer + 2;
+  return record.m_stored.oldCount <= kMaxHeldPieceLooks / stretchesHeld;
+}
+
 Status RebuildContent(const CFilePatch& record, File* oldFile, File& work, File& out,
                       const RebuildHooks& hooks, bool* damaged, MeasuredContent* measured) {
   *damaged = false;
-  if (record.m_stored.inWorkFile && record.m_stored.oldReachBack <= kMaxWindowReachBack) {
+  if (RebuildsStretchByStretch(record)) {
     // Positional reads only: the record stream goes on from where it stands.
-    Status st = WriteInWindows(record, oldFile, work, out, hooks, damaged, measured);
+    Status st = EmptyLargeFileWrittenFrontToBack(out, record.m_nNewSize);
+    if (st) st = WriteInWindows(record, oldFile, work, out, hooks, damaged, measured);
     if (st) StartWritebackOfLargeFile(out, record.m_nNewSize, hooks);
     return st;
   }
   auto workSize = work.Size();
   if (!workSize) return workSize.status();
   if (record.m_nNewSize <= kInMemoryLimit) {
-    Status st = WriteInMemory(record, oldFile, work, *workSize, out, hooks, damaged, measured);
+    Status st = EmptyLargeFileWrittenFrontToBack(out, record.m_nNewSize);
+    if (st) st = WriteInMemory(record, oldFile, work, *workSize, out, hooks, damaged, measured);
     if (st) StartWritebackOfLargeFile(out, record.m_nNewSize, hooks);
     return st;
   }

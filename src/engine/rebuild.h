@@ -8,8 +8,9 @@
 // later piece writes over an earlier one where they overlap), then measured and written. One write
 // per stretch, one positional read per piece and stretch, no seek. This needs to know how far old
 // pieces reach back over the ones before them (CFilePatch::StoredPieces::oldReachBack, from the
-// reader); pieces that reach back further than 64 KiB, or that were never checked by the reader,
-// are laid over one another whole: in memory for a file up to 16 MiB, else at their places in the
+// reader). Pieces that reach back so far, and are so many, that looking at the ones held for every
+// stretch would cost more than writing the file, or that were never checked by the reader, are
+// laid over one another whole: in memory for a file up to 16 MiB, else at their places in the
 // file, which is then read back to be measured.
 
 #include <cstdint>
@@ -51,6 +52,10 @@ struct RebuildHooks {
 // digests. A piece outside the old file, the new size or the work file sets `*damaged` and stops.
 Status RebuildContent(const CFilePatch& record, File* oldFile, File& work, File& out,
                       const RebuildHooks& hooks, bool* damaged, MeasuredContent* measured);
+
+// Whether RebuildContent writes `record` front to back, stretch by stretch, rather than laying its
+// pieces over one another whole.
+bool RebuildsStretchByStretch(const CFilePatch& record);
 
 // Whether `measured` is the record's new content (size, sum and, when it has them, digest).
 bool IsRecordNewContent(const CFilePatch& record, const MeasuredContent& measured);

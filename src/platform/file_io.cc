@@ -211,6 +211,12 @@ Status File::Seek(uint64_t offset) {
   return Status::Ok();
 }
 
+Status File::Truncate(uint64_t length) {
+  int rc = m_fs->Truncate(m_fd, length);
+  if (rc < 0) return Failure("写入下列文件时出错：\n", m_path, -rc);
+  return Status::Ok();
+}
+
 Status File::Sync() {
   int rc = m_fs->Fsync(m_fd);
   if (rc < 0) return Failure("写入下列文件时出错：\n", m_path, -rc);

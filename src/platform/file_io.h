@@ -71,6 +71,8 @@ class File {
   Status ReadExactAt(uint64_t offset, void* data, size_t size);
   Status WriteAll(const void* data, size_t size);
   Status Seek(uint64_t offset);
+  // Cuts the file to `length` bytes or extends it with zero bytes; the position stays.
+  Status Truncate(uint64_t length);
   // Flushes the content to the disk (fsync).
   Status Sync();
   // Flushes the whole file system that holds this file (see FileSystem::SyncFileSystem).

@@ -748,7 +748,8 @@ TEST_F(RecordStreamTest, RecordsReadFromTheWorkFileAreRebuiltAsTheirPiecesSay) {
                {3u << 20, 0, 200000, false},
                {3u << 20, 4000, 90000, true},
                {(3u << 20) + 17, 100000, 400000, false},
-               {5u << 20, 60000, 1u << 20, true}};
+               {5u << 20, 60000, 1u << 20, true},
+               {20u << 20, 3u << 20, 4u << 20, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.newSize) + " bytes, reaching back up to " +
                  std::to_string(c.maxReachBack));
@@ -814,6 +815,36 @@ TEST_F(RecordStreamTest, RecordsReadFromTheWorkFileAreRebuiltAsTheirPiecesSay) {
     EXPECT_EQ(measured.sum, CFilePatch::ByteSum(expected.data(), expected.size()));
     if (c.hashes) EXPECT_EQ(measured.hash, Sha256::Of(expected.data(), expected.size()));
     EXPECT_EQ(*work.Tell(), b.size());  // the record stream goes on where it stood
+  }
+}
+
+// Old pieces reaching far back are put together stretch by stretch only while the pieces held
+// for every stretch stay few; otherwise, and for records the reader never checked, the pieces are
+// laid over one another whole.
+TEST_F(RecordStreamTest, FarReachingPiecesAreHeldStretchByStretchOnlyWhileFew) {
+  const struct {
+    bool inWorkFile;
+    uint64_t reachBack;
+    uint32_t oldCount;
+    bool stretchByStretch;
+  } cases[] = {
+      {false, 0, 1, false},
+      {true, 64u << 10, 4000000000u, true},    // near pieces: any number
+      {true, (64u << 10) + 1, 8388608, true},  // held in 2 stretches more
+      {true, (64u << 10) + 1, 8388609, false},
+      {true, 3687501, 502, true},      // a 3.5 GB file's long repeated stretches
+      {true, 4u << 20, 493447, true},  // held in 34 stretches more
+      {true, 4u << 20, 493448, false},
+      {true, 4000000000u, 549, true},  // 30,519 stretches more
+      {true, 4000000000u, 550, false},
+  };
+  for (const auto& c : cases) {
+    CFilePatch patch(ctx_);
+    patch.m_stored.inWorkFile = c.inWorkFile;
+    patch.m_stored.oldReachBack = c.reachBack;
+    patch.m_stored.oldCount = c.oldCount;
+    EXPECT_EQ(RebuildsStretchByStretch(patch), c.stretchByStretch)
+        << c.reachBack << " bytes back, " << c.oldCount << " pieces";
   }
 }
 
