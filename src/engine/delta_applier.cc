@@ -11,6 +11,7 @@
 
 #include "engine/apply_texts.h"
 #include "engine/file_patch.h"
+#include "engine/old_content_check.h"
 #include "engine/rebuild.h"
 #include "engine/rebuilt_file.h"
 #include "engine/record_stream.h"
@@ -23,6 +24,11 @@ namespace {
 // Cancel is polled after every this many bytes of pieces written (a batch of pieces, or a part
 // of a large one), so a large file answers Cancel within a moment.
 constexpr uint64_t kCancelPollBytes = 4 * 1024 * 1024;
+
+// A target from this size on is measured a last time on a second thread while it is rebuilt: on
+// a 3.5 GB file that read took 1.3 s of the apply's 8, before a byte was written. (Starting the
+// thread costs what measuring some 100 KB does.)
+constexpr uint32_t kCheckBesideRebuildFrom = uint32_t{16} << 20;
 
 Status OutOfRange(const File& file) {
   return Status::Error(ErrorKind::kDamaged,
@@ -180,20 +186,26 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
     if (IsNewContent(target)) return upToDate();
     return ask(QuestionId::kFileModified, apply_text::kModifiedTail);
   }
-  // The target is opened once: what is measured here is what the old pieces are read from.
+  auto notOld = [&] {
+    if (timesOnly) return 1;  // only the times would have changed: leave the file alone
+    if (IsNewContent(target)) return upToDate();
+    return ask(QuestionId::kFileModified, apply_text::kModifiedTail);
+  };
+  // The target is opened once: what is measured here is what the old pieces are read from. A
+  // large one with nothing to do before its rebuild (no backup) is measured while it is rebuilt.
   std::optional<File> oldFile;
+  std::optional<OldContentCheck> oldCheck;
   if (!m_bNewFile) {
     auto opened = File::Open(m_ctx.files, target, OpenMode::kRead);
     if (!opened) {
       m_ctx.prompt.Message(std::string(apply_text::kCannotOpenForCheck) + target, kAppTitle,
                            PromptIcon::kNone, PromptOwner::kMainWindow);
-    }
-    if (!opened || !IsContent(*opened, m_nOldSize, m_nOldSum, nullptr)) {
-      if (timesOnly) return 1;  // only the times would have changed: leave the file alone
-      if (IsNewContent(target)) return upToDate();
-      return ask(QuestionId::kFileModified, apply_text::kModifiedTail);
+      return notOld();
     }
     oldFile = std::move(*opened);
+    const bool beside = !backup && !timesOnly && m_nOldSize >= kCheckBesideRebuildFrom;
+    oldCheck.emplace(*oldFile, m_nOldSize, m_nOldSum, beside);
+    if (!beside && !oldCheck->Passed()) return notOld();
   }
 
   // A new file has no old file to copy from: such a record belongs to a damaged patch. Pieces
@@ -252,12 +264,13 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   };
   bool damaged = false;
   MeasuredContent written;
-  if (Status st = RebuildContent(*this, oldFile ? &*oldFile : nullptr, patchFile, rebuilt.file(),
-                                 RebuildHooks{onChunk, logPiece, /*startWriteback=*/true}, &damaged,
-                                 &written);
-      !st) {
+  Status st =
+      RebuildContent(*this, oldFile ? &*oldFile : nullptr, patchFile, rebuilt.file(),
+                     RebuildHooks{onChunk, logPiece, /*startWriteback=*/true}, &damaged, &written);
+  // A target that changed meanwhile explains whatever the rebuild found.
+  if (oldCheck && !oldCheck->Passed()) return notOld();
+  if (!st)
     return damaged ? ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail) : showError(st);
-  }
   if (!IsRecordNewContent(*this, written)) {
     return ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail);
   }

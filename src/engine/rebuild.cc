@@ -432,7 +432,11 @@ Status WriteInMemory(const CFilePatch& record, File* oldFile, File& work, uint64
 
 }  // namespace
 
-Status MeasureContent(File& file, bool withHash, MeasuredContent* measured, uint64_t limit) {
+namespace {
+
+// Measures what `read(at, buffer, want, &got)` gives from offset 0 on, as MeasureContent does.
+template <class ReadAt>
+Status MeasureRead(const ReadAt& read, bool withHash, MeasuredContent* measured, uint64_t limit) {
   const size_t capacity = static_cast<size_t>(std::min<uint64_t>(limit, kWriteBuffer));
   AlternateBuffers buffers(std::max<size_t>(capacity, 1), HashesInBackground(withHash, limit));
   ContentMeter meter(withHash, limit);  // after the buffers: destroyed before them
@@ -440,15 +444,31 @@ Status MeasureContent(File& file, bool withHash, MeasuredContent* measured, uint
     size_t got = 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, limit - total));
     uint8_t* buffer = buffers.Current();
-    if (Status st = file.Read(buffer, want, &got); !st) return st;
+    if (Status st = read(total, buffer, want, &got); !st) return st;
     meter.Add(buffer, got);
     buffers.Turn();
     total += got;
-    // Read stops short only at the end of the file: asking again would only find it again.
+    // A read stops short only at the end of the file: asking again would only find it again.
     if (got < want) break;
   }
   *measured = meter.Result();
   return Status::Ok();
+}
+
+}  // namespace
+
+Status MeasureContent(File& file, bool withHash, MeasuredContent* measured, uint64_t limit) {
+  auto read = [&file](uint64_t, uint8_t* buffer, size_t want, size_t* got) {
+    return file.Read(buffer, want, got);
+  };
+  return MeasureRead(read, withHash, measured, limit);
+}
+
+Status MeasureContentAt(File& file, bool withHash, MeasuredContent* measured, uint64_t limit) {
+  auto read = [&file](uint64_t at, uint8_t* buffer, size_t want, size_t* got) {
+    return file.ReadAt(at, buffer, want, got);
+  };
+  return MeasureRead(read, withHash, measured, limit);
 }
 
 bool RebuildsStretchByStretch(const CFilePatch& record) {

@@ -34,6 +34,10 @@ struct MeasuredContent {
 // measured against an expected size need not be read beyond one byte more than that.
 Status MeasureContent(File& file, bool withHash, MeasuredContent* measured,
                       uint64_t limit = UINT64_MAX);
+// The same from the file's start, with positional reads that leave its position alone: another
+// thread may read the file meanwhile.
+Status MeasureContentAt(File& file, bool withHash, MeasuredContent* measured,
+                        uint64_t limit = UINT64_MAX);
 
 struct RebuildHooks {
   // Called with the number of piece bytes written, batch by batch (progress, cancel polling).

@@ -423,6 +423,46 @@ TEST_F(DeltaApplierTest, ModifiedTargetAsksWhetherToStop) {
   }
 }
 
+// A large target is measured a last time while it is rebuilt; the rebuilt file replaces it only
+// when it still was the old file. One that changed meanwhile (same size, other bytes) is left as
+// it is and asked about, one that already is the new file is left as it is without a question.
+TEST_F(DeltaApplierTest, LargeTargetMeasuredWhileRebuiltIsReplacedOnlyWhenOld) {
+  const size_t size = size_t{16} << 20;
+  std::string oldContent(size, '\0');
+  for (size_t i = 0; i < size; ++i) oldContent[i] = static_cast<char>('a' + i % 23);
+  std::string newContent = oldContent;
+  newContent.replace(100, 3, "XYZ");
+  std::string otherContent = oldContent;
+  otherContent[size - 1] = '!';
+  const struct {
+    const char* name;
+    const std::string* target;
+    const std::string* after;
+    bool asked;
+  } cases[] = {{"still old", &oldContent, &newContent, false},
+               {"changed meanwhile", &otherContent, &otherContent, true},
+               {"already new", &newContent, &newContent, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prompt.Clear();
+    fs::path target = dir.Write("big.bin", *c.target);
+    Describe("big.bin", oldContent, newContent);
+    record.m_arrOldPatches = {{0, 0, static_cast<uint32_t>(size)}};
+    record.m_arrNewPatches = {{100, 3}};
+    LayOutWorkFile({"XYZ"});
+    if (c.asked) prompt.QueueAnswer(false);  // No: skip this file, go on
+
+    EXPECT_EQ(RunApply(), 1);
+    EXPECT_TRUE(ReadText(target) == *c.after);
+    ASSERT_EQ(prompt.shown().size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      EXPECT_EQ(prompt.shown()[0].text, "下列文件：" + target.string() + kModifiedTail);
+    }
+    EXPECT_EQ(record.m_bSkippedByUser, c.asked);
+    EXPECT_TRUE(Leftovers().empty());
+  }
+}
+
 TEST_F(DeltaApplierTest, DamagedNewPieceLeavesTargetUntouched) {
   for (bool answerYes : {true, false}) {
     SCOPED_TRACE(answerYes ? "Yes" : "No");

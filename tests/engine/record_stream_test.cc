@@ -813,7 +813,9 @@ TEST_F(RecordStreamTest, RecordsReadFromTheWorkFileAreRebuiltAsTheirPiecesSay) {
     EXPECT_TRUE(ReadBytes(folder_ / "rebuilt.bin") == expected);
     EXPECT_EQ(measured.size, c.newSize);
     EXPECT_EQ(measured.sum, CFilePatch::ByteSum(expected.data(), expected.size()));
-    if (c.hashes) EXPECT_EQ(measured.hash, Sha256::Of(expected.data(), expected.size()));
+    if (c.hashes) {
+      EXPECT_EQ(measured.hash, Sha256::Of(expected.data(), expected.size()));
+    }
     EXPECT_EQ(*work.Tell(), b.size());  // the record stream goes on where it stood
   }
 }
