@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "container/chunked_gzip.h"
 #include "container/container_text.h"
 #include "container/document_meter.h"
 #include "container/gzip_inflater.h"
@@ -45,12 +46,10 @@ std::string Megabytes(uint64_t bytes) {
   return std::to_string((bytes + (1 << 20) - 1) >> 20);
 }
 
-// libdeflate's level 6 gives a smaller stream than zlib's default level, in about a third of
-// its time (measured on patch documents of real updates).
-constexpr int kCompressionLevel = 6;
-
+// libdeflate's level 6 (CPatchDoc::kDocumentLevel) gives a smaller stream than zlib's default
+// level, in about a third of its time (measured on patch documents of real updates).
 struct Compressor {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(kCompressionLevel);
+  libdeflate_compressor* c = libdeflate_alloc_compressor(CPatchDoc::kDocumentLevel);
   Compressor() = default;
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
@@ -97,13 +96,24 @@ int CPatchDoc::CompressPatch() {
 
   // The stream is written straight into the patch file through a mapping whose disk blocks were
   // reserved first: a full disk is a failure here, never a fault while writing the mapping.
-  const size_t bound = libdeflate_gzip_compress_bound(compressor.c, in->size());
+  // A higher level goes in chunks on two threads; should that fail, level 6 in one pass.
+  const bool chunked =
+      m_nCompressionLevel != CPatchDoc::kDocumentLevel && in->size() <= m_nSlowLevelUpTo;
+  ChunkedGzipPlan plan;
+  plan.level = m_nCompressionLevel;
+  plan.chunkSize = ChunkSizeFor(in->size());
+  size_t bound = libdeflate_gzip_compress_bound(compressor.c, in->size());
+  if (chunked) bound = std::max(bound, ChunkedGzipBound(in->size(), plan));
   int rc = m_ctx.files.Allocate(packed->fd(), bound);
   if (rc < 0) return failed(SystemErrorText(-rc));
   auto out = FileMapping::Map(*packed, bound, /*writable=*/true);
   if (!out) return failed(out.message());
-  const size_t made = libdeflate_gzip_compress(compressor.c, in->data(), in->size(),
-                                               out->writable_data(), out->size());
+  size_t made =
+      chunked ? ChunkedGzip(in->data(), in->size(), plan, out->writable_data(), bound) : 0;
+  if (made == 0) {
+    made = libdeflate_gzip_compress(compressor.c, in->data(), in->size(), out->writable_data(),
+                                    out->size());
+  }
   out->Reset();
   in->Reset();
   if (made == 0) return failed("deflate");

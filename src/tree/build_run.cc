@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "container/patch_doc.h"
+#include "engine/fine_builder.h"
 #include "platform/path_rules.h"
 #include "platform/stored_name.h"
 #include "settings/project_file.h"
@@ -209,6 +210,7 @@ BuildOutcome RunBuild(const PatchProject& project, CDirDiff& dirDiff, RunContext
   doc.SetSplitSize(project.m_nSplitSize);
   doc.SetOwner(PromptOwner::kProgress);
   doc.SetWriteHashes(extras.writeHashes);
+  if (project.m_bFineBuilder) doc.SetCompressionLevel(kFineDocumentLevel, kFineDocumentLevelUpTo);
   if (!stubPath.empty()) doc.SetStubPath(stubPath);
 
   PatchHeader header;

@@ -1,0 +1,34 @@
+#pragma once
+// One gzip member (RFC 1952) made of chunks deflated on two threads at once, for the slow levels
+// of libdeflate (10 to 12), which take several times level 6's time. The member is standard gzip
+// with one deflate stream inside: every chunk but the last is turned into blocks that are not the
+// stream's last and end on a byte boundary (with an empty stored block where needed), as a
+// deflater's sync flush leaves them, so zlib's gzread, isa-l and every other gzip reader read it.
+// Each chunk starts without the previous chunk's 32 KiB of history; on patch documents that cost
+// less than 0.1 percent.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tlm {
+
+struct ChunkedGzipPlan {
+  int level = 6;
+  // Bytes per chunk (the last may be shorter); at least 1.
+  size_t chunkSize = size_t(4) << 20;
+};
+
+// The chunk size for a document of `size` bytes: about an eighth of it, so that two threads share
+// the chunks evenly, from 1 MiB to 4 MiB.
+size_t ChunkSizeFor(size_t size);
+
+// The most bytes ChunkedGzip writes for `size` bytes of input.
+size_t ChunkedGzipBound(size_t size, const ChunkedGzipPlan& plan);
+
+// Compresses data[0, size) into out[0, capacity), capacity at least ChunkedGzipBound. Returns the
+// length of the member, or 0 when it could not be made (no memory for a compressor, or a chunk
+// that did not read back as its input); the caller then compresses another way.
+size_t ChunkedGzip(const uint8_t* data, size_t size, const ChunkedGzipPlan& plan, uint8_t* out,
+                   size_t capacity);
+
+}  // namespace tlm
