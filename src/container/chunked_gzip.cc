@@ -123,14 +123,21 @@ size_t ChunkedGzip(const uint8_t* data, size_t size, const ChunkedGzipPlan& plan
   // own; chunk k's data goes to its own region of `out`, packed together at the end. A worker
   // that cannot have its tools takes no chunk, and any chunk left undone fails the whole.
   auto work = [&] {
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-        libdeflate_alloc_compressor(plan.level), libdeflate_free_compressor);
+    using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+    Compressor slow(nullptr, libdeflate_free_compressor);
+    Compressor rest(nullptr, libdeflate_free_compressor);
     std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[kScratchSize]);
     z_stream zs{};
-    if (!compressor || !scratch || inflateInit2(&zs, -15) != Z_OK) return;
+    if (!scratch || inflateInit2(&zs, -15) != Z_OK) return;
     for (size_t k; (k = next.fetch_add(1)) < count;) {
       const size_t from = k * plan.chunkSize;
       const size_t n = std::min(plan.chunkSize, size - from);
+      const bool isSlow = from < plan.slowBytes;
+      Compressor& compressor = isSlow ? slow : rest;
+      if (!compressor) {
+        compressor.reset(libdeflate_alloc_compressor(isSlow ? plan.level : plan.restLevel));
+        if (!compressor) break;
+      }
       uint8_t* stream = out + kHeaderSize + k * region;
       size_t length = libdeflate_deflate_compress(compressor.get(), data + from, n, stream,
                                                   region - kJoinBytes);
@@ -155,8 +162,8 @@ size_t ChunkedGzip(const uint8_t* data, size_t size, const ChunkedGzipPlan& plan
   work();
   if (second.joinable()) second.join();
 
-  const uint8_t header[kHeaderSize] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0,
-                                       uint8_t(plan.level >= 8 ? 2 : 0), 0xFF};
+  const uint8_t header[kHeaderSize] = {
+      0x1F, 0x8B, 8, 0, 0, 0, 0, 0, uint8_t(plan.level >= 8 && plan.slowBytes > 0 ? 2 : 0), 0xFF};
   std::memcpy(out, header, kHeaderSize);
   size_t at = kHeaderSize;
   uLong crc = 0;

@@ -13,7 +13,11 @@
 namespace tlm {
 
 struct ChunkedGzipPlan {
+  // The chunks that start in the first `slowBytes` bytes are deflated at `level`, the others at
+  // `restLevel`.
   int level = 6;
+  size_t slowBytes = SIZE_MAX;
+  int restLevel = 6;
   // Bytes per chunk (the last may be shorter); at least 1.
   size_t chunkSize = size_t(4) << 20;
 };

@@ -97,10 +97,11 @@ int CPatchDoc::CompressPatch() {
   // The stream is written straight into the patch file through a mapping whose disk blocks were
   // reserved first: a full disk is a failure here, never a fault while writing the mapping.
   // A higher level goes in chunks on two threads; should that fail, level 6 in one pass.
-  const bool chunked =
-      m_nCompressionLevel != CPatchDoc::kDocumentLevel && in->size() <= m_nSlowLevelUpTo;
+  const bool chunked = m_nCompressionLevel != CPatchDoc::kDocumentLevel && m_nSlowBytes > 0 &&
+                       in->size() <= m_nSlowLevelUpTo;
   ChunkedGzipPlan plan;
   plan.level = m_nCompressionLevel;
+  plan.slowBytes = size_t(std::min<uint64_t>(m_nSlowBytes, SIZE_MAX));
   plan.chunkSize = ChunkSizeFor(in->size());
   size_t bound = libdeflate_gzip_compress_bound(compressor.c, in->size());
   if (chunked) bound = std::max(bound, ChunkedGzipBound(in->size(), plan));

@@ -85,13 +85,15 @@ class CPatchDoc {
   void SetWriteHashes(bool write) { m_bWriteHashes = write; }
   bool WritesHashes() const { return m_bWriteHashes; }
   void AddRecordHashes(const RecordHashes& hashes) { m_hashes.push_back(hashes); }
-  // The document's deflate level: kDocumentLevel (the default) in one pass; a higher level of
-  // libdeflate (up to 12) packs smaller in several times the time, on two threads at once
-  // (container/chunked_gzip.h), for a document of at most `upToBytes` (a larger one gets the
-  // default level). Either way the patch holds one standard gzip member.
+  // The document's deflate level: kDocumentLevel (the default) in one pass. A higher level of
+  // libdeflate (up to 12) packs smaller in several times the time: it is given to the first
+  // `slowBytes` bytes of a document of at most `upToBytes`, in chunks on two threads at once
+  // (container/chunked_gzip.h), the rest of it at the default level. Either way the patch holds
+  // one standard gzip member.
   static constexpr int kDocumentLevel = 6;
-  void SetCompressionLevel(int level, uint64_t upToBytes) {
+  void SetCompressionLevel(int level, uint64_t slowBytes, uint64_t upToBytes) {
     m_nCompressionLevel = level;
+    m_nSlowBytes = slowBytes;
     m_nSlowLevelUpTo = upToBytes;
   }
   // cancelled: drops the work files, returns 1. Otherwise fixes the record count, compresses
@@ -187,6 +189,7 @@ class CPatchDoc {
   bool m_bRecordOverflow = false;
   bool m_bWriteHashes = false;
   int m_nCompressionLevel = kDocumentLevel;
+  uint64_t m_nSlowBytes = 0;
   uint64_t m_nSlowLevelUpTo = 0;
   uint16_t m_nSplitSize = 0;
   uint16_t m_nFileRecords = 0;

@@ -23,13 +23,18 @@ struct FinePieces {
   std::vector<FinePiece> newPieces;
 };
 
-// The deflate level of the patch document of a fine build (CPatchDoc::SetCompressionLevel), for
-// documents of at most kFineDocumentLevelUpTo bytes. Level 11 packed the documents of the openssl
-// and postgresql updates 1.2 and 2.4 percent smaller than level 6, at about 14 MB/s against
-// 65 MB/s on one thread; a larger document would take the fine build beyond three times the
-// classic build's time (the llvm pair's document is 102 MB).
+// The deflate level of the patch document of a fine build (CPatchDoc::SetCompressionLevel):
+// level 11 packed the documents of the openssl and postgresql updates 1.2 and 2.4 percent smaller
+// than level 6, but at about 14 MB/s against 65 MB/s on one thread. It is given to as much of the
+// document as the build's time allows (FineDocumentSlowBytes: a twelfth of the old and new bytes
+// of the changed files), and not at all to a document above kFineDocumentLevelUpTo, whose build
+// the fine builder already takes close to three times the classic build's time (the llvm pair's
+// document is 102 MB).
 inline constexpr int kFineDocumentLevel = 11;
 inline constexpr uint64_t kFineDocumentLevelUpTo = uint64_t(32) << 20;
+inline uint64_t FineDocumentSlowBytes(uint64_t changedBytes) {
+  return changedBytes / 12;
+}
 
 // Files above this size are left to the classic rules.
 inline constexpr size_t kFineBuilderMaxSize = size_t(256) << 20;

@@ -244,6 +244,7 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
       ++m_buildCounts.timeOnlyFiles;
     } else {
       ++m_buildCounts.changedFiles;
+      m_buildCounts.changedBytes += uint64_t(record->m_nOldSize) + record->m_nNewSize;
     }
   }
   ahead.Stop();

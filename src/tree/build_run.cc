@@ -210,7 +210,6 @@ BuildOutcome RunBuild(const PatchProject& project, CDirDiff& dirDiff, RunContext
   doc.SetSplitSize(project.m_nSplitSize);
   doc.SetOwner(PromptOwner::kProgress);
   doc.SetWriteHashes(extras.writeHashes);
-  if (project.m_bFineBuilder) doc.SetCompressionLevel(kFineDocumentLevel, kFineDocumentLevelUpTo);
   if (!stubPath.empty()) doc.SetStubPath(stubPath);
 
   PatchHeader header;
@@ -233,6 +232,11 @@ BuildOutcome RunBuild(const PatchProject& project, CDirDiff& dirDiff, RunContext
     return outcome;
   }
   outcome.records = doc.GetFileRecords();
+  if (project.m_bFineBuilder) {
+    doc.SetCompressionLevel(kFineDocumentLevel,
+                            FineDocumentSlowBytes(dirDiff.GetBuildCounts().changedBytes),
+                            kFineDocumentLevelUpTo);
+  }
   if (doc.FinishPatch(false) != 1) return outcome;
   outcome.parts = doc.PartsMade();
   if (extras.verify) {

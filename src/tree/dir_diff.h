@@ -32,12 +32,13 @@ inline constexpr int kMaxProblems = 99;
 
 // What a build run made of the files it saw (for the command line's summary).
 struct BuildCounts {
-  int newFiles = 0;        // records of files without an old counterpart
-  int changedFiles = 0;    // records with pieces against an old file
-  int timeOnlyFiles = 0;   // records without pieces: only the times differ
-  int unchangedFiles = 0;  // no record: same content and times
-  int excludedFiles = 0;   // on the exclude list
-  int leftOutEntries = 0;  // hidden or system entries the walk left out
+  int newFiles = 0;           // records of files without an old counterpart
+  int changedFiles = 0;       // records with pieces against an old file
+  uint64_t changedBytes = 0;  // the old and new sizes of those files together
+  int timeOnlyFiles = 0;      // records without pieces: only the times differ
+  int unchangedFiles = 0;     // no record: same content and times
+  int excludedFiles = 0;      // on the exclude list
+  int leftOutEntries = 0;     // hidden or system entries the walk left out
 };
 
 // What an apply run did (for the command line's summary).

@@ -53,20 +53,26 @@ std::string Compress(const std::string& data, const ChunkedGzipPlan& plan) {
 }
 
 TEST(ChunkedGzipTest, ChunksJoinIntoOneMemberThatReadsBackAtEverySeam) {
-  // A chunk's stream may end at any bit of a byte, so sizes run over a range at each chunk size.
-  for (int level : {11, 12, 9}) {
+  struct Plan {
+    int level;
+    size_t slowBytes;
+  };
+  // A chunk's stream may end at any bit of a byte, so sizes run over a range at each chunk size;
+  // the partly slow plans mix levels across the seams.
+  for (const Plan p : {Plan{11, SIZE_MAX}, Plan{12, 3000}, Plan{9, 0}}) {
     for (size_t chunk : {size_t(1000), size_t(4096), size_t(70000)}) {
       for (int kind = 0; kind < 3; ++kind) {
         for (size_t size : {size_t(0), size_t(1), chunk - 1, chunk, chunk + 1, 3 * chunk + 17,
                             7 * chunk + chunk / 3}) {
           ChunkedGzipPlan plan;
-          plan.level = level;
+          plan.level = p.level;
+          plan.slowBytes = p.slowBytes;
           plan.chunkSize = chunk;
           const std::string data = Content(kind, size, uint32_t(size + chunk + kind));
           const std::string stream = Compress(data, plan);
           ASSERT_GT(stream.size(), 18u) << size << " " << chunk << " " << kind;
           EXPECT_EQ(InflateOneMember(stream, data.size()), data)
-              << size << " " << chunk << " " << kind << " " << level;
+              << size << " " << chunk << " " << kind << " " << p.level;
         }
       }
     }
@@ -100,7 +106,7 @@ TEST_F(ChunkedPatchTest, ASlowLevelPatchReadsBackThroughGzreadAndTheContainer) {
   const std::string body = b.str();
   CPatchDoc doc(m_ctx);
   doc.SetPathName(PatchPath());
-  doc.SetCompressionLevel(11, UINT64_MAX);
+  doc.SetCompressionLevel(11, UINT64_MAX, UINT64_MAX);
   ASSERT_EQ(doc.WriteHeader(PatchHeader()), 1);
   ASSERT_TRUE(doc.PatchFile().WriteAll(body.data(), body.size()));
   for (int i = 0; i < 3; ++i) doc.AddFileRecord();
