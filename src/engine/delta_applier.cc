@@ -269,8 +269,9 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
                      RebuildHooks{onChunk, logPiece, /*startWriteback=*/true}, &damaged, &written);
   // A target that changed meanwhile explains whatever the rebuild found.
   if (oldCheck && !oldCheck->Passed()) return notOld();
-  if (!st)
+  if (!st) {
     return damaged ? ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail) : showError(st);
+  }
   if (!IsRecordNewContent(*this, written)) {
     return ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail);
   }
