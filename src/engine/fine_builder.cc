@@ -489,7 +489,7 @@ size_t DeflatedSize(const PieceLists& lists, int level) {
   return total;
 }
 
-// The level the patch document is compressed at, and the quick level of the first comparison.
+// The patch document's default level, and the quick level of the first comparison.
 constexpr int kDocumentLevel = 6;
 constexpr int kQuickLevel = 1;
 // Quick sizes closer than this many percent are a close call, left to the document's level.

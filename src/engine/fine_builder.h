@@ -43,13 +43,15 @@ FinePieces BuildFinePieces(const uint8_t* oldData, size_t oldSize, const uint8_t
                            size_t newSize);
 
 // The deflated size of the pieces as the record stream lays them out (old pieces as triples),
-// at the patch document's level.
+// at the patch document's default level (6).
 size_t CompressedPieceBytes(const std::vector<uint32_t>& oldPieces,
                             const std::vector<FinePiece>& newPieces, const uint8_t* newData);
 
 // Whether the fine pieces compress smaller than the classic ones (old pieces as triples). A quick
 // deflate of both decides when the two sizes differ by more than 3 percent; closer than that,
-// the sizes at the document's level (CompressedPieceBytes) do. Equal records are not smaller.
+// the sizes at the document's default level (CompressedPieceBytes) do: both records are judged
+// at the same level, also where the document gets kFineDocumentLevel, which shrinks both alike
+// and would take several times as long to measure. Equal records are not smaller.
 bool FinerRecordIsSmaller(const FinePieces& fine, const std::vector<uint32_t>& classicOld,
                           const std::vector<FinePiece>& classicNew, const uint8_t* newData);
 
