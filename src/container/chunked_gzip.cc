@@ -132,7 +132,7 @@ size_t ChunkedGzip(const uint8_t* data, size_t size, const ChunkedGzipPlan& plan
     for (size_t k; (k = next.fetch_add(1)) < count;) {
       const size_t from = k * plan.chunkSize;
       const size_t n = std::min(plan.chunkSize, size - from);
-      const bool isSlow = from < plan.slowBytes;
+      const bool isSlow = from + n / 2 < plan.slowBytes;
       Compressor& compressor = isSlow ? slow : rest;
       if (!compressor) {
         compressor.reset(libdeflate_alloc_compressor(isSlow ? plan.level : plan.restLevel));

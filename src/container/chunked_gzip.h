@@ -13,8 +13,8 @@
 namespace tlm {
 
 struct ChunkedGzipPlan {
-  // The chunks that start in the first `slowBytes` bytes are deflated at `level`, the others at
-  // `restLevel`.
+  // The chunks whose middle lies in the first `slowBytes` bytes are deflated at `level`, the
+  // others at `restLevel`: a budget of a few bytes gives no chunk the slow level.
   int level = 6;
   size_t slowBytes = SIZE_MAX;
   int restLevel = 6;

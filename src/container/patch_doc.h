@@ -86,10 +86,10 @@ class CPatchDoc {
   bool WritesHashes() const { return m_bWriteHashes; }
   void AddRecordHashes(const RecordHashes& hashes) { m_hashes.push_back(hashes); }
   // The document's deflate level: kDocumentLevel (the default) in one pass. A higher level of
-  // libdeflate (up to 12) packs smaller in several times the time: it is given to the first
-  // `slowBytes` bytes of a document of at most `upToBytes`, in chunks on two threads at once
-  // (container/chunked_gzip.h), the rest of it at the default level. Either way the patch holds
-  // one standard gzip member.
+  // libdeflate (up to 12) packs smaller in several times the time: it is given to about the
+  // first `slowBytes` bytes (whole chunks) of a document of at most `upToBytes`, in chunks on two
+  // threads at once (container/chunked_gzip.h), the rest of it at the default level. Either way the
+  // patch holds one standard gzip member.
   static constexpr int kDocumentLevel = 6;
   void SetCompressionLevel(int level, uint64_t slowBytes, uint64_t upToBytes) {
     m_nCompressionLevel = level;
