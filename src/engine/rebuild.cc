@@ -53,9 +53,9 @@ bool HashesInBackground(bool withHash, uint64_t size) {
 }
 
 // Adds up what a check compares, over bytes in the order of the file. The bytes handed to Add()
-// must stay as they are until the next Add() or Result(), and until the meter is destroyed: for
-// a large content (HashesInBackground) the digest is worked out on a second thread meanwhile,
-// while the caller reads or writes the next bytes.
+// must stay as they are until BackgroundSha256::kQueued further Add()s or Result() have returned,
+// and until the meter is destroyed: for a large content (HashesInBackground) the digest is worked
+// out on a second thread meanwhile, while the caller reads or writes the next bytes.
 class ContentMeter {
  public:
   ContentMeter(bool withHash, uint64_t expectedSize) : m_withHash(withHash) {
@@ -86,20 +86,21 @@ class ContentMeter {
   std::optional<BackgroundSha256> m_background;
 };
 
-// Two buffers used in turn, so that one can be filled while the meter still reads the other.
-class AlternateBuffers {
+// Buffers used in turn: while a large content's digest is worked out on a second thread, the
+// chunks it has not hashed yet stay as they are (BackgroundSha256::kQueued of them) while the
+// next buffer is filled.
+class RotatingBuffers {
  public:
-  AlternateBuffers(size_t size, bool both)
-      : m_first(new uint8_t[size]), m_second(both ? new uint8_t[size] : nullptr) {}
-  uint8_t* Current() { return m_useSecond ? m_second.get() : m_first.get(); }
-  void Turn() {
-    if (m_second) m_useSecond = !m_useSecond;
+  RotatingBuffers(size_t size, bool hashedInBackground)
+      : m_buffers(hashedInBackground ? BackgroundSha256::kQueued + 1 : 1) {
+    for (auto& buffer : m_buffers) buffer.reset(new uint8_t[size]);  // read or written first
   }
+  uint8_t* Current() { return m_buffers[m_current].get(); }
+  void Turn() { m_current = (m_current + 1) % m_buffers.size(); }
 
  private:
-  std::unique_ptr<uint8_t[]> m_first;
-  std::unique_ptr<uint8_t[]> m_second;
-  bool m_useSecond = false;
+  std::vector<std::unique_ptr<uint8_t[]>> m_buffers;
+  size_t m_current = 0;
 };
 
 // Writes a file front to back through a buffer, measuring every byte on its way out. Callers
@@ -141,7 +142,7 @@ class FrontToBackWriter {
  private:
   File& m_out;
   bool m_startWriteback;
-  AlternateBuffers m_buffers;  // outlives the meter, which may still be reading them
+  RotatingBuffers m_buffers;  // outlives the meter, which may still be reading them
   ContentMeter m_meter;
   size_t m_used = 0;
   uint64_t m_written = 0;
@@ -438,7 +439,7 @@ namespace {
 template <class ReadAt>
 Status MeasureRead(const ReadAt& read, bool withHash, MeasuredContent* measured, uint64_t limit) {
   const size_t capacity = static_cast<size_t>(std::min<uint64_t>(limit, kWriteBuffer));
-  AlternateBuffers buffers(std::max<size_t>(capacity, 1), HashesInBackground(withHash, limit));
+  RotatingBuffers buffers(std::max<size_t>(capacity, 1), HashesInBackground(withHash, limit));
   ContentMeter meter(withHash, limit);  // after the buffers: destroyed before them
   for (uint64_t total = 0; total < limit;) {
     size_t got = 0;

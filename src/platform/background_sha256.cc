@@ -19,12 +19,12 @@ BackgroundSha256::~BackgroundSha256() {
     WaitIdle(lock);
     m_stop = true;
   }
-  m_changed.notify_all();
+  m_work.notify_one();
   m_thread.join();
 }
 
 void BackgroundSha256::WaitIdle(std::unique_lock<std::mutex>& lock) {
-  m_changed.wait(lock, [this] { return m_pending == nullptr; });
+  m_room.wait(lock, [this] { return m_waiting == 0; });
 }
 
 void BackgroundSha256::Update(const uint8_t* data, size_t size) {
@@ -35,11 +35,11 @@ void BackgroundSha256::Update(const uint8_t* data, size_t size) {
   }
   {
     std::unique_lock<std::mutex> lock(m_mutex);
-    WaitIdle(lock);
-    m_pending = data;
-    m_pendingSize = size;
+    m_room.wait(lock, [this] { return m_waiting < kQueued; });
+    m_queue[(m_first + m_waiting) % kQueued] = Chunk{data, size};
+    ++m_waiting;
   }
-  m_changed.notify_all();
+  m_work.notify_one();
 }
 
 Sha256Digest BackgroundSha256::Final() {
@@ -53,15 +53,15 @@ Sha256Digest BackgroundSha256::Final() {
 void BackgroundSha256::Work() {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
-    m_changed.wait(lock, [this] { return m_pending != nullptr || m_stop; });
-    if (m_pending == nullptr) return;  // stopped, with nothing left to hash
-    const uint8_t* data = m_pending;
-    const size_t size = m_pendingSize;
+    m_work.wait(lock, [this] { return m_waiting > 0 || m_stop; });
+    if (m_waiting == 0) return;  // stopped, with nothing left to hash
+    const Chunk chunk = m_queue[m_first];
     lock.unlock();
-    m_sha.Update(data, size);
+    m_sha.Update(chunk.data, chunk.size);
     lock.lock();
-    m_pending = nullptr;
-    m_changed.notify_all();
+    m_first = (m_first + 1) % kQueued;
+    --m_waiting;
+    m_room.notify_one();
   }
 }
 
