@@ -138,7 +138,7 @@ int CFilePatch::IsContent(File& file, uint32_t size, uint32_t sum, const Sha256D
   if (!length || *length != size) return 0;
   // One byte more than expected tells a file that grew meanwhile, without reading all of it.
   MeasuredContent measured;
-  if (!MeasureContent(file, hash != nullptr, &measured, uint64_t(size) + 1)) return 0;
+  if (!MeasureContentAt(file, hash != nullptr, &measured, uint64_t(size) + 1)) return 0;
   // A file that grew or shrank while it was read is not the file that was measured.
   if (measured.size != size || measured.sum != sum) return 0;
   return !hash || measured.hash == *hash ? 1 : 0;

@@ -134,7 +134,8 @@ class CFilePatch {
   // applier measures (digests included when the record has them).
   int IsOldContent(const std::string& path);
   int IsNewContent(const std::string& path);
-  // The same measure for a file just opened (read from its start to its end); no message.
+  // The same measure for an open file, read positionally from its start to its end (another
+  // thread may read it meanwhile); no message.
   static int IsContent(File& file, uint32_t size, uint32_t sum, const Sha256Digest* hash);
   // Brings the target to its new state; `patchFile` is the open work file holding the data of the
   // new pieces. 1 when the run may go on (updated, nothing to do, already the new file: then

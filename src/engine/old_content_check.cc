@@ -2,14 +2,12 @@
 
 #include <system_error>
 
-#include "engine/rebuild.h"
+#include "engine/file_patch.h"
 
 namespace tlm {
 
 OldContentCheck::OldContentCheck(File& file, uint32_t size, uint32_t sum, bool beside)
     : m_file(file), m_size(size), m_sum(sum) {
-  auto length = file.Size();
-  if (!length || *length != size) return;  // not the old file: nothing to read
   if (beside) {
     try {
       m_thread = std::thread([this] { Measure(); });
@@ -31,10 +29,7 @@ bool OldContentCheck::Passed() {
 }
 
 void OldContentCheck::Measure() {
-  // One byte more than expected tells a file that grew meanwhile, without reading all of it.
-  MeasuredContent measured;
-  m_passed = MeasureContentAt(m_file, false, &measured, uint64_t(m_size) + 1) &&
-             measured.size == m_size && measured.sum == m_sum;
+  m_passed = CFilePatch::IsContent(m_file, m_size, m_sum, nullptr) == 1;
 }
 
 }  // namespace tlm
