@@ -16,8 +16,8 @@ namespace tlm::cli {
 int RunApplyCommand(const Options& options, bool verifyOnly) {
   const ApplyOptions& a = options.apply;
   TerminalPrompt prompt;
-  prompt.SetAnswer(QuestionId::kFileModified, !a.skipModified);  // Yes stops, No skips the file
-  prompt.SetAnswer(QuestionId::kPatchDamaged, true);             // a damaged patch always stops
+  prompt.SetAnswer(QuestionId::kFileModified, !a.SkipModified());  // Yes stops, No skips the file
+  prompt.SetAnswer(QuestionId::kPatchDamaged, true);               // a damaged patch always stops
   if (a.runSelfExtracting) prompt.SetAnswer(QuestionId::kRunSelfExtracting, true);
   // A person at a terminal waits for another apply of the folder to end; a script fails at once.
   if (isatty(STDIN_FILENO)) prompt.SetAnswer(QuestionId::kFolderBusy, true);

@@ -1,5 +1,7 @@
 #pragma once
 // The command line of `tlm`, parsed into one options struct per command before anything runs.
+// Each command's options are one table in cli_options.cc; a row there parses the option and
+// writes its help line.
 
 #include <optional>
 #include <string>
@@ -7,7 +9,7 @@
 
 namespace tlm::cli {
 
-enum class Command { kHelp, kBuild, kApply, kVerify, kInfo };
+enum class Command { kNone, kBuild, kApply, kVerify, kInfo, kVersion };
 
 struct BuildOptions {
   std::string oldFolder;
@@ -32,23 +34,35 @@ struct ApplyOptions {
   std::string patchFile;
   bool backup = false;
   std::string backupExt = "bak";
-  bool skipModified = false;  // --on-modified skip (default: stop)
+  std::optional<std::string> onModified;  // --on-modified stop|skip (default: stop)
   bool runSelfExtracting = false;
   bool inProcess = false;  // --in-process: read a self-extracting patch's payload here
+  bool SkipModified() const { return onModified == "skip"; }
 };
 
 struct Options {
-  Command command = Command::kHelp;
+  Command command = Command::kNone;
+  bool help = false;     // -h, --help: show the help of the command (or of tlm) and stop
+  bool version = false;  // -V, --version
   bool quiet = false;
-  bool json = false;  // info --json
+  bool json = false;
   BuildOptions build;
   ApplyOptions apply;
   std::string infoPatch;
 };
 
-// Parses argv; on a usage error returns nothing and sets `error`.
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
+// What the command line asks for: options to run, or a usage error of two lines (what is wrong,
+// then the usage and where to find the command's help).
+struct ParsedCommandLine {
+  std::optional<Options> options;
+  std::string error;
+};
 
-const char* UsageText();
+ParsedCommandLine ParseOptions(const std::vector<std::string>& args);
+
+// The help of one command, or of tlm as a whole (every command with its options) for kNone.
+std::string HelpText(Command command);
+// "tlm (Trelmont) 1.3" and the licence.
+std::string VersionText();
 
 }  // namespace tlm::cli

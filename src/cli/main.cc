@@ -10,30 +10,45 @@
 #include "terminal/interrupt.h"
 #include "terminal/memory_reuse.h"
 
+namespace {
+
+int Run(const tlm::cli::Options& options) {
+  using tlm::cli::Command;
+  if (options.help) {
+    std::fputs(tlm::cli::HelpText(options.command).c_str(), stdout);
+    return tlm::cli::kExitOk;
+  }
+  if (options.version || options.command == Command::kVersion) {
+    std::fputs(tlm::cli::VersionText().c_str(), stdout);
+    return tlm::cli::kExitOk;
+  }
+  switch (options.command) {
+    case Command::kBuild:
+      return tlm::cli::RunBuildCommand(options);
+    case Command::kApply:
+      return tlm::cli::RunApplyCommand(options, false);
+    case Command::kVerify:
+      return tlm::cli::RunApplyCommand(options, true);
+    case Command::kInfo:
+      return tlm::cli::RunInfoCommand(options);
+    case Command::kNone:
+    case Command::kVersion:
+      break;
+  }
+  return tlm::cli::kExitUsage;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   tlm::InstallInterruptHandlers();
   tlm::KeepFreedMemoryForReuse();
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string error;
-  auto options = tlm::cli::ParseOptions(args, error);
-  if (!options) {
-    std::fprintf(stderr, "tlm: %s\n\n%s", error.c_str(), tlm::cli::UsageText());
+  tlm::cli::ParsedCommandLine parsed = tlm::cli::ParseOptions(args);
+  if (!parsed.options) {
+    std::fputs(parsed.error.c_str(), stderr);
     return tlm::cli::kExitUsage;
   }
-  switch (options->command) {
-    case tlm::cli::Command::kHelp:
-      std::fputs("tlm — 构造和应用 Trelmont 补丁文件\n\n", stdout);
-      std::fputs(tlm::cli::UsageText(), stdout);
-      return tlm::cli::kExitOk;
-    case tlm::cli::Command::kBuild:
-      return tlm::cli::RunBuildCommand(*options);
-    case tlm::cli::Command::kApply:
-      return tlm::cli::RunApplyCommand(*options, false);
-    case tlm::cli::Command::kVerify:
-      return tlm::cli::RunApplyCommand(*options, true);
-    case tlm::cli::Command::kInfo:
-      return tlm::cli::RunInfoCommand(*options);
-  }
-  return tlm::cli::kExitUsage;
+  return tlm::ExitStatusAfterSignal(Run(*parsed.options));
 }

@@ -3,7 +3,7 @@
 // update, and applies the patch with the same apply job as `tlm apply` (pre-check, apply,
 // deletions), joining numbered parts that lie beside it.
 //
-//   fix.exe [FOLDER] [--yes] [--backup] [--backup-ext EXT] [-q] [--help]
+//   fix.exe [FOLDER] [--yes] [--backup] [--backup-ext EXT] [-q] [--help] [--version]
 //
 // Exit status: 0 applied, 1 failed (nothing changed when the pre-check or the opening failed),
 // 2 usage error, 3 stopped by the user.
@@ -23,11 +23,13 @@
 #include "platform/path_rules.h"
 #include "platform/run_context.h"
 #include "terminal/apply_report.h"
+#include "terminal/arg_parser.h"
 #include "terminal/interrupt.h"
 #include "terminal/memory_reuse.h"
 #include "terminal/terminal_prompt.h"
 #include "terminal/terminal_sink.h"
 #include "terminal/terminal_text.h"
+#include "terminal/version.h"
 #include "tree/apply_run.h"
 #include "tree/strings.h"
 
@@ -37,21 +39,16 @@ namespace fs = std::filesystem;
 
 constexpr int kExitUsage = 2;
 
-constexpr const char* kHelp =
-    "用法：%s [文件夹] [选项]\n"
+constexpr const char* kHelpHead =
+    "用法：%s [选项] [文件夹]\n"
     "\n"
     "这是一个 Trelmont 自释放补丁程序：它带有一个补丁文件，把补丁应用于一个文件夹，\n"
     "使其中的文件从旧版本更新为新版本。\n"
     "\n"
     "  文件夹                      要更新的文件夹；不指定时使用补丁的默认应用文件夹。\n"
     "                              在终端上运行时，程序先显示补丁的说明文字和文件夹，\n"
-    "                              你可以按回车键确认，或者输入另一个文件夹。\n"
-    "  -y, --yes                   不询问：使用给出的或默认的文件夹，所有问题都自动回答\n"
-    "                              （文件被修改或补丁损坏时终止；缺少部分文件时放弃）\n"
-    "  --backup                    修改文件之前先把它复制为备份文件\n"
-    "  --backup-ext EXT            备份文件的扩展名（默认 bak）\n"
-    "  -q                          只显示错误，不显示进度和摘要\n"
-    "  -h, --help                  显示本帮助\n"
+    "                              你可以按回车键确认，或者输入另一个文件夹。\n";
+constexpr const char* kHelpTail =
     "\n"
     "应用分两步：先检查每个要更新的文件是否存在并且正是补丁所针对的旧版本；\n"
     "只要有一个文件不符合，就列出问题，不改变任何文件。检查通过后才更新文件，\n"
@@ -60,7 +57,7 @@ constexpr const char* kHelp =
     "补丁被拆分为多个部分时，编号的部分文件（例如 fix.tl001、fix.tl002）必须位于\n"
     "本程序所在的文件夹中；缺少某个部分时，程序会请你把它放到那里。\n"
     "\n"
-    "退出状态：0 成功，1 失败，2 用法错误，3 被用户停止或取消。\n";
+    "退出状态：0 成功，1 失败，2 用法错误，3 被用户停止或取消，128+N 被信号 N 终止。\n";
 
 constexpr std::string_view kNoPayload =
     "这个程序中没有附带补丁数据：\n%s\n\nTlApply.exe 本身不能应用补丁。"
@@ -78,37 +75,48 @@ struct StubOptions {
   bool backup = false;
   std::string backupExt = "bak";
   bool help = false;
+  bool version = false;
 };
 
-std::optional<StubOptions> ParseArguments(const std::vector<std::string>& args,
-                                          std::string& error) {
+std::vector<OptionSpec> OptionTable(StubOptions& o) {
+  return {
+      Switch('y', "yes",
+             "不询问：使用给出的或默认的文件夹，所有问题都自动回答（文件被修改或补丁损坏时终止；"
+             "缺少部分文件时放弃）",
+             o.yes),
+      Switch(0, "backup", "修改文件之前先把它复制为备份文件", o.backup),
+      Text(0, "backup-ext", "EXT", "备份文件的扩展名（默认 bak）", o.backupExt),
+      Switch('q', "quiet", "只显示错误，不显示进度和摘要", o.quiet),
+      Switch('h', "help", "显示本帮助", o.help),
+      Switch('V', "version", "显示版本", o.version),
+  };
+}
+
+void PrintHelp(const std::string& programName) {
+  StubOptions scratch;
+  std::printf(kHelpHead, programName.c_str());
+  std::fputs(OptionHelp(OptionTable(scratch)).c_str(), stdout);
+  std::fputs(kHelpTail, stdout);
+}
+
+std::optional<StubOptions> ParseStubArguments(const std::vector<std::string>& args,
+                                              std::string& error) {
   StubOptions o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-y" || arg == "--yes") {
-      o.yes = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      o.quiet = true;
-    } else if (arg == "--backup") {
-      o.backup = true;
-    } else if (arg == "--backup-ext") {
-      if (++i == args.size()) {
-        error = "选项 --backup-ext 需要一个值";
-        return std::nullopt;
-      }
-      o.backupExt = args[i];
-    } else if (arg == "-h" || arg == "--help") {
-      o.help = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      error = "未知选项：" + arg;
-      return std::nullopt;
-    } else if (o.folder) {
-      error = "只能指定一个文件夹";
-      return std::nullopt;
-    } else {
-      o.folder = arg;
-    }
+  const std::vector<OptionSpec> options = OptionTable(o);
+  std::vector<std::string> operands;
+  if (AsksForHelp(args)) {
+    o.help = true;
+    return o;
   }
+  if (auto wrong = ParseArguments(args, {&options}, operands)) {
+    error = *wrong;
+    return std::nullopt;
+  }
+  if (operands.size() > 1) {
+    error = "只能指定一个文件夹";
+    return std::nullopt;
+  }
+  if (!operands.empty()) o.folder = operands[0];
   return o;
 }
 
@@ -273,15 +281,20 @@ int main(int argc, char** argv) {
   const std::string programName = argc > 0 ? argv[0] : "TlApply.exe";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string error;
-  auto options = tlm::stub::ParseArguments(args, error);
+  auto options = tlm::stub::ParseStubArguments(args, error);
   if (!options) {
-    std::fprintf(stderr, "%s：%s\n\n", programName.c_str(), error.c_str());
-    std::fprintf(stderr, tlm::stub::kHelp, programName.c_str());
+    // Two lines: what is wrong, and where the help is.
+    std::fprintf(stderr, "%s：%s\n用法：%s [选项] [文件夹]；详细说明：%s --help\n",
+                 programName.c_str(), error.c_str(), programName.c_str(), programName.c_str());
     return tlm::stub::kExitUsage;
   }
   if (options->help) {
-    std::printf(tlm::stub::kHelp, programName.c_str());
+    tlm::stub::PrintHelp(programName);
     return tlm::kExitOk;
   }
-  return tlm::stub::Run(*options, programName);
+  if (options->version) {
+    std::printf("TlApply.exe (Trelmont) %s\n", tlm::kTrelmontVersion);
+    return tlm::kExitOk;
+  }
+  return tlm::ExitStatusAfterSignal(tlm::stub::Run(*options, programName));
 }

@@ -7,10 +7,10 @@ namespace tlm {
 namespace {
 
 // Written by the handler, read by the run: the one kind of state a signal handler may touch.
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_signal = 0;
 
-void OnSignal(int) {
-  g_interrupted = 1;
+void OnSignal(int signal) {
+  g_signal = signal;
 }
 
 }  // namespace
@@ -25,7 +25,12 @@ void InstallInterruptHandlers() {
 }
 
 bool Interrupted() {
-  return g_interrupted != 0;
+  return g_signal != 0;
+}
+
+int ExitStatusAfterSignal(int status) {
+  if (g_signal == 0 || status == 0) return status;
+  return 128 + g_signal;
 }
 
 }  // namespace tlm

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "platform/file_time.h"
 #include "platform/folder_lock.h"
@@ -56,27 +57,100 @@ class TlmCliTest : public ::testing::Test {
   }
 };
 
-TEST_F(TlmCliTest, UsageErrorsExitWithTwo) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"build", oldDir},
-           {"build", oldDir, newDir},
-           {"frobnicate"},
-           {"apply", "x"},
-           {"apply", "a", "b", "--on-modified", "maybe"},
-           {"build", oldDir, newDir, "-o", "x", "--split", "70000"}}) {
-    RunResult r = Tlm(args);
-    EXPECT_EQ(r.status, 2) << args[0];
-    EXPECT_NE(r.err.find("用法"), std::string::npos) << r.err;
+// A usage error is two lines on stderr: what is wrong, then the usage ending in the command's
+// help; exit 2, nothing on stdout.
+TEST_F(TlmCliTest, UsageErrorsAreTwoLinesThatEndWithTheCommandsHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first, help;
+  } cases[] = {
+      {{"build", oldDir},
+       "tlm build：缺少参数：需要旧文件夹 OLD 和新文件夹 NEW",
+       "tlm build --help"},
+      {{"build", oldDir, newDir}, "tlm build：缺少补丁文件：-o PATCH", "tlm build --help"},
+      {{"build", oldDir, newDir, "-o", "x", "--split", "70000"},
+       "tlm build：选项 --split 需要 0 到 65535 之间的整数",
+       "tlm build --help"},
+      {{"build", "--frob"}, "tlm build：未知选项：--frob", "tlm build --help"},
+      {{"frobnicate"}, "tlm：未知命令：frobnicate", "tlm --help"},
+      {{}, "tlm：缺少命令", "tlm --help"},
+      {{"apply", "x"}, "tlm apply：缺少参数", "tlm apply --help"},
+      {{"apply", "a", "b", "c"}, "tlm apply：多余的参数：c", "tlm apply --help"},
+      {{"apply", "a", "b", "--on-modified", "maybe"},
+       "tlm apply：选项 --on-modified 只能是 stop 或 skip",
+       "tlm apply --help"},
+      {{"verify", "a", "b", "--backup"}, "tlm verify：未知选项：--backup", "tlm verify --help"},
+      {{"--output=x", "build"}, "tlm：未知选项：--output", "tlm --help"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Tlm(c.args);
+    EXPECT_EQ(r.status, 2) << c.first;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.first + "\n用法：tlm", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_TRUE(r.err.ends_with("；详细说明：" + c.help + "\n")) << r.err;
   }
-  RunResult help = Tlm({"--help"});
-  EXPECT_EQ(help.status, 0);
-  // every command and every option has its line
-  for (const char* item :
-       {"build OLD NEW -o PATCH", "apply FOLDER PATCH", "verify FOLDER PATCH", "info PATCH",
-        "--default-folder", "--dialog-text", "--delete", "--exclude", "--split", "--self-extract",
-        "--project", "--save-project", "--log", "--backup ", "--backup-ext", "--on-modified",
-        "--run-self-extracting", "-q", "--json"}) {
-    EXPECT_NE(help.out.find(item), std::string::npos) << item;
+}
+
+TEST_F(TlmCliTest, HelpAndVersionExitWithZero) {
+  // every command has its own help, asked in any of these ways, with only its own options
+  for (const auto& args : std::vector<std::vector<std::string>>{{"build", "--help"},
+                                                                {"build", "-h"},
+                                                                {"help", "build"},
+                                                                {"-q", "build", "--frob", "-h"}}) {
+    RunResult r = Tlm(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out.rfind("用法：tlm build [选项] OLD NEW -o PATCH\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--default-folder=DIR"), std::string::npos);
+    EXPECT_EQ(r.out.find("--backup-ext"), std::string::npos);
+  }
+  RunResult verify = Tlm({"verify", "--help"});
+  EXPECT_EQ(verify.status, 0);
+  EXPECT_EQ(verify.out.find("--backup"), std::string::npos) << verify.out;
+
+  // tlm --help: every command with every option, and no line wider than a terminal of 80
+  RunResult all = Tlm({"--help"});
+  EXPECT_EQ(all.status, 0);
+  for (const char* item : {"build OLD NEW -o PATCH",
+                           "apply FOLDER PATCH",
+                           "verify FOLDER PATCH",
+                           "info PATCH",
+                           "--default-folder",
+                           "--dialog-text",
+                           "--delete",
+                           "--exclude",
+                           "--split",
+                           "--self-extract",
+                           "--project",
+                           "--save-project",
+                           "--log",
+                           "--backup ",
+                           "--backup-ext",
+                           "--on-modified",
+                           "--run-self-extracting",
+                           "--quiet",
+                           "--json",
+                           "--version"}) {
+    EXPECT_NE(all.out.find(item), std::string::npos) << item;
+  }
+  std::istringstream lines(all.out);
+  for (std::string line; std::getline(lines, line);) {
+    size_t columns = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(line[i]);
+      if (c >= 0xe0)
+        columns += 2;  // the Chinese text: three bytes, two columns
+      else if (c < 0x80)
+        columns += 1;
+    }
+    EXPECT_LE(columns, 82u) << line;  // closing punctuation may hang past 80
+  }
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"-V"}, {"version"}, {"info", "--version"}}) {
+    RunResult r = Tlm(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out.rfind("tlm (Trelmont) 1.", 0), 0u) << r.out;
   }
 }
 

@@ -207,6 +207,11 @@ TEST_F(StubTest, StubWithoutPayloadSaysSoAndHelpIsChinese) {
   EXPECT_NE(help.out.find("--yes"), std::string::npos);
   RunResult usage = Run(BinDir() / "TlApply.exe", {"--frobnicate"});
   EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(std::count(usage.err.begin(), usage.err.end(), '\n'), 2) << usage.err;
+  EXPECT_TRUE(usage.err.ends_with("TlApply.exe --help\n")) << usage.err;
+  RunResult version = Run(BinDir() / "TlApply.exe", {"-V"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("TlApply.exe (Trelmont) 1.", 0), 0u) << version.out;
 }
 
 // The stub runs where neither Trelmont nor any -dev package is installed: it needs nothing but

@@ -53,6 +53,10 @@ TEST(TerminalInterrupt, ASignalBecomesACancelThatTheQuestionsConfirm) {
   std::raise(SIGTERM);
   EXPECT_TRUE(Interrupted());
   EXPECT_TRUE(sink.CancelRequested());
+  // stopped by the signal: 128 + its number; a run that had already completed keeps 0
+  EXPECT_EQ(ExitStatusAfterSignal(3), 128 + SIGTERM);
+  EXPECT_EQ(ExitStatusAfterSignal(1), 128 + SIGTERM);
+  EXPECT_EQ(ExitStatusAfterSignal(0), 0);
 
   char* buffer = nullptr;
   size_t size = 0;
