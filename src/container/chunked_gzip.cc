@@ -151,16 +151,16 @@ size_t ChunkedGzip(const uint8_t* data, size_t size, const ChunkedGzipPlan& plan
     }
     inflateEnd(&zs);
   };
-  std::thread second;
-  if (count > 1) {
-    try {
-      second = std::thread(work);
-    } catch (const std::system_error&) {
-      // No second thread: this one takes every chunk.
-    }
+  std::vector<std::thread> others;
+  const size_t threads = std::min<size_t>(count, std::max(plan.workers, 1u)) - 1;
+  try {
+    others.reserve(threads);
+    for (size_t t = 0; t < threads; ++t) others.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: those there are take every chunk.
   }
   work();
-  if (second.joinable()) second.join();
+  for (std::thread& t : others) t.join();
 
   const uint8_t header[kHeaderSize] = {
       0x1F, 0x8B, 8, 0, 0, 0, 0, 0, uint8_t(plan.level >= 8 && plan.slowBytes > 0 ? 2 : 0), 0xFF};

@@ -1,11 +1,12 @@
 #pragma once
-// One gzip member (RFC 1952) made of chunks deflated on two threads at once, for the slow levels
-// of libdeflate (10 to 12), which take several times level 6's time. The member is standard gzip
+// One gzip member (RFC 1952) made of chunks deflated on several threads at once. The member is
+// standard gzip
 // with one deflate stream inside: every chunk but the last is turned into blocks that are not the
 // stream's last and end on a byte boundary (with an empty stored block where needed), as a
 // deflater's sync flush leaves them, so zlib's gzread, isa-l and every other gzip reader read it.
 // Each chunk starts without the previous chunk's 32 KiB of history; on patch documents that cost
-// less than 0.1 percent.
+// less than 0.1 percent. The member depends on the plan's levels and chunk size only, never on how
+// many workers made it; a document of one chunk is the member libdeflate's gzip writer makes.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +21,12 @@ struct ChunkedGzipPlan {
   int restLevel = 6;
   // Bytes per chunk (the last may be shorter); at least 1.
   size_t chunkSize = size_t(4) << 20;
+  // Threads that deflate chunks at once, the caller's among them.
+  unsigned workers = 2;
 };
 
-// The chunk size for a document of `size` bytes: about an eighth of it, so that two threads share
-// the chunks evenly, from 1 MiB to 4 MiB.
+// The chunk size for a document of `size` bytes: about an eighth of it, so that several threads
+// share the chunks evenly, from 1 MiB to 4 MiB.
 size_t ChunkSizeFor(size_t size);
 
 // The most bytes ChunkedGzip writes for `size` bytes of input.

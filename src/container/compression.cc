@@ -1,14 +1,16 @@
 // Compression of the whole patch document into a gzip stream (RFC 1952) and back.
 //
-// Writing: the work file is mapped and compressed in one call of libdeflate into one gzip member
-// (one deflate stream), written in place into the patch file; no copy of the document is held in
-// the heap. The stream is standard gzip, so zlib's gzip file interface ("rb", gzread) and every
-// other gzip reader read it; it is smaller than zlib's default level makes and made about three
-// times faster. Reading: a GzipInflater (isa-l's inflate, or zlib's in the stub) over the stream
-// where AssembleParts left it (the assembly file, or the patch file of a patch in one part),
-// keeping the gzip interface's rules: input that does not begin with the gzip magic bytes is copied
-// as it is (its transparent mode; the header's magic check then decides), members that follow each
-// other are all decoded, and anything after the last member that is not a member is ignored.
+// Writing: the work file is mapped and compressed by libdeflate in chunks on every worker at once
+// into one gzip member (one deflate stream, container/chunked_gzip.h), written in place into the
+// patch file; no copy of the document is held in the heap. The chunks depend on the document's
+// size only, so the patch is the same for any worker count. The stream is standard gzip, so
+// zlib's gzip file interface ("rb", gzread) and every other gzip reader read it; at the default
+// level it is smaller than zlib's default level makes and made about three times faster. Reading: a
+// GzipInflater (isa-l's inflate, or zlib's in the stub) over the stream where AssembleParts left it
+// (the assembly file, or the patch file of a patch in one part), keeping the gzip interface's
+// rules: input that does not begin with the gzip magic bytes is copied as it is (its transparent
+// mode; the header's magic check then decides), members that follow each other are all decoded, and
+// anything after the last member that is not a member is ignored.
 //
 // Every call is checked: a failed read of the work file, a failed write (a full disk), a damaged
 // stream and a stream that ends early are failures with a message, never a silent success.
@@ -28,6 +30,7 @@
 #include "container/patch_doc.h"
 #include "container/patch_format.h"
 #include "platform/file_io.h"
+#include "platform/worker_count.h"
 
 namespace tlm {
 namespace pf = patch_format;
@@ -96,21 +99,23 @@ int CPatchDoc::CompressPatch() {
 
   // The stream is written straight into the patch file through a mapping whose disk blocks were
   // reserved first: a full disk is a failure here, never a fault while writing the mapping.
-  // A higher level goes in chunks on two threads; should that fail, level 6 in one pass.
-  const bool chunked = m_nCompressionLevel != CPatchDoc::kDocumentLevel && m_nSlowBytes > 0 &&
-                       in->size() <= m_nSlowLevelUpTo;
+  // A higher level goes to the share of the document it was given; should the chunks fail,
+  // level 6 in one pass.
   ChunkedGzipPlan plan;
-  plan.level = m_nCompressionLevel;
-  plan.slowBytes = size_t(std::min<uint64_t>(m_nSlowBytes, SIZE_MAX));
+  if (m_nCompressionLevel != CPatchDoc::kDocumentLevel && m_nSlowBytes > 0 &&
+      in->size() <= m_nSlowLevelUpTo) {
+    plan.level = m_nCompressionLevel;
+    plan.slowBytes = size_t(std::min<uint64_t>(m_nSlowBytes, SIZE_MAX));
+  }
   plan.chunkSize = ChunkSizeFor(in->size());
+  plan.workers = WorkersFor(m_ctx.workers);
   size_t bound = libdeflate_gzip_compress_bound(compressor.c, in->size());
-  if (chunked) bound = std::max(bound, ChunkedGzipBound(in->size(), plan));
+  bound = std::max(bound, ChunkedGzipBound(in->size(), plan));
   int rc = m_ctx.files.Allocate(packed->fd(), bound);
   if (rc < 0) return failed(SystemErrorText(-rc));
   auto out = FileMapping::Map(*packed, bound, /*writable=*/true);
   if (!out) return failed(out.message());
-  size_t made =
-      chunked ? ChunkedGzip(in->data(), in->size(), plan, out->writable_data(), bound) : 0;
+  size_t made = ChunkedGzip(in->data(), in->size(), plan, out->writable_data(), bound);
   if (made == 0) {
     made = libdeflate_gzip_compress(compressor.c, in->data(), in->size(), out->writable_data(),
                                     out->size());

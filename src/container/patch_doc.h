@@ -85,12 +85,13 @@ class CPatchDoc {
   void SetWriteHashes(bool write) { m_bWriteHashes = write; }
   bool WritesHashes() const { return m_bWriteHashes; }
   void AddRecordHashes(const RecordHashes& hashes) { m_hashes.push_back(hashes); }
-  // The document's deflate level: kDocumentLevel (the default) in one pass. A higher level of
-  // libdeflate (up to 12) packs smaller in several times the time: it is given to about the
-  // first `slowBytes` bytes (whole chunks) of a document of at most `upToBytes`, in chunks on two
-  // threads at once (container/chunked_gzip.h), the rest of it at the default level. Either way the
-  // patch holds one standard gzip member.
+  // The document's deflate level: kDocumentLevel (the default). A higher level of libdeflate (up
+  // to 12, kBestLevel) packs smaller in several times the time: it is given to about the first
+  // `slowBytes` bytes (whole chunks) of a document of at most `upToBytes`, the rest of it at the
+  // default level. The document is deflated in chunks on every worker at once
+  // (container/chunked_gzip.h); either way the patch holds one standard gzip member.
   static constexpr int kDocumentLevel = 6;
+  static constexpr int kBestLevel = 12;
   void SetCompressionLevel(int level, uint64_t slowBytes, uint64_t upToBytes) {
     m_nCompressionLevel = level;
     m_nSlowBytes = slowBytes;

@@ -3,7 +3,8 @@
 // prompt through which it talks to the user, the log it appends to and the file system it works
 // on. The application owns all three and hands them in; nothing of this is global, so a test
 // makes a fresh context per case (and can hand in a FaultyFileSystem). An application that does
-// not care about the file system leaves it out and gets the machine's.
+// not care about the file system leaves it out and gets the machine's. `workers` is how many
+// threads the run may put to work (0: one per core, see worker_count.h).
 
 #include "platform/file_system.h"
 #include "platform/log_file.h"
@@ -18,6 +19,7 @@ struct RunContext {
   UserPrompt& prompt;
   LogFile& log;
   FileSystem& files;
+  unsigned workers = 0;
 };
 
 }  // namespace tlm

@@ -25,6 +25,8 @@ auto SlotOf(Settings& s, std::string_view name) {
   if (name == "Self-Extract") return Result(&s.m_nSelfExtract);
   if (name == "DefaultEqualsNew") return Result(&s.m_nDefaultEqualsNew);
   if (name == "Builder") return Result(&s.m_strBuilder);
+  if (name == "Compression") return Result(&s.m_strCompression);
+  if (name == "Workers") return Result(&s.m_nWorkers);
   return Result(&s.m_nSplitSize);  // "SplitSize", the last name of the table
 }
 
@@ -82,6 +84,7 @@ PatchProject AppSettings::BuildSettings() const {
   project.m_nSplitSize = m_nSplitSize;
   project.m_strDialogText = m_strDialogText;
   project.m_bFineBuilder = m_strBuilder == "fine";
+  project.m_bBestCompression = m_strCompression == "best";
   return project;
 }
 
@@ -95,6 +98,7 @@ void AppSettings::StoreBuildSettings(const PatchProject& project) {
   m_nSplitSize = project.m_nSplitSize;
   m_strDialogText = project.m_strDialogText;
   m_strBuilder = project.m_bFineBuilder ? "fine" : "classic";
+  m_strCompression = project.m_bBestCompression ? "best" : "default";
 }
 
 ApplySettings AppSettings::ApplySettingsValues() const {

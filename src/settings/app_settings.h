@@ -50,6 +50,10 @@ struct AppSettings {
   uint16_t m_nSplitSize = 0;  // units of 1000 bytes; the setting holds the low 16 bits
   // How builds compare files: "fine" for the fine builder, anything else the classic rules.
   std::string m_strBuilder = "classic";
+  // How builds pack the patch document: "best" for the slowest level, anything else the default.
+  std::string m_strCompression = "default";
+  // How many threads a build or an apply puts to work; 0: one per core.
+  uint32_t m_nWorkers = 0;
 
   // The build settings and the apply settings held here, and storing them back.
   PatchProject BuildSettings() const;
@@ -76,11 +80,13 @@ inline constexpr SettingName kSettingsLoadOrder[] = {
     {"DefaultFolder", SettingKind::kText},  {"Backup", SettingKind::kNumber},
     {"Self-Extract", SettingKind::kNumber}, {"DefaultEqualsNew", SettingKind::kNumber},
     {"SplitSize", SettingKind::kNumber},    {"Builder", SettingKind::kText},
+    {"Compression", SettingKind::kText},    {"Workers", SettingKind::kNumber},
 };
 inline constexpr std::string_view kSettingsSaveOrder[] = {
-    "LogFile",   "BackupExt",      "NewFolder",  "OldFolder",    "ApplyFolder",
-    "PatchFile", "ApplyPatchFile", "Backup",     "Self-Extract", "DefaultEqualsNew",
-    "SplitSize", "DefaultFolder",  "DialogText", "Builder",
+    "LogFile",      "BackupExt",        "NewFolder",      "OldFolder",
+    "ApplyFolder",  "PatchFile",        "ApplyPatchFile", "Backup",
+    "Self-Extract", "DefaultEqualsNew", "SplitSize",      "DefaultFolder",
+    "DialogText",   "Builder",          "Compression",    "Workers",
 };
 
 // Reads every value in table order; a value that cannot be read takes its default.

@@ -19,6 +19,9 @@ struct PatchProject {
   std::string m_strDialogText;
   // The project value "Builder": "fine" for the fine builder, anything else the classic rules.
   bool m_bFineBuilder = false;
+  // The project value "Compression": "best" packs the patch document at the slowest level
+  // (still one standard gzip member); anything else the default level.
+  bool m_bBestCompression = false;
 };
 
 struct ApplySettings {

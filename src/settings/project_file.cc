@@ -21,6 +21,8 @@ constexpr std::string_view kSplitSizeKey = "SplitSize";
 // and the builds that do not know the key (Trelmont on Windows) read the rest unchanged.
 constexpr std::string_view kBuilderKey = "Builder";
 constexpr std::string_view kFineBuilderValue = "fine";
+constexpr std::string_view kCompressionKey = "Compression";
+constexpr std::string_view kBestCompressionValue = "best";
 
 const std::string kMaxBytesText = std::to_string(ProfileFile::kMaxValueBytes);
 
@@ -210,6 +212,7 @@ LoadedProject LoadProject(const std::filesystem::path& path) {
   p.m_strNewFolder = reader.Text(kNewFolderKey);
   p.m_strDefaultFolder = reader.Text(kDefaultFolderKey);
   p.m_bFineBuilder = reader.Text(kBuilderKey) == kFineBuilderValue;
+  p.m_bBestCompression = reader.Text(kCompressionKey) == kBestCompressionValue;
 
   size_t excludeCount = reader.Count(kExcludeCountKey);
   size_t deleteCount = reader.Count(kDeleteCountKey);
@@ -265,6 +268,7 @@ Status SaveProject(const std::filesystem::path& path, const PatchProject& projec
   set(kDeleteCountKey, std::to_string(deleteList.size()));
   set(kSplitSizeKey, std::to_string(project.m_nSplitSize));
   if (project.m_bFineBuilder) set(kBuilderKey, kFineBuilderValue);
+  if (project.m_bBestCompression) set(kCompressionKey, kBestCompressionValue);
   for (size_t i = 0; i < deleteList.size(); ++i) {
     profile.SetString(kDeleteSection, std::string(kDeleteKeyPrefix) + std::to_string(i),
                       deleteList[i]);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,12 +12,13 @@
 #include "engine/file_content.h"
 #include "engine/file_patch.h"
 #include "engine/record_stream.h"
-#include "platform/both_at_once.h"
 #include "platform/file_time.h"
 #include "platform/format_limits.h"
 #include "platform/gbk_text.h"
+#include "platform/in_parts.h"
 #include "platform/path_rules.h"
 #include "platform/stored_name.h"
+#include "platform/worker_count.h"
 #include "tree/dir_diff.h"
 #include "tree/records_ahead.h"
 #include "tree/strings.h"
@@ -96,20 +98,22 @@ int CDirDiff::BuildPatch(const std::string& oldFolder, const std::string& newFol
 
 // Every name and size the format cannot hold is refused before the first record is built. The
 // stat that finds each size also keeps what the file's build needs to know of it. The files are
-// looked at in two halves at once (one system call each is most of the cost); the first problem
-// in walk order is the one reported, as when they are looked at in one pass.
+// looked at in ranges on every worker at once (one system call each is most of the cost); the
+// first problem in walk order is the one reported, as when they are looked at in one pass.
 Status CDirDiff::CheckFilesFitFormat() {
   const size_t n = m_arrFiles.size();
   m_arrLooks.assign(n, PairLook{});
   std::vector<uint8_t> excluded(n);
   for (size_t i = 0; i < n; ++i) excluded[i] = IsExcluded(m_arrFiles[i]) ? 1 : 0;
-  constexpr size_t kTwoHalvesFrom = 256;
-  Status first = Status::Ok();
-  Status second = Status::Ok();
-  BothAtOnce(
-      n >= kTwoHalvesFrom, [&] { first = CheckFileRange(0, n / 2, excluded); },
-      [&] { second = CheckFileRange(n / 2, n, excluded); });
-  return first ? second : first;
+  constexpr size_t kFilesPerRange = 128;
+  const size_t ranges = std::max<size_t>(1, std::min<size_t>(n / kFilesPerRange, 1024));
+  std::vector<Status> found(ranges, Status::Ok());
+  InParts(ranges, WorkersFor(m_ctx.workers), [&](size_t k) {
+    found[k] = CheckFileRange(n * k / ranges, n * (k + 1) / ranges, excluded);
+  });
+  for (const Status& st : found)
+    if (!st) return st;
+  return Status::Ok();
 }
 
 // The check of files [from, to): the first problem among them. It writes only their looks, so two
@@ -184,12 +188,14 @@ int CDirDiff::BuildRecord(size_t i, CFilePatch& record, bool withHashes, Progres
 int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& errorText) {
   const int n = GetFileCount();
   const bool withHashes = doc.WritesHashes();
-  // Small pairs are built ahead on a second thread while this one writes the records in order.
-  RecordsAhead ahead(PlanRecordsAhead(), m_ctx.files,
-                     [this, withHashes](size_t i, CFilePatch& record) {
-                       NullProgressSink none;
-                       return BuildRecord(i, record, withHashes, none);
-                     });
+  // Small pairs are built ahead on the other workers while this one writes the records in order.
+  RecordsAhead ahead(
+      PlanRecordsAhead(), m_ctx.files,
+      [this, withHashes](size_t i, CFilePatch& record) {
+        NullProgressSink none;
+        return BuildRecord(i, record, withHashes, none);
+      },
+      WorkersFor(m_ctx.workers));
   ahead.Start();
   RecordWriter writer(doc.PatchFile(), m_ctx);
   for (int i = 0; i < n; ++i) {

@@ -237,6 +237,9 @@ BuildOutcome RunBuild(const PatchProject& project, CDirDiff& dirDiff, RunContext
                             FineDocumentSlowBytes(dirDiff.GetBuildCounts().changedBytes),
                             kFineDocumentLevelUpTo);
   }
+  if (project.m_bBestCompression) {
+    doc.SetCompressionLevel(CPatchDoc::kBestLevel, UINT64_MAX, UINT64_MAX);
+  }
   if (doc.FinishPatch(false) != 1) return outcome;
   outcome.parts = doc.PartsMade();
   if (extras.verify) {

@@ -1,26 +1,32 @@
 #include "tree/records_ahead.h"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 
 namespace tlm {
 
-RecordsAhead::RecordsAhead(std::vector<Item> plan, FileSystem& files, BuildFunction build)
+RecordsAhead::RecordsAhead(std::vector<Item> plan, FileSystem& files, BuildFunction build,
+                           unsigned workers)
     : m_plan(std::move(plan)),
       m_files(files),
       m_build(std::move(build)),
+      m_workers(workers == 0 ? 1 : workers),
       m_state(m_plan.size(), State::kOpen),
       m_built(m_plan.size()) {}
 
 void RecordsAhead::Start() {
   size_t ahead = 0;
   for (const Item& item : m_plan) ahead += item.kind == Kind::kAhead;
-  // A thread costs more than building one or two small pairs.
-  if (ahead < 4) return;
+  // A thread costs more than building a few small pairs.
+  const size_t threads = std::min<size_t>(m_workers - 1, ahead / 4);
+  m_windowItems = kWindowItems * (threads + 1);
+  m_windowBytes = std::min(kWindowBytes * (threads + 1), kMaxWindowBytes);
   try {
-    m_thread = std::thread([this] { Work(); });
+    m_threads.reserve(threads);
+    for (size_t t = 0; t < threads; ++t) m_threads.emplace_back([this] { Work(); });
   } catch (const std::system_error&) {
-    // No second thread to be had: the run builds every item itself.
+    // No more threads to be had: the run and the workers there are build every item.
   }
 }
 
@@ -30,7 +36,9 @@ void RecordsAhead::Stop() {
     m_stop = true;
   }
   m_changed.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  for (std::thread& t : m_threads)
+    if (t.joinable()) t.join();
+  m_threads.clear();
 }
 
 // Items are built ahead in walk order, never past an item the run builds itself before the run
@@ -48,7 +56,7 @@ size_t RecordsAhead::ClaimLocked() {
       continue;
     }
     if (m_aheadItems > 0 &&
-        (m_aheadItems >= kWindowItems || m_aheadBytes + item.bytes > kWindowBytes)) {
+        (m_aheadItems >= m_windowItems || m_aheadBytes + item.bytes > m_windowBytes)) {
       return kNone;
     }
     m_state[m_next] = State::kClaimed;
@@ -99,7 +107,7 @@ void RecordsAhead::Work() {
         return;
       }
     }
-    if (!BuildAhead(index)) return;  // out of memory: the run builds the rest itself
+    if (!BuildAhead(index)) return;  // out of memory: the others build the rest
   }
 }
 
@@ -118,7 +126,7 @@ std::unique_ptr<RecordsAhead::Built> RecordsAhead::Take(size_t index) {
       m_state[index] = State::kClaimed;  // by the run, which builds it itself
       return nullptr;
     }
-    // The worker is building it: build the next item meanwhile rather than wait.
+    // A worker is building it: build the next item meanwhile rather than wait.
     if (size_t next = ClaimLocked(); next != kNone) {
       lock.unlock();
       (void)BuildAhead(next);

@@ -1,26 +1,27 @@
 #pragma once
 // RecordsAhead: the records of a build's small file pairs, built ahead of the run that writes
-// them, on a second thread, and handed to the run in walk order.
+// them, on worker threads, and handed to the run in walk order.
 //
 // The run (CDirDiff::MakeRecords) goes through the files in walk order on its own thread, which
 // alone shows progress, asks the cancel question, shows messages and writes records. Items the
-// plan marks kAhead (small pairs, whose own build never starts a thread) are built meanwhile by a
-// worker thread in walk order, and by the run's thread while it waits for one the worker is still
-// building. Such an item is built with a context of its own: a prompt that keeps what the build
-// shows, logging off and no progress. When the run reaches it, it shows what was kept and takes
-// the record, so a failing file is reported when the run reaches it, with the same message, and
-// the records before it are written as they were.
+// plan marks kAhead (small pairs, whose own build never starts a thread) are built meanwhile by the
+// workers (one fewer than the run's worker count) in walk order, and by the run's thread while it
+// waits for one a worker is still building. Such an item is built with a context of its own: a
+// prompt that keeps what the build shows, logging off and no progress. When the run reaches it, it
+// shows what was kept and takes the record, so a failing file is reported when the run reaches it,
+// with the same message, and the records before it are written as they were.
 //
 // An item marked kRun is built by the run itself when it reaches it, with the run's context and
-// progress (a large pair, which uses both cores inside its own build): nothing is built ahead past
-// it until the run has gone beyond it, so no more than two threads work at once. Items marked
-// kSkip are never built. At most kWindowItems items, and kWindowBytes bytes of their files, wait
-// ahead of the run.
+// progress (a large pair, which puts every core to work inside its own build): nothing is built
+// ahead past it until the run has gone beyond it, so that it has the cores to itself. Items marked
+// kSkip are never built. At most kWindowItems items per worker, and kWindowBytes bytes of their
+// files per worker (kMaxWindowBytes in all), wait ahead of the run. Which items are built ahead,
+// and by which thread, never changes a record: the records are the same for any worker count.
 //
-// The worker and the run's thread call the build function at the same time for different items:
+// The workers and the run's thread call the build function at the same time for different items:
 // it may only read what stays unchanged during the run, and the file system must take calls from
-// two threads. When no thread can be had, or the worker runs out of memory, the run builds every
-// item that is left itself.
+// several threads. When no thread can be had, or a worker runs out of memory, the run and the
+// workers left build every item that is left.
 
 #include <condition_variable>
 #include <cstddef>
@@ -76,7 +77,9 @@ class RecordsAhead {
   };
   // One record built ahead, with the context it was built in.
   struct Built {
-    explicit Built(FileSystem& files) : ctx(prompt, log, files), record(ctx) {}
+    explicit Built(FileSystem& files) : ctx(prompt, log, files), record(ctx) {
+      ctx.workers = 1;  // a small pair's build starts no thread
+    }
     KeptPrompt prompt;
     LogFile log;  // off
     RunContext ctx;
@@ -88,19 +91,22 @@ class RecordsAhead {
   using BuildFunction = std::function<int(size_t index, CFilePatch& record)>;
 
   static constexpr size_t kWindowItems = 32;
-  static constexpr uint64_t kWindowBytes = uint64_t(16) << 20;
+  static constexpr uint64_t kWindowBytes = uint64_t(8) << 20;
+  static constexpr uint64_t kMaxWindowBytes = uint64_t(32) << 20;
 
-  RecordsAhead(std::vector<Item> plan, FileSystem& files, BuildFunction build);
+  // `workers`: the run's worker count, the run's own thread included (at least 1).
+  RecordsAhead(std::vector<Item> plan, FileSystem& files, BuildFunction build,
+               unsigned workers = 2);
   RecordsAhead(const RecordsAhead&) = delete;
   RecordsAhead& operator=(const RecordsAhead&) = delete;
   ~RecordsAhead() { Stop(); }
 
-  // Starts the worker when there are items to build ahead.
+  // Starts the workers when there are items to build ahead.
   void Start();
   // The record of item `index`, built ahead; null when the run builds the item itself. Items are
   // taken in increasing order; taking one says the run is done with every item before it.
   std::unique_ptr<Built> Take(size_t index);
-  // Ends the worker (an item it is building is finished and thrown away) and waits for it.
+  // Ends the workers (items they are building are finished and thrown away) and waits for them.
   void Stop();
 
  private:
@@ -115,6 +121,9 @@ class RecordsAhead {
   const std::vector<Item> m_plan;
   FileSystem& m_files;
   const BuildFunction m_build;
+  const unsigned m_workers;
+  size_t m_windowItems = kWindowItems;
+  uint64_t m_windowBytes = kWindowBytes;
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
@@ -125,7 +134,7 @@ class RecordsAhead {
   size_t m_aheadItems = 0;
   uint64_t m_aheadBytes = 0;
   bool m_stop = false;
-  std::thread m_thread;
+  std::vector<std::thread> m_threads;
 };
 
 }  // namespace tlm

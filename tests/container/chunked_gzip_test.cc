@@ -79,6 +79,22 @@ TEST(ChunkedGzipTest, ChunksJoinIntoOneMemberThatReadsBackAtEverySeam) {
   }
 }
 
+// Which worker deflates which chunk never shows in the member.
+TEST(ChunkedGzipTest, TheMemberDoesNotDependOnTheWorkers) {
+  const std::string data = Content(2, 200000, 9);
+  ChunkedGzipPlan plan;
+  plan.level = 12;
+  plan.slowBytes = 70000;
+  plan.chunkSize = 16384;
+  plan.workers = 1;
+  const std::string one = Compress(data, plan);
+  for (unsigned workers : {2u, 3u, 8u, 64u}) {
+    plan.workers = workers;
+    EXPECT_TRUE(Compress(data, plan) == one) << workers;
+  }
+  EXPECT_EQ(InflateOneMember(one, data.size()), data);
+}
+
 TEST(ChunkedGzipTest, AnOutputShorterThanTheBoundIsRefused) {
   ChunkedGzipPlan plan;
   plan.chunkSize = 1000;
@@ -89,11 +105,22 @@ TEST(ChunkedGzipTest, AnOutputShorterThanTheBoundIsRefused) {
             0u);
 }
 
-class ChunkedPatchTest : public ContainerTest {};
+class ChunkedPatchTest : public ContainerTest {
+ protected:
+  void ReadsBackAtLevel(int level);
+};
 
-// A document of several chunks, compressed at a slow level, is one member that gzread and the
-// container's reader take back byte for byte.
-TEST_F(ChunkedPatchTest, ASlowLevelPatchReadsBackThroughGzreadAndTheContainer) {
+// A document of several chunks, compressed at the default level, at a slow level for a share of
+// it or at the slowest level for all of it, is one member that gzread and the container's reader
+// take back byte for byte.
+TEST_F(ChunkedPatchTest, APatchOfEveryLevelReadsBackThroughGzreadAndTheContainer) {
+  for (int level : {CPatchDoc::kDocumentLevel, 11, CPatchDoc::kBestLevel}) {
+    SCOPED_TRACE(level);
+    ReadsBackAtLevel(level);
+  }
+}
+
+void ChunkedPatchTest::ReadsBackAtLevel(int level) {
   // Three new files: random bytes, text, and runs by turns with random stretches.
   ByteBuilder b;
   for (int kind = 0; kind < 3; ++kind) {
@@ -106,7 +133,10 @@ TEST_F(ChunkedPatchTest, ASlowLevelPatchReadsBackThroughGzreadAndTheContainer) {
   const std::string body = b.str();
   CPatchDoc doc(m_ctx);
   doc.SetPathName(PatchPath());
-  doc.SetCompressionLevel(11, UINT64_MAX, UINT64_MAX);
+  if (level != CPatchDoc::kDocumentLevel) {
+    doc.SetCompressionLevel(level, level == CPatchDoc::kBestLevel ? UINT64_MAX : 1 << 20,
+                            UINT64_MAX);
+  }
   ASSERT_EQ(doc.WriteHeader(PatchHeader()), 1);
   ASSERT_TRUE(doc.PatchFile().WriteAll(body.data(), body.size()));
   for (int i = 0; i < 3; ++i) doc.AddFileRecord();

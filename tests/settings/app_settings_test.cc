@@ -66,16 +66,17 @@ TEST(AppSettings, LoadsInTableOrderAndSavesInSaveOrder) {
   AppSettings s = LoadSettings(store);
   EXPECT_EQ(s.m_nSplitSize, 5);
   EXPECT_EQ(s.m_strBackupExt, "bak");
-  EXPECT_EQ(store.reads, (std::vector<std::string>{
-                             "LogFile", "BackupExt", "NewFolder", "OldFolder", "ApplyFolder",
-                             "PatchFile", "ApplyPatchFile", "DialogText", "DefaultFolder", "Backup",
-                             "Self-Extract", "DefaultEqualsNew", "SplitSize", "Builder"}));
+  EXPECT_EQ(store.reads,
+            (std::vector<std::string>{"LogFile", "BackupExt", "NewFolder", "OldFolder",
+                                      "ApplyFolder", "PatchFile", "ApplyPatchFile", "DialogText",
+                                      "DefaultFolder", "Backup", "Self-Extract", "DefaultEqualsNew",
+                                      "SplitSize", "Builder", "Compression", "Workers"}));
   ASSERT_TRUE(SaveSettings(s, store).ok());
   EXPECT_EQ(store.writes,
-            (std::vector<std::string>{"LogFile", "BackupExt", "NewFolder", "OldFolder",
-                                      "ApplyFolder", "PatchFile", "ApplyPatchFile", "Backup",
-                                      "Self-Extract", "DefaultEqualsNew", "SplitSize",
-                                      "DefaultFolder", "DialogText", "Builder"}));
+            (std::vector<std::string>{
+                "LogFile", "BackupExt", "NewFolder", "OldFolder", "ApplyFolder", "PatchFile",
+                "ApplyPatchFile", "Backup", "Self-Extract", "DefaultEqualsNew", "SplitSize",
+                "DefaultFolder", "DialogText", "Builder", "Compression", "Workers"}));
   EXPECT_EQ(store.texts.count("BackupExt"), 1u);
 }
 
@@ -97,6 +98,8 @@ TEST(AppSettings, ValuesWrittenByOneRunAreTheNextRunsStartValues) {
   first.m_nDefaultEqualsNew = 0;
   first.m_nSplitSize = 1457;
   first.m_strBuilder = "fine";
+  first.m_strCompression = "best";
+  first.m_nWorkers = 3;
   {
     FileSettingsStore store(file);
     ASSERT_TRUE(SaveSettings(first, store).ok());
@@ -118,8 +121,11 @@ TEST(AppSettings, ValuesWrittenByOneRunAreTheNextRunsStartValues) {
   EXPECT_EQ(next.m_nSplitSize, 1457);
   EXPECT_EQ(next.m_strBuilder, "fine");
   EXPECT_TRUE(next.BuildSettings().m_bFineBuilder);
+  EXPECT_TRUE(next.BuildSettings().m_bBestCompression);
+  EXPECT_EQ(next.m_nWorkers, 3u);
   next.StoreBuildSettings(PatchProject{});
   EXPECT_EQ(next.m_strBuilder, "classic");
+  EXPECT_EQ(next.m_strCompression, "default");
 }
 
 TEST(AppSettings, FileStoreKeepsUnknownValuesAndReportsAnUnwritableFile) {

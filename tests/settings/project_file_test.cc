@@ -88,6 +88,24 @@ TEST(ProjectFile, SaveWritesKeysInOrderWithCrLfAndGbk) {
   EXPECT_EQ(ReadText(path), expected);
 }
 
+// The builder and the compression are written only when they are not the defaults, and read back.
+TEST(ProjectFile, BuilderAndCompressionKeysRoundTrip) {
+  TempFolder dir;
+  for (bool set : {false, true}) {
+    PatchProject p;
+    p.m_bFineBuilder = set;
+    p.m_bBestCompression = set;
+    auto path = dir / (set ? "set.tlj" : "plain.tlj");
+    ASSERT_TRUE(SaveProject(path, p, {}, {}, nullptr).ok());
+    const std::string text = ReadText(path);
+    EXPECT_EQ(text.find("Builder=fine\r\nCompression=best\r\n") != std::string::npos, set);
+    EXPECT_EQ(text.find("Compression"), set ? text.find("Compression=best") : std::string::npos);
+    LoadedProject loaded = LoadProject(path);
+    EXPECT_EQ(loaded.project.m_bFineBuilder, set);
+    EXPECT_EQ(loaded.project.m_bBestCompression, set);
+  }
+}
+
 // A file as Trelmont on Windows might hold it, laid out byte by byte in GBK.
 std::string GoldenProject(const std::string& eol) {
   return ByteBuilder()

@@ -416,6 +416,64 @@ TEST_F(BuildRunTest, FineBuilderWinsOnScatteredChangesAndItsPatchApplies) {
   }
 }
 
+// The patch is the same whatever number of workers builds it: records in walk order, the same
+// pieces, the document's chunks set by its size alone; and the slowest level gives a patch that
+// is smaller and applies.
+TEST_F(BuildRunTest, EveryWorkerCountBuildsTheSamePatch) {
+  std::mt19937 rng(7);
+  auto bytes = [&](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>('a' + rng() % 20);
+    return s;
+  };
+  // Many small pairs (built ahead on the workers), new, unchanged and removed files, and a pair
+  // large enough to be built by the run itself with every worker.
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
+    std::string old = bytes(200 + rng() % 4000);
+    tmp.Write("old/" + name, old);
+    if (i % 3 != 0) old[rng() % old.size()] ^= 0x11;
+    if (i % 11 != 5) tmp.Write("new/" + name, i % 13 == 0 ? bytes(3000) : old);
+  }
+  std::string large = bytes(3 << 19);
+  tmp.Write("old/large.bin", large);
+  for (size_t at = 1000; at < large.size(); at += 70000) large[at] ^= 0x5A;
+  large += bytes(3 << 19);
+  tmp.Write("new/large.bin", large);
+
+  // Records hold the files' access times, which the first reading of a file may move on: a build
+  // before the compared ones reads every file once.
+  ASSERT_EQ(Build(Project("first.tlm")).result, 1);
+  for (int mode = 0; mode < 3; ++mode) {  // classic, fine, classic at the slowest level
+    SCOPED_TRACE(mode);
+    std::string first;
+    for (unsigned workers : {1u, 2u, 4u}) {
+      ctx.workers = workers;
+      PatchProject p = Project("m" + std::to_string(mode) + "w" + std::to_string(workers) + ".tlm");
+      p.m_bFineBuilder = mode == 1;
+      p.m_bBestCompression = mode == 2;
+      BuildOutcome built = Build(p);
+      ASSERT_EQ(built.result, 1) << built.text;
+      const std::string patch = test::ReadText(p.m_strPatchFile);
+      if (first.empty()) {
+        first = patch;
+      } else {
+        EXPECT_TRUE(patch == first) << workers << " workers";
+      }
+    }
+    if (mode == 2) {
+      const std::string plain = test::ReadText(outDir + "/m0w1.tlm");
+      EXPECT_LT(first.size(), plain.size());
+      const fs::path target = tmp / "best";
+      fs::copy(oldDir, target, fs::copy_options::recursive);
+      ApplyOutcome applied = Apply(target.string(), outDir + "/m2w4.tlm");
+      ASSERT_EQ(applied.end, ApplyEnd::kDone) << applied.text;
+      EXPECT_TRUE(test::ReadText(target / "large.bin") == large);
+    }
+  }
+  ctx.workers = 0;
+}
+
 // A file system on which the files named cannot be opened (the tests run as root, for whom no
 // permission bits make a file unreadable). It holds no state, so two threads may call it.
 class UnopenableFiles : public PosixFileSystem {

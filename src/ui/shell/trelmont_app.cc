@@ -38,6 +38,7 @@ void CTrelmontApp::InitInstance() {
 
   m_settings = LoadSettings(*m_store);
   m_log.SetEnabled(m_settings.m_nLogFile != 0);
+  m_context.workers = m_settings.m_nWorkers;
   // The contact line of the error-list dialog: read only, never written back.
   m_strContactName =
       m_store->ReadText(kContactNameSetting).value_or(std::string(kDefaultContactName));
