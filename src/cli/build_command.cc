@@ -41,6 +41,7 @@ int RunBuildCommand(const Options& options) {
   TerminalPrompt prompt;
   LogFile log;
   RunContext ctx{prompt, log};
+  if (b.workers) ctx.workers = *b.workers;
   CDirDiff dirDiff(ctx);
   PatchProject project;
 
@@ -66,6 +67,7 @@ int RunBuildCommand(const Options& options) {
     project.m_bDefaultEqualsNew = false;
   }
   if (b.builder) project.m_bFineBuilder = *b.builder == "fine";
+  if (b.best) project.m_bBestCompression = true;
   ApplyDefaultFolderRule(project);
   for (const auto& rel : b.deleteNames) {
     dirDiff.AddDeleteName(NormaliseFolder(project.m_strOldFolder) + "/" + rel);

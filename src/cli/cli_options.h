@@ -24,6 +24,8 @@ struct BuildOptions {
   bool log = false;
   std::optional<std::string> builder;  // --builder classic|fine
   bool noHashes = false;               // --no-hashes: no hash trailer after the records
+  bool best = false;                   // --best: the document at the slowest deflate level
+  std::optional<unsigned> workers;     // -j N: threads to put to work (0: one per core)
   bool verify = false;      // --verify: apply the patch to a copy of the old files before success
   std::string projectFile;  // --project: values to start from
   std::string saveProjectFile;  // --save-project: where to write the settings of this build
