@@ -41,8 +41,9 @@ std::vector<OptionSpec> BuildTable(Options& o) {
       Switch(0, "no-hashes", "不在文件记录之后写入 SHA-256 散列值", b.noHashes),
       Switch(0, "best", "以最慢的压缩级别压缩补丁（更小，构造更慢；仍是一个标准 gzip 成员）",
              b.best),
-      Number('j', "jobs", "N", "构造时使用的线程数（0 为每个处理器核心一个，默认；补丁与线程数无关）",
-             0, 256, b.workers),
+      Number('j', "jobs", "N",
+             "构造时使用的线程数（0 为每个处理器核心一个，默认；补丁与线程数无关）", 0, 256,
+             b.workers),
       Switch(0, "verify", "把补丁应用到旧文件的副本上并与新文件夹比较，通过后才算成功", b.verify),
   };
 }

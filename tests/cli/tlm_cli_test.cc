@@ -238,6 +238,35 @@ TEST_F(TlmCliTest, FineBuilderMakesASmallerPatchThatApplies) {
   EXPECT_EQ(test::ReadText(tmp / "app/added.txt"), "fresh");
 }
 
+// -j sets how many threads build, never what they build; --best packs smaller and verifies; a
+// worker count out of range is a usage error.
+TEST_F(TlmCliTest, WorkerCountLeavesThePatchAsItIsAndBestPacksSmaller) {
+  std::mt19937 rng(5);
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    for (int line = 0; line < 40; ++line) text += "line " + std::to_string(rng() % 1000) + "\n";
+    tmp.Write("old/t/f" + std::to_string(i) + ".txt", text);
+    text[rng() % text.size()] = '#';
+    tmp.Write("new/t/f" + std::to_string(i) + ".txt", text);
+  }
+  // Every file read once before the builds compared, whose records hold the access times.
+  ASSERT_EQ(Tlm({"build", oldDir, newDir, "-o", (tmp / "warm.tlm").string(), "-q"}).status, 0);
+  std::string patches[3];
+  const std::vector<std::vector<std::string>> extra = {
+      {"-j", "1"}, {"--jobs=4"}, {"--best", "-j", "3", "--verify"}};
+  for (size_t k = 0; k < extra.size(); ++k) {
+    const std::string patch = (tmp / ("p" + std::to_string(k) + ".tlm")).string();
+    std::vector<std::string> args = {"build", oldDir, newDir, "-o", patch, "-q"};
+    args.insert(args.end(), extra[k].begin(), extra[k].end());
+    RunResult built = Tlm(args);
+    ASSERT_EQ(built.status, 0) << built.err;
+    patches[k] = test::ReadText(patch);
+  }
+  EXPECT_TRUE(patches[0] == patches[1]);
+  EXPECT_LT(patches[2].size(), patches[0].size());
+  EXPECT_EQ(Tlm({"build", oldDir, newDir, "-o", (tmp / "x.tlm").string(), "-j", "257"}).status, 2);
+}
+
 TEST_F(TlmCliTest, HashTrailerIsWrittenUnlessRefusedAndInfoSaysSo) {
   struct Case {
     std::vector<std::string> extra;
