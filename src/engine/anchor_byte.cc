@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
-#include "platform/both_at_once.h"
+#include "platform/in_parts.h"
 
 namespace tlm {
 namespace {
@@ -13,16 +14,6 @@ constexpr size_t kFirstThreshold = 80;
 constexpr size_t kThresholdLimit = 500;
 constexpr size_t kThresholdStep = 50;
 constexpr double kMinMeanGap = 20.0;
-
-// The exact integer gap statistics of every byte value in a content of N bytes: how often it
-// occurs and, for a value that occurs, the sum of its gaps' squares, the first gap counted from
-// position -1 and the last up to position N. Such a value has at least two gaps of at least 1
-// adding up to N + 1 <= 2^32, so the sum stays below 2^64. (A value that never occurs has the
-// single gap N + 1, whose square may need 65 bits: the caller works that one out itself.)
-struct GapTotals {
-  std::array<uint64_t, 256> squares{};
-  std::array<uint64_t, 256> counts{};
-};
 
 // One pass, position by position; any length.
 void CountPlain(const uint8_t* data, size_t length, GapTotals& t) {
@@ -41,69 +32,69 @@ void CountPlain(const uint8_t* data, size_t length, GapTotals& t) {
   }
 }
 
-// The same totals from two halves, the first walked forwards from position -1 and the second
-// backwards from position N, each on its own: a large content has its second half counted on a
-// second thread. Each value's state is one word, its count in the upper half and a position in
-// the lower half, which needs N < 2^32 - 1. The gap between the last occurrence in the first half
-// and the first in the second is added when the halves are joined; every sum stays an exact
-// integer, so the result does not depend on how the work was shared.
+// The same totals from chunks of the content counted apart, on several workers at once for a
+// large content. Each value's state in a chunk is one word, its count in the upper half and its
+// last position + 1 in the lower half, which needs N < 2^32 - 1; a chunk counts its first gap of
+// a value from the position before the chunk and keeps where the value first occurs, and the
+// chunks are joined in order, the first gap of each replaced by the gap from the value's last
+// occurrence in the chunks before. Every sum is an exact integer (the arithmetic wraps modulo 2^64
+// on the way, the result fits), so the result depends neither on the chunks nor on the workers.
 constexpr uint64_t kOne = uint64_t(1) << 32;
 constexpr uint64_t kLow = kOne - 1;
-constexpr size_t kSecondThreadFrom = size_t(1) << 20;
+constexpr size_t kMinChunk = size_t(1) << 20;
 
-struct HalfTotals {
+struct ChunkTotals {
   std::array<uint64_t, 256> state;
   std::array<uint64_t, 256> squares;
+  std::array<uint32_t, 256> first;
 };
 
-// Positions [0, half): the state's lower half is the last position + 1 (0: none yet).
-void CountFront(const uint8_t* data, size_t half, HalfTotals& t) {
-  t.state.fill(0);
+// Positions [from, to).
+void CountChunk(const uint8_t* data, size_t from, size_t to, ChunkTotals& t) {
+  t.state.fill(from);
   t.squares.fill(0);
-  for (size_t p = 0; p < half; ++p) {
+  for (size_t p = from; p < to; ++p) {
     const uint8_t v = data[p];
     const uint64_t s = t.state[v];
+    if (s < kOne) t.first[v] = static_cast<uint32_t>(p);  // the value's first occurrence
     const uint64_t gap = p + 1 - (s & kLow);
     t.squares[v] += gap * gap;
     t.state[v] = s + kOne + gap;
   }
 }
 
-// Positions [half, length), from the end: the lower half is the first position seen so far
-// (length: none yet).
-void CountBack(const uint8_t* data, size_t half, size_t length, HalfTotals& t) {
-  t.state.fill(length);
-  t.squares.fill(0);
-  for (size_t p = length; p-- > half;) {
-    const uint8_t v = data[p];
-    const uint64_t s = t.state[v];
-    const uint64_t gap = (s & kLow) - p;
-    t.squares[v] += gap * gap;
-    t.state[v] = s + kOne - gap;
+void CountInChunks(const uint8_t* data, size_t length, unsigned workers, size_t minChunk,
+                   GapTotals& t) {
+  const size_t chunks =
+      std::max<size_t>(1, std::min<size_t>(workers, length / std::max<size_t>(minChunk, 1)));
+  ChunkTotals one;
+  std::vector<ChunkTotals> many;
+  ChunkTotals* counted = &one;
+  if (chunks > 1) {
+    many.resize(chunks);
+    counted = many.data();
   }
-}
-
-void CountInHalves(const uint8_t* data, size_t length, GapTotals& t) {
-  const size_t half = length / 2;
-  HalfTotals front, back;
-  BothAtOnce(
-      length >= kSecondThreadFrom, [&] { CountFront(data, half, front); },
-      [&] { CountBack(data, half, length, back); });
+  InParts(chunks, workers, [&](size_t k) {
+    CountChunk(data, length * k / chunks, length * (k + 1) / chunks, counted[k]);
+  });
   for (int v = 0; v < 256; ++v) {
-    const uint64_t frontCount = front.state[v] >> 32, backCount = back.state[v] >> 32;
-    const uint64_t lastFront = (front.state[v] & kLow) - 1;  // when frontCount > 0
-    const uint64_t firstBack = back.state[v] & kLow;         // when backCount > 0
-    t.counts[v] = frontCount + backCount;
-    // The front half counted its first gap from -1, the back half its last up to N.
-    if (frontCount > 0 && backCount > 0) {
-      const uint64_t join = firstBack - lastFront;
-      t.squares[v] = front.squares[v] + back.squares[v] + join * join;
-    } else if (frontCount > 0) {
-      const uint64_t end = length - lastFront;
-      t.squares[v] = front.squares[v] + end * end;
-    } else if (backCount > 0) {
-      const uint64_t start = firstBack + 1;
-      t.squares[v] = back.squares[v] + start * start;
+    uint64_t count = 0, squares = 0;
+    uint64_t lastPlusOne = 0;  // of the value's latest occurrence so far; 0: none, position -1
+    for (size_t k = 0; k < chunks; ++k) {
+      const ChunkTotals& c = counted[k];
+      const uint64_t n = c.state[v] >> 32;
+      if (n == 0) continue;
+      const uint64_t from = length * k / chunks;
+      const uint64_t first = c.first[v];
+      const uint64_t own = first + 1 - from, real = first + 1 - lastPlusOne;
+      squares += c.squares[v] - own * own + real * real;
+      lastPlusOne = c.state[v] & kLow;
+      count += n;
+    }
+    t.counts[v] = count;
+    if (count > 0) {
+      const uint64_t end = length + 1 - lastPlusOne;  // up to position N
+      t.squares[v] = squares + end * end;
     }
   }
 }
@@ -115,17 +106,24 @@ struct ValueStats {
 
 }  // namespace
 
-uint8_t ChooseAnchorByte(const uint8_t* data, size_t length) {
+// (A value that never occurs has the single gap N + 1, whose square may need 65 bits: the caller
+// works that one out itself.)
+GapTotals CountGaps(const uint8_t* data, size_t length, unsigned workers, size_t minChunk) {
+  GapTotals totals;
+  if (length < (uint64_t(1) << 32) - 1) {
+    CountInChunks(data, length, workers, minChunk, totals);
+  } else {
+    CountPlain(data, length, totals);
+  }
+  return totals;
+}
+
+uint8_t ChooseAnchorByte(const uint8_t* data, size_t length, unsigned workers, size_t minChunk) {
   if (length <= kFirstThreshold) return 0;  // the threshold loop below would not run
 
   // The gaps' squares are summed as exact integers; only the mean and the deviation are worked
   // out in double precision, once per value.
-  GapTotals totals;
-  if (length < (uint64_t(1) << 32) - 1) {
-    CountInHalves(data, length, totals);
-  } else {
-    CountPlain(data, length, totals);
-  }
+  const GapTotals totals = CountGaps(data, length, workers, minChunk);
   std::array<ValueStats, 256> stats{};
   const double total = static_cast<double>(length) + 1.0;
   for (int v = 0; v < 256; ++v) {

@@ -24,6 +24,7 @@
 #include "engine/piece_coverage.h"
 #include "platform/format_limits.h"
 #include "platform/stored_name.h"
+#include "platform/worker_count.h"
 
 namespace tlm {
 namespace {
@@ -167,7 +168,7 @@ int FindOldPieces(CFilePatch& patch, RunContext& ctx, ProgressSink& sink) {
   constexpr uint64_t kGrowAhead = 1 << 16;
   const uint8_t* oldData = patch.m_pOldData.data();
   const uint8_t* newData = patch.m_pNewData.data();
-  const uint8_t anchor = ChooseAnchorByte(oldData, patch.m_nOldSize);
+  const uint8_t anchor = ChooseAnchorByte(oldData, patch.m_nOldSize, WorkersFor(ctx.workers));
   patch.m_pBlockTree = std::make_unique<BlockIndex>();
   patch.m_pBlockTree->Build(oldData, patch.m_nOldSize, anchor);
 
@@ -523,7 +524,7 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
     // whose write time is unchanged too needs no record, and goes without a digest.
     m_bSameContent = true;
     const bool withHashes = m_bHasHashes && NeedsRecord();
-    digests.Start(nullptr, m_pNewData, withHashes);
+    digests.Start(nullptr, m_pNewData, withHashes, 1);  // asked for at once: no thread
     const ContentDigests::Digests& d = digests.Wait();
     m_nOldSum = m_nNewSum = d.newSum;
     if (m_bHasHashes) m_oldHash = m_newHash = d.newHash;
@@ -534,7 +535,8 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
   }
   // The sums and digests are worked out beside the piece search (on a second thread for large
   // contents); they are taken before the contents can be released.
-  digests.Start(m_bNewFile ? nullptr : &m_pOldData, m_pNewData, m_bHasHashes);
+  digests.Start(m_bNewFile ? nullptr : &m_pOldData, m_pNewData, m_bHasHashes,
+                WorkersFor(m_ctx.workers));
   auto takeDigests = [&] {
     const ContentDigests::Digests& d = digests.Wait();
     m_nOldSum = d.oldSum;

@@ -51,49 +51,63 @@ void* AllocateZeroed(size_t bytes) {
   return p;
 }
 
-void ContentDigests::Start(const FileContent* old, const FileContent& now, bool withHashes) {
+void ContentDigests::Start(const FileContent* old, const FileContent& now, bool withHashes,
+                           unsigned workers) {
   Stop();
   m_old = old;
   m_new = &now;
   m_withHashes = withHashes;
   m_stop.store(false, std::memory_order_relaxed);
-  m_failed = false;
+  m_newFailed = m_oldFailed = false;
   m_digests = Digests{};
-  if ((old == nullptr ? 0 : old->size()) + now.size() >= kThreadFrom) {
-    try {
-      m_thread = std::thread([this] {
-        try {
-          Work();
-        } catch (const std::bad_alloc&) {
-          m_failed = true;  // Wait() does the work again on the caller's thread
-        }
-      });
-      return;
-    } catch (const std::system_error&) {
-      // No second thread to be had: the work is done here instead.
-    }
+  const uint64_t oldSize = old == nullptr ? 0 : old->size();
+  if (workers <= 1 || oldSize + now.size() < kThreadFrom) {
+    Work(Part::kBoth);
+    return;
   }
-  Work();
+  // Each content on its own thread when both are large and there are cores for both besides the
+  // caller's; else one thread takes both, the new content first (the caller starts on the old).
+  const bool apart = workers >= 3 && oldSize >= kThreadFrom / 2 && now.size() >= kThreadFrom / 2;
+  m_newPart = apart ? Part::kNew : Part::kBoth;
+  StartPart(m_newPart, m_newThread, m_newFailed);
+  if (apart) StartPart(Part::kOld, m_oldThread, m_oldFailed);
+}
+
+void ContentDigests::StartPart(Part part, std::thread& thread, bool& failed) {
+  try {
+    thread = std::thread([this, part, &failed] {
+      try {
+        Work(part);
+      } catch (const std::bad_alloc&) {
+        failed = true;  // Wait() does the work again on the caller's thread
+      }
+    });
+  } catch (const std::system_error&) {
+    Work(part);  // no thread to be had: the work is done here instead
+  }
+}
+
+void ContentDigests::Join() {
+  if (m_newThread.joinable()) m_newThread.join();
+  if (m_oldThread.joinable()) m_oldThread.join();
 }
 
 const ContentDigests::Digests& ContentDigests::Wait() {
-  if (m_thread.joinable()) m_thread.join();
-  if (m_failed) {
-    m_failed = false;
-    m_digests = Digests{};
-    Work();
-  }
+  Join();
+  if (m_newFailed) Work(m_newPart);
+  if (m_oldFailed) Work(Part::kOld);
+  m_newFailed = m_oldFailed = false;
   return m_digests;
 }
 
 void ContentDigests::Stop() {
   m_stop.store(true, std::memory_order_relaxed);
-  if (m_thread.joinable()) m_thread.join();
+  Join();
 }
 
 // Each content is taken in stretches that stay in the processor's cache between the digest and
-// the sum. The new content goes first: the caller starts on the old one.
-void ContentDigests::Work() {
+// the sum.
+void ContentDigests::Work(Part part) {
   static constexpr size_t kStretch = size_t(1) << 18;
   auto digest = [this](const FileContent& content, uint32_t& sum, Sha256Digest* hash) {
     Sha256 sha;
@@ -107,8 +121,9 @@ void ContentDigests::Work() {
     sum = total;
     if (hash != nullptr) *hash = sha.Final();
   };
-  digest(*m_new, m_digests.newSum, m_withHashes ? &m_digests.newHash : nullptr);
-  if (m_old != nullptr)
+  if (part != Part::kOld)
+    digest(*m_new, m_digests.newSum, m_withHashes ? &m_digests.newHash : nullptr);
+  if (part != Part::kNew && m_old != nullptr)
     digest(*m_old, m_digests.oldSum, m_withHashes ? &m_digests.oldHash : nullptr);
 }
 

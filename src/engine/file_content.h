@@ -77,10 +77,11 @@ class ZeroedTable {
 };
 
 // The byte sums and, when asked, the SHA-256 digests of a build's old and new contents. For
-// large contents they are worked out on a second thread while the caller looks for pieces; the
-// thread only reads the contents and writes its own results, which Wait() hands over after the
-// thread has ended. Both contents must stay loaded until Wait() has returned (the destructor
-// waits too).
+// large contents they are worked out on other threads while the caller looks for pieces: with
+// three workers or more each content on a thread of its own, with two both on one thread, with one
+// on the caller's thread. The threads only read the contents and write their own results, which
+// Wait() hands over after the threads have ended. Both contents must stay loaded until Wait() has
+// returned (the destructor waits too).
 class ContentDigests {
  public:
   struct Digests {
@@ -89,7 +90,7 @@ class ContentDigests {
     Sha256Digest oldHash{};
     Sha256Digest newHash{};
   };
-  // Contents of at least this many bytes together get the second thread.
+  // Contents of at least this many bytes together get threads.
   static constexpr uint64_t kThreadFrom = 1 << 20;
 
   ContentDigests() = default;
@@ -98,22 +99,31 @@ class ContentDigests {
   ~ContentDigests() { Stop(); }
 
   // Starts the work on `old` (nullptr for a file without an old version) and `now`; small
-  // contents, or a thread that cannot be started, are done here and now.
-  void Start(const FileContent* old, const FileContent& now, bool withHashes);
+  // contents, a single worker, or threads that cannot be started, are done here and now.
+  void Start(const FileContent* old, const FileContent& now, bool withHashes, unsigned workers = 2);
   // The results, once the work is done.
   const Digests& Wait();
-  // Gives up the work (the results are then meaningless) and waits for the thread.
+  // Gives up the work (the results are then meaningless) and waits for the threads.
   void Stop();
 
  private:
-  void Work();
+  // One piece of the work: the new content's digest, the old one's, or both.
+  enum class Part : uint8_t { kNew, kOld, kBoth };
+  void Work(Part part);
+  // Runs `part` on `thread`, or here when no thread can be had.
+  void StartPart(Part part, std::thread& thread, bool& failed);
+  void Join();
 
   const FileContent* m_old = nullptr;
   const FileContent* m_new = nullptr;
   bool m_withHashes = false;
   std::atomic<bool> m_stop{false};
-  bool m_failed = false;  // the thread ran out of memory (read after it has ended)
-  std::thread m_thread;
+  // A thread ran out of memory (read after it has ended): Wait() does its part again.
+  bool m_newFailed = false;
+  bool m_oldFailed = false;
+  std::thread m_newThread;
+  std::thread m_oldThread;
+  Part m_newPart = Part::kNew;  // what m_newThread does
   Digests m_digests;
 };
 

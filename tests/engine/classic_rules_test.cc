@@ -257,6 +257,13 @@ TEST_F(ClassicRulesTest, PiecesEqualThePlainRulesOnSeededInputs) {
                           (folder_ / "new").string(), sink_),
               1);
     EXPECT_EQ(ChooseAnchorByte(old.data(), old.size()), PlainAnchor(old));
+    // Counted in chunks of any size on any number of workers, the statistics are the same.
+    const GapTotals whole = CountGaps(old.data(), old.size(), 1, SIZE_MAX);
+    for (auto [workers, chunk] : {std::pair{2u, size_t(1)}, {3u, size_t(50)}, {7u, size_t(333)}}) {
+      const GapTotals parts = CountGaps(old.data(), old.size(), workers, chunk);
+      EXPECT_TRUE(parts.counts == whole.counts && parts.squares == whole.squares)
+          << workers << " workers, chunks of " << chunk;
+    }
     EXPECT_EQ(built.m_nOldSum, PlainSum(old.data(), old.size()));
     EXPECT_EQ(built.m_nNewSum, PlainSum(now.data(), now.size()));
     if (old == now) {

@@ -455,8 +455,9 @@ TEST_F(DeltaBuilderTest, CancelDuringThePieceSearchAsksAndObeys) {
 }
 
 TEST_F(DeltaBuilderTest, LargeContentsGetTheirSumsAndDigestsBesideThePieceSearch) {
-  // Above ContentDigests::kThreadFrom the sums and digests come from a second thread: changed,
-  // equal and cancelled builds all take them (or give them up) before the contents go.
+  // Above ContentDigests::kThreadFrom the sums and digests come from other threads (one for both
+  // contents with two workers, one each with more, none with one): changed, equal and cancelled
+  // builds all take them (or give them up) before the contents go.
   std::mt19937 rng(5);
   Bytes oldData(size_t(3) << 19);
   for (uint8_t& b : oldData) b = uint8_t(rng() % 7 == 0 ? '\n' : 'a' + rng() % 26);
@@ -474,30 +475,33 @@ TEST_F(DeltaBuilderTest, LargeContentsGetTheirSumsAndDigestsBesideThePieceSearch
                {"same content, newer write time", true, true},
                {"same content, same times", true, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Bytes& newData = c.same ? oldData : changed;
-    oldFolder_.Write("sub/f.txt", oldData);
-    newFolder_.Write("sub/f.txt", newData);
-    constexpr FileTime kTime = 130000000000000000;
-    const FileTimes older{kTime, kTime, kTime};
-    const FileTimes newer{kTime, kTime, c.newerWrite ? kTime + 10000000 : kTime};
-    ASSERT_TRUE(SetFileTimes(OldPath(), older).ok());
-    ASSERT_TRUE(SetFileTimes(NewPath(), newer).ok());
-    CFilePatch patch(ctx_);
-    patch.m_bHasHashes = true;
-    ASSERT_EQ(patch.Build(OldPath(), NewPath(), newFolder_.str(), sink_), 1);
-    EXPECT_EQ(patch.m_bSameContent, c.same);
-    EXPECT_EQ(patch.NeedsRecord(), !c.same || c.newerWrite);
-    EXPECT_EQ(patch.m_nOldSum, CFilePatch::ByteSum(oldData.data(), oldData.size()));
-    EXPECT_EQ(patch.m_nNewSum, CFilePatch::ByteSum(newData.data(), newData.size()));
-    if (patch.NeedsRecord()) {
-      EXPECT_EQ(patch.m_oldHash, Sha256::Of(oldData.data(), oldData.size()));
-      EXPECT_EQ(patch.m_newHash, Sha256::Of(newData.data(), newData.size()));
-    } else {
-      EXPECT_EQ(patch.m_oldHash, Sha256Digest{});
-      EXPECT_EQ(patch.m_newHash, Sha256Digest{});
+    for (unsigned workers : {1u, 2u, 4u}) {
+      SCOPED_TRACE(c.what + std::string(", workers: ") + std::to_string(workers));
+      ctx_.workers = workers;
+      const Bytes& newData = c.same ? oldData : changed;
+      oldFolder_.Write("sub/f.txt", oldData);
+      newFolder_.Write("sub/f.txt", newData);
+      constexpr FileTime kTime = 130000000000000000;
+      const FileTimes older{kTime, kTime, kTime};
+      const FileTimes newer{kTime, kTime, c.newerWrite ? kTime + 10000000 : kTime};
+      ASSERT_TRUE(SetFileTimes(OldPath(), older).ok());
+      ASSERT_TRUE(SetFileTimes(NewPath(), newer).ok());
+      CFilePatch patch(ctx_);
+      patch.m_bHasHashes = true;
+      ASSERT_EQ(patch.Build(OldPath(), NewPath(), newFolder_.str(), sink_), 1);
+      EXPECT_EQ(patch.m_bSameContent, c.same);
+      EXPECT_EQ(patch.NeedsRecord(), !c.same || c.newerWrite);
+      EXPECT_EQ(patch.m_nOldSum, CFilePatch::ByteSum(oldData.data(), oldData.size()));
+      EXPECT_EQ(patch.m_nNewSum, CFilePatch::ByteSum(newData.data(), newData.size()));
+      if (patch.NeedsRecord()) {
+        EXPECT_EQ(patch.m_oldHash, Sha256::Of(oldData.data(), oldData.size()));
+        EXPECT_EQ(patch.m_newHash, Sha256::Of(newData.data(), newData.size()));
+      } else {
+        EXPECT_EQ(patch.m_oldHash, Sha256Digest{});
+        EXPECT_EQ(patch.m_newHash, Sha256Digest{});
+      }
+      if (!c.same) EXPECT_EQ(RebuildFromPieces(patch, oldData), newData);
     }
-    if (!c.same) EXPECT_EQ(RebuildFromPieces(patch, oldData), newData);
   }
   {
     SCOPED_TRACE("fine builder, its search beside the classic rules");
