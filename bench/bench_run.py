@@ -447,6 +447,8 @@ def run_tlm(tlm, builder, ds, c, out, check):
     f = Figures(f"Trelmont {builder}")
     os.makedirs(out, exist_ok=True)
     patch = os.path.join(out, "patch.tlm")
+    if os.path.exists(patch):  # tlm build replaces a patch only with -f
+        os.remove(patch)
     cmd = [tlm, "build", ds.old, ds.new, "-o", patch, "-q"]
     if builder != "classic":
         cmd += ["--builder", builder]

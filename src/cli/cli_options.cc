@@ -11,7 +11,10 @@ namespace {
 std::vector<OptionSpec> CommonOptions(Options& o) {
   return {
       Switch('q', "quiet", "只显示错误，不显示进度和摘要", o.quiet),
-      Switch(0, "json", "在标准输出上以一个 JSON 对象给出结果", o.json),
+      Switch('v', "verbose", "列出每个文件以及它的结果", o.verbose),
+      Switch(0, "json", "在标准输出上以一个 JSON 对象给出结果（也在失败时）", o.json),
+      Switch(0, "progress", "总是显示进度条（标准错误不是终端时也显示）", o.progress, true),
+      Switch(0, "no-progress", "不显示进度条", o.progress, false),
       Switch('h', "help", "显示帮助并退出", o.help),
       Switch('V', "version", "显示版本并退出", o.version),
   };
@@ -20,7 +23,9 @@ std::vector<OptionSpec> CommonOptions(Options& o) {
 std::vector<OptionSpec> BuildTable(Options& o) {
   BuildOptions& b = o.build;
   return {
-      Text('o', "output", "PATCH", "要写入的补丁文件（.tlm；自释放补丁程序为 .exe）", b.patchFile),
+      Text('o', "output", "PATCH", "要写入的补丁文件（.tlm；自释放补丁程序为 .exe；- 为标准输出）",
+           b.patchFile),
+      Switch('f', "force", "替换已经存在的补丁文件", b.force),
       Text(0, "default-folder", "DIR", "默认应用文件夹（不指定时为旧文件所在文件夹）",
            b.defaultFolder),
       Text(0, "dialog-text", "TEXT", "应用补丁时显示给用户的对话文本", b.dialogText),
@@ -45,6 +50,10 @@ std::vector<OptionSpec> BuildTable(Options& o) {
              "构造时使用的线程数（0 为每个处理器核心一个，默认；补丁与线程数无关）", 0, 256,
              b.workers),
       Switch(0, "verify", "把补丁应用到旧文件的副本上并与新文件夹比较，通过后才算成功", b.verify),
+      Switch(0, "reproducible",
+             "可重现的构造：相同的文件夹得到字节相同的补丁（也由环境变量 SOURCE_DATE_EPOCH "
+             "开启）",
+             b.reproducible),
   };
 }
 
@@ -82,11 +91,15 @@ const CommandInfo kCommands[] = {
     {Command::kBuild, "build", "OLD NEW -o PATCH",
      "比较旧文件夹 OLD 与新文件夹 NEW，构造补丁文件 PATCH。", 2, 2, BuildTable},
     {Command::kApply, "apply", "FOLDER PATCH",
-     "先检查再把补丁文件 PATCH 应用于文件夹 FOLDER；检查不通过则什么都不改变。", 2, 2, ApplyTable},
+     "先检查再把补丁文件 PATCH 应用于文件夹 FOLDER；检查不通过则什么都不改变。PATCH 为 - "
+     "时从标准输入读取。",
+     2, 2, ApplyTable},
     {Command::kVerify, "verify", "FOLDER PATCH",
-     "只检查补丁文件 PATCH 能否应用于文件夹 FOLDER，不改变任何文件。", 2, 2, NoOptions},
+     "只检查补丁文件 PATCH 能否应用于文件夹 FOLDER，不改变任何文件。PATCH 为 - 时从标准输入读取。",
+     2, 2, NoOptions},
     {Command::kInfo, "info", "PATCH",
-     "显示补丁文件的默认应用文件夹、对话文本、移除列表和文件记录。", 1, 1, NoOptions},
+     "显示补丁文件的默认应用文件夹、对话文本、移除列表和文件记录。PATCH 为 - 时从标准输入读取。", 1,
+     1, NoOptions},
     {Command::kVersion, "version", "", "显示版本并退出。", 0, 0, NoOptions},
 };
 
@@ -176,6 +189,15 @@ std::string HelpText(Command command) {
   out += "\n每个命令的帮助：tlm 命令 --help\n\n";
   out += kExitStatusText;
   return out;
+}
+
+ProgressMode ProgressModeOf(const Options& options) {
+  if (options.quiet || options.progress == false) return ProgressMode::kNever;
+  return options.progress ? ProgressMode::kAlways : ProgressMode::kAuto;
+}
+
+std::string UsageErrorText(Command command, const std::string& what) {
+  return UsageError(FindCommand(command), what);
 }
 
 std::string VersionText() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "terminal/terminal_sink.h"
+
 namespace tlm::cli {
 
 enum class Command { kNone, kBuild, kApply, kVerify, kInfo, kVersion };
@@ -29,6 +31,8 @@ struct BuildOptions {
   bool verify = false;      // --verify: apply the patch to a copy of the old files before success
   std::string projectFile;  // --project: values to start from
   std::string saveProjectFile;  // --save-project: where to write the settings of this build
+  bool force = false;           // -f: replace an existing patch file
+  bool reproducible = false;    // --reproducible: the same folders give the same bytes
 };
 
 struct ApplyOptions {
@@ -47,6 +51,8 @@ struct Options {
   bool help = false;     // -h, --help: show the help of the command (or of tlm) and stop
   bool version = false;  // -V, --version
   bool quiet = false;
+  bool verbose = false;          // -v: every file and what happens to it
+  std::optional<bool> progress;  // --progress / --no-progress; unset: on a terminal only
   bool json = false;
   BuildOptions build;
   ApplyOptions apply;
@@ -62,9 +68,15 @@ struct ParsedCommandLine {
 
 ParsedCommandLine ParseOptions(const std::vector<std::string>& args);
 
+// Whether the progress bar is drawn: never with -q, else as --progress / --no-progress say,
+// else on a terminal.
+ProgressMode ProgressModeOf(const Options& options);
+
 // The help of one command, or of tlm as a whole (every command with its options) for kNone.
 std::string HelpText(Command command);
 // "tlm (Trelmont) 1.3" and the licence.
 std::string VersionText();
+// A usage error found after parsing, in the same two lines as the parser's.
+std::string UsageErrorText(Command command, const std::string& what);
 
 }  // namespace tlm::cli

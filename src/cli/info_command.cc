@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_files.h"
 #include "cli/commands.h"
+#include "cli/json_out.h"
 #include "container/patch_doc.h"
 #include "engine/apply_texts.h"
 #include "engine/file_patch.h"
@@ -23,88 +25,78 @@ struct RecordLine {
   uint32_t oldSize, oldSum, newSize, newSum;
   uint64_t oldPieces, newPieces;
   uint64_t literalBytes;
-  std::string hashes;      // "old -> new" in hex, empty without a hash trailer
-  std::string jsonHashes;  // the same as JSON members
+  std::string oldHash, newHash;  // in hex, empty without a hash trailer ("-" for a new file)
 };
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-const char* Kind(const RecordLine& r) {
-  if (r.newFile) return "新文件";
+// What the record does, in the words of the text and of the JSON.
+std::pair<const char*, const char*> Kind(const RecordLine& r) {
+  if (r.newFile) return {"新文件", "new"};
   bool timesOnly = r.oldPieces + r.newPieces == 0 && r.oldSize == r.newSize && r.oldSum == r.newSum;
-  return timesOnly ? "仅时间" : "已修改";
+  return timesOnly ? std::pair{"仅时间", "timeOnly"} : std::pair{"已修改", "changed"};
 }
 
 void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records, bool hashes) {
-  std::printf("日期标记：%u\n默认应用文件夹：%s\n对话文本：%s\n", h.dateStamp,
-              ForTerminal(h.defaultFolder, false).c_str(),
+  std::printf("日期标记（构造日期的年、月、日之和）：%u\n默认应用文件夹：%s\n对话文本：%s\n",
+              h.dateStamp, ForTerminal(h.defaultFolder, false).c_str(),
               ForTerminal(h.dialogText, false).c_str());
   std::printf("SHA-256 散列值：%s\n", hashes ? "有" : "无");
   std::printf("要移除的文件：%zu\n", h.deleteNames.size());
-  for (const auto& name : h.deleteNames) std::printf("  %s\n", ForTerminal(name, false).c_str());
+  for (const auto& name : h.deleteNames)
+    std::printf("  %s\n", ForTerminal(ShownStoredName(name), false).c_str());
   std::printf("文件记录：%u\n", h.fileRecords);
   for (const auto& r : records) {
     std::printf(
         "  %s  %s  旧 %u 字节 和 %u  新 %u 字节 和 %u  旧数据块 %llu  新数据块 %llu  字面字节 "
         "%llu\n",
-        ForTerminal(r.name, false).c_str(), Kind(r), r.oldSize, r.oldSum, r.newSize, r.newSum,
-        static_cast<unsigned long long>(r.oldPieces), static_cast<unsigned long long>(r.newPieces),
+        ForTerminal(ShownStoredName(r.name), false).c_str(), Kind(r).first, r.oldSize, r.oldSum,
+        r.newSize, r.newSum, static_cast<unsigned long long>(r.oldPieces),
+        static_cast<unsigned long long>(r.newPieces),
         static_cast<unsigned long long>(r.literalBytes));
-    if (!r.hashes.empty()) std::printf("    SHA-256 %s\n", r.hashes.c_str());
+    if (!r.newHash.empty())
+      std::printf("    SHA-256 %s -> %s\n", r.oldHash.c_str(), r.newHash.c_str());
   }
 }
 
-void PrintJson(const PatchHeader& h, const std::vector<RecordLine>& records, bool hashes) {
-  std::printf("{\n  \"dateStamp\": %u,\n  \"defaultFolder\": %s,\n  \"dialogText\": %s,\n",
-              h.dateStamp, JsonString(h.defaultFolder).c_str(), JsonString(h.dialogText).c_str());
-  std::printf("  \"deleteNames\": [");
-  for (size_t i = 0; i < h.deleteNames.size(); ++i) {
-    std::printf("%s%s", i ? ", " : "", JsonString(h.deleteNames[i]).c_str());
+void PrintInfoJson(const std::string& patch, const PatchHeader& h,
+                   const std::vector<RecordLine>& records, bool hashes, TerminalPrompt& prompt) {
+  std::vector<std::string> deletes, items;
+  for (const auto& name : h.deleteNames) {
+    deletes.push_back(
+        JsonObject().Text("name", ShownStoredName(name)).Text("storedName", name).Str());
   }
-  std::printf("],\n  \"hashes\": %s,\n  \"recordCount\": %u,\n  \"records\": [",
-              hashes ? "true" : "false", h.fileRecords);
-  for (size_t i = 0; i < records.size(); ++i) {
-    const RecordLine& r = records[i];
-    std::printf(
-        "%s\n    {\"name\": %s, \"newFile\": %s, \"oldSize\": %u, \"oldSum\": %u, "
-        "\"newSize\": %u, \"newSum\": %u, \"oldPieces\": %llu, \"newPieces\": %llu, "
-        "\"literalBytes\": %llu%s}",
-        i ? "," : "", JsonString(r.name).c_str(), r.newFile ? "true" : "false", r.oldSize, r.oldSum,
-        r.newSize, r.newSum, static_cast<unsigned long long>(r.oldPieces),
-        static_cast<unsigned long long>(r.newPieces),
-        static_cast<unsigned long long>(r.literalBytes), r.jsonHashes.c_str());
+  for (const RecordLine& r : records) {
+    JsonObject item;
+    item.Text("name", ShownStoredName(r.name))
+        .Text("storedName", r.name)
+        .Text("kind", Kind(r).second)
+        .Bool("newFile", r.newFile)
+        .Number("oldSize", r.oldSize)
+        .Number("oldSum", r.oldSum)
+        .Number("newSize", r.newSize)
+        .Number("newSum", r.newSum)
+        .Number("oldPieces", r.oldPieces)
+        .Number("newPieces", r.newPieces)
+        .Number("literalBytes", r.literalBytes);
+    if (hashes) {
+      if (r.newFile) {
+        item.Null("oldSha256");
+      } else {
+        item.Text("oldSha256", r.oldHash);
+      }
+      item.Text("newSha256", r.newHash);
+    }
+    items.push_back(item.Str());
   }
-  std::printf("%s]\n}\n", records.empty() ? "" : "\n  ");
+  JsonObject o = JsonHead("info", kExitOk);
+  PrintJson(o.Text("patch", patch)
+                .Number("dateStamp", h.dateStamp)
+                .Text("defaultFolder", h.defaultFolder)
+                .Text("dialogText", h.dialogText)
+                .Raw("deleteNames", JsonArray(deletes))
+                .Bool("hashes", hashes)
+                .Number("recordCount", h.fileRecords)
+                .Raw("records", JsonArray(items))
+                .Raw("messages", JsonTextArray(prompt.Shown())));
 }
 
 }  // namespace
@@ -113,13 +105,25 @@ int RunInfoCommand(const Options& options) {
   TerminalPrompt prompt;
   LogFile log;
   RunContext ctx{prompt, log};
-  CPatchDoc doc(ctx);
-  doc.SetPathName(options.infoPatch);
-  if (doc.OpenPatch() != 1) {
-    prompt.Message(text::kOpenPatchFailed, text::kApplyInputErrorCaption, PromptIcon::kNone,
-                   PromptOwner::kMainWindow);
+  auto fail = [&](const std::string& text) {
+    if (!text.empty()) {
+      prompt.Message(text, text::kApplyInputErrorCaption, PromptIcon::kNone,
+                     PromptOwner::kMainWindow);
+    }
+    if (options.json) PrintJsonFailure("info", kExitFailure, prompt.Shown());
     return kExitFailure;
+  };
+  // "-": the patch comes on standard input, kept in a private folder while it is read.
+  PrivateTempDir spool;
+  std::string patchPath = options.infoPatch;
+  if (patchPath == "-") {
+    auto spooled = SpoolPatchFromStdin(spool);
+    if (!spooled) return fail(spooled.message());
+    patchPath = *spooled;
   }
+  CPatchDoc doc(ctx);
+  doc.SetPathName(patchPath);
+  if (doc.OpenPatch() != 1) return fail(std::string(text::kOpenPatchFailed));
   std::vector<RecordLine> records;
   RecordReader reader(doc.PatchFile(), doc.GetFileRecords(), ctx);
   const HashTrailer* hashes = doc.Hashes();
@@ -137,31 +141,26 @@ int RunInfoCommand(const Options& options) {
                     {}};
     if (hashes) {
       const RecordHashes& h = hashes->records[static_cast<size_t>(reader.Index() - 1)];
-      std::string oldHex = record.m_bNewFile ? std::string("-") : ToHex(h.oldHash);
-      line.hashes = oldHex + " -> " + ToHex(h.newHash);
-      line.jsonHashes =
-          ", \"oldSha256\": " + (record.m_bNewFile ? std::string("null") : JsonString(oldHex)) +
-          ", \"newSha256\": " + JsonString(ToHex(h.newHash));
+      line.oldHash = record.m_bNewFile ? std::string("-") : ToHex(h.oldHash);
+      line.newHash = ToHex(h.newHash);
     }
     records.push_back(std::move(line));
   }
   if (reader.Failed()) {
     doc.ClosePatch();
-    return kExitFailure;
+    return fail("");
   }
   // The trailer must begin where the records end, as the apply's pre-check demands.
   if (hashes && reader.EndOfRecords() != hashes->start) {
-    prompt.Message(std::string(apply_text::kTrailerMisplaced) + options.infoPatch,
-                   text::kApplyInputErrorCaption, PromptIcon::kNone, PromptOwner::kMainWindow);
     doc.ClosePatch();
-    return kExitFailure;
+    return fail(std::string(apply_text::kTrailerMisplaced) + options.infoPatch);
   }
   PatchHeader header = doc.Header();
   const bool hasHashes = hashes != nullptr;
   doc.ClosePatch();
   if (options.json) {
-    PrintJson(header, records, hasHashes);
-  } else {
+    PrintInfoJson(options.infoPatch, header, records, hasHashes, prompt);
+  } else if (!options.quiet) {
     PrintText(header, records, hasHashes);
   }
   return kExitOk;

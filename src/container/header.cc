@@ -119,9 +119,13 @@ int CPatchDoc::WriteHeader(const PatchHeader& header) {
     m_ctx.prompt.Message(txt::kDialogTextCut, "", PromptIcon::kWarning, m_owner);
   }
 
-  std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  if (m_buildTime) {
+    gmtime_r(&*m_buildTime, &local);
+  } else {
+    std::time_t now = std::time(nullptr);
+    localtime_r(&now, &local);
+  }
 
   std::string bytes(pf::HeaderLength(n), '\0');
   bytes.replace(0, pf::kMagic.size(), pf::kMagic);

@@ -21,6 +21,7 @@
 // silent failures are named below). Nothing here throws, prints or ends the process.
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -84,6 +85,9 @@ class CPatchDoc {
   // build then gives the digests of every record it adds, right after AddFileRecord.
   void SetWriteHashes(bool write) { m_bWriteHashes = write; }
   bool WritesHashes() const { return m_bWriteHashes; }
+  // The moment whose date the header's date stamp holds, taken as UTC so that a reproducible
+  // build gives the same bytes in every time zone; unset: the local date of now.
+  void SetBuildTime(std::optional<std::time_t> when) { m_buildTime = when; }
   void AddRecordHashes(const RecordHashes& hashes) { m_hashes.push_back(hashes); }
   // The document's deflate level: kDocumentLevel (the default). A higher level of libdeflate (up
   // to 12, kBestLevel) packs smaller in several times the time: it is given to about the first
@@ -189,6 +193,7 @@ class CPatchDoc {
   bool m_bPartPromptCancelled = false;
   bool m_bRecordOverflow = false;
   bool m_bWriteHashes = false;
+  std::optional<std::time_t> m_buildTime;
   int m_nCompressionLevel = kDocumentLevel;
   uint64_t m_nSlowBytes = 0;
   uint64_t m_nSlowLevelUpTo = 0;

@@ -407,8 +407,9 @@ bool ReadTimesAndSizes(CFilePatch& patch, RunContext& ctx, File* oldFile, File& 
                        const FileLook& oldLook, const FileLook& newLook) {
   // The times a look found, or else those of the open file.
   auto timesOf = [&](const File& file, const FileLook& look) -> Result<FileTimes> {
-    if (TakesLook(look)) return look.times;
-    return ReadFileTimes(ctx.files, file.fd());
+    Result<FileTimes> times = TakesLook(look) ? look.times : ReadFileTimes(ctx.files, file.fd());
+    if (times && patch.m_ftTimeClamp) return ReproducibleTimes(*times, *patch.m_ftTimeClamp);
+    return times;
   };
   auto newTimes = timesOf(newFile, newLook);
   if (!newTimes) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,10 @@ class CFilePatch {
   // Build: also run the fine builder and keep whichever piece list compresses smaller (set
   // before Build()).
   bool m_bFineBuilder = false;
+  // Build, reproducible: when set, both files' times are stored as their last-write time, at
+  // most this one, in all three fields (access and creation times change when a publisher merely
+  // reads or copies the files; see ReproducibleTimes). Set before Build().
+  std::optional<FileTime> m_ftTimeClamp;
   // Build: the old and the new content are equal byte for byte (only the times may differ).
   bool m_bSameContent = false;
   // Set by Apply: it returned 0 because the user chose to stop, or 1 because the user chose to

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -94,6 +95,11 @@ Status SetFileTimes(FileSystem& fs, int fd, const FileTimes& times) {
 
 Status SetFileTimes(const std::filesystem::path& path, const FileTimes& times) {
   return SetFileTimes(RealFileSystem(), path, times);
+}
+
+FileTimes ReproducibleTimes(const FileTimes& times, FileTime clamp) {
+  const FileTime write = std::min(times.write, clamp);
+  return {write, write, write};
 }
 
 }  // namespace tlm

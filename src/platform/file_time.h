@@ -37,6 +37,10 @@ Result<FileTimes> ReadFileTimes(const std::filesystem::path& path);
 // The three times in what a statx with STATX_BTIME found.
 FileTimes FileTimesFromStatx(const struct statx& sx);
 
+// The times a reproducible build stores: the last-write time, at most `clamp`, in all three
+// (the time of the source, as SOURCE_DATE_EPOCH names it; reading a file never changes it).
+FileTimes ReproducibleTimes(const FileTimes& times, FileTime clamp);
+
 // Sets last-access and last-write time; the creation time cannot be set on Linux.
 Status SetFileTimes(FileSystem& fs, const std::filesystem::path& path, const FileTimes& times);
 Status SetFileTimes(FileSystem& fs, int fd, const FileTimes& times);

@@ -264,7 +264,7 @@ int Run(const StubOptions& options, const std::string& programName) {
   CDirDiff dirDiff(ctx);
   ApplyOutcome outcome;
   {
-    TerminalSink sink(!options.quiet);
+    TerminalSink sink(options.quiet ? ProgressMode::kNever : ProgressMode::kAuto, &prompt);
     outcome = RunApply(settings, dirDiff, ctx, sink, false, FrontEnd::kCommandLine,
                        ExePatch::kReadPayload);
   }

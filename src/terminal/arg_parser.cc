@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "terminal/terminal_text.h"
+
 namespace tlm {
 namespace {
 
@@ -43,19 +45,6 @@ std::string NumberError(unsigned min, unsigned max) {
   return "需要 " + std::to_string(min) + " 到 " + std::to_string(max) + " 之间的整数";
 }
 
-// Columns a UTF-8 character takes on a terminal: two for the wide East Asian ranges.
-size_t Columns(unsigned codePoint) {
-  return codePoint >= 0x1100 &&
-                 (codePoint <= 0x115f || (codePoint >= 0x2e80 && codePoint <= 0xa4cf) ||
-                  (codePoint >= 0xac00 && codePoint <= 0xd7a3) ||
-                  (codePoint >= 0xf900 && codePoint <= 0xfaff) ||
-                  (codePoint >= 0xfe30 && codePoint <= 0xfe4f) ||
-                  (codePoint >= 0xff00 && codePoint <= 0xff60) ||
-                  (codePoint >= 0xffe0 && codePoint <= 0xffe6))
-             ? 2
-             : 1;
-}
-
 // Splits `text` into lines of at most `width` columns, between characters of a Chinese text or
 // at a blank, never inside a Latin word.
 std::vector<std::string> Wrap(const std::string& text, size_t width) {
@@ -64,12 +53,9 @@ std::vector<std::string> Wrap(const std::string& text, size_t width) {
   size_t used = 0;
   size_t breakAt = std::string::npos, usedAtBreak = 0;  // last place the line may be cut
   for (size_t i = 0; i < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    unsigned codePoint = length == 1 ? lead : lead & (0x7f >> length);
-    for (size_t k = 1; k < length && i + k < text.size(); ++k)
-      codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    const size_t columns = Columns(codePoint);
+    size_t length = 0;
+    const unsigned codePoint = DecodeUtf8(text, i, length);
+    const size_t columns = ColumnsOf(codePoint);
     // Closing punctuation never begins a line: it hangs past the width instead.
     const bool closing = codePoint == 0xff09 || codePoint == 0xff0c || codePoint == 0x3002 ||
                          codePoint == 0xff1b || codePoint == 0xff1a || codePoint == 0x3001;

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "terminal/interrupt.h"
+#include "terminal/terminal_sink.h"
 #include "terminal/terminal_text.h"
 
 namespace tlm {
@@ -19,6 +20,8 @@ void TerminalPrompt::SetAnswer(QuestionId id, bool answer) {
 }
 
 void TerminalPrompt::Show(std::string_view text, std::string_view caption) {
+  if (m_progress) m_progress->Clear();
+  m_shown.emplace_back(text);
   if (!caption.empty()) std::fprintf(m_out, "[%s] ", ForTerminal(caption, false).c_str());
   std::fprintf(m_out, "%s\n", ForTerminal(text).c_str());
   std::fflush(m_out);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/user_prompt.h"
 
@@ -24,6 +26,10 @@ class TerminalPrompt final : public UserPrompt {
   void SetAnswer(QuestionId id, bool answer);
   // The id of the last question asked, if any.
   std::optional<QuestionId> LastQuestion() const { return m_lastQuestion; }
+  // Every text shown so far, messages and questions, in order (for --json).
+  const std::vector<std::string>& Shown() const { return m_shown; }
+  // The progress line to clear before anything is written (set by TerminalSink).
+  void SetProgressLine(class TerminalSink* sink) { m_progress = sink; }
 
   void Message(std::string_view text, std::string_view caption, PromptIcon icon,
                PromptOwner owner) override;
@@ -42,6 +48,8 @@ class TerminalPrompt final : public UserPrompt {
   bool m_interactive;
   std::map<QuestionId, bool> m_answers;
   std::optional<QuestionId> m_lastQuestion;
+  std::vector<std::string> m_shown;
+  class TerminalSink* m_progress = nullptr;
 };
 
 }  // namespace tlm

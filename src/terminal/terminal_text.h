@@ -12,4 +12,16 @@ namespace tlm {
 // visible escape such as \x1b. Line feeds are kept when `keepLineFeeds` is set, else escaped too.
 std::string ForTerminal(std::string_view text, bool keepLineFeeds = true);
 
+// A name stored in a patch as this system writes it ('/' between folders); a name that could
+// not name a file here (a damaged or hostile patch) is given as stored. Not escaped.
+std::string ShownStoredName(const std::string& stored);
+
+// The code point of the UTF-8 character at `at` in `text`, and its `length` in bytes (a broken
+// sequence counts as what its lead byte announces, cut at the end of the text).
+unsigned DecodeUtf8(std::string_view text, size_t at, size_t& length);
+// Columns a character takes on a terminal: two for the wide East Asian ranges, else one.
+size_t ColumnsOf(unsigned codePoint);
+// `text` cut after at most `columns` columns, at a character boundary.
+std::string FitColumns(std::string_view text, size_t columns);
+
 }  // namespace tlm

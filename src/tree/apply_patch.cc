@@ -104,6 +104,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   m_bProblemFound = false;
   m_nProblems = 0;
   m_szProblems.clear();
+  m_problemRecords.clear();
   m_bStoppedByUser = false;
   m_applyCounts = ApplyCounts{};
   m_strTargetFolder = NormaliseFolder(folder);
@@ -116,7 +117,11 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     return 0;
   }
 
-  auto addProblem = [this](std::string problem) {
+  auto addProblem = [this](std::string problem, const CFilePatch* record = nullptr) {
+    m_problemRecords.push_back(record ? ProblemRecord{record->m_strName, record->m_strTargetPath,
+                                                      record->m_bNewFile, record->m_nOldSize,
+                                                      record->m_nOldSum}
+                                      : ProblemRecord{});
     m_szProblems.push_back(std::move(problem));
     m_bProblemFound = true;
     ++m_nProblems;
@@ -151,7 +156,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
       space.Add(record, backup);
       continue;
     }
-    addProblem(problem);
+    addProblem(problem, &record);
   }
   if (!m_bProblemFound && j == n) {
     if (std::string problem = space.Check(m_ctx.files, m_strTargetFolder); !problem.empty()) {
@@ -185,10 +190,12 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
       if (r != 1) return r;
       if (!problem.empty()) return 0;  // cannot happen after a clean pre-check
       record.m_bUpToDate = upToDate[static_cast<size_t>(j)];
+      if (record.m_bUpToDate) m_applyCounts.upToDateNames.push_back(record.m_strName);
       if (CheckRebuild(m_ctx.files, record, doc.PatchFile(), privateFolder->path().string())) {
         continue;
       }
-      addProblem(std::string(apply_text::kRebuildFailed) + record.m_strTargetPath + problemEnd);
+      addProblem(std::string(apply_text::kRebuildFailed) + record.m_strTargetPath + problemEnd,
+                 &record);
     }
     return m_bProblemFound ? 0 : 1;
   }
@@ -234,10 +241,12 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     if (replacements.Full() && commit(1) != 1) return 0;
     if (record.m_bSkippedByUser) {
       ++m_applyCounts.skippedFiles;
+      m_applyCounts.skippedNames.push_back(record.m_strName);
     } else if (record.m_bUpToDate) {
       m_applyCounts.upToDateNames.push_back(record.m_strName);
     } else {
       ++m_applyCounts.updatedFiles;
+      m_applyCounts.updatedNames.push_back(record.m_strName);
     }
   }
 
@@ -261,6 +270,7 @@ void CDirDiff::DeleteListedFiles(const std::vector<std::string>& names) {
                    !S_ISDIR(st.st_mode) && m_ctx.files.Unlink(*target) == 0;
     if (deleted) {
       ++m_applyCounts.deletedFiles;
+      m_applyCounts.deletedNames.push_back(name);
       continue;
     }
     ++m_applyCounts.deleteWarnings;

@@ -178,6 +178,7 @@ int CDirDiff::BuildRecord(size_t i, CFilePatch& record, bool withHashes, Progres
                              : newPath;
   std::string oldPath = m_strOldFolder + relative;
   record.m_bFineBuilder = m_bFineBuilder;
+  record.m_ftTimeClamp = m_ftTimeClamp;
   record.m_bHasHashes = withHashes;  // the builder computes the digests
   // Files the check did not look at are opened and asked.
   if (i >= m_arrLooks.size()) return record.Build(oldPath, newPath, m_strTargetFolder, sink);
@@ -202,6 +203,7 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
     const std::string& newPath = m_arrFiles[static_cast<size_t>(i)];
     if (IsExcluded(newPath)) {
       ++m_buildCounts.excludedFiles;
+      ListFile(BuildFileKind::kExcluded, newPath);
       continue;
     }
     sink.SetStatusText("正在创建补丁文件...  第 " + std::to_string(i + 1) + " 共 " +
@@ -232,6 +234,7 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
     if (r < 1) return r;
     if (!record->NeedsRecord()) {
       ++m_buildCounts.unchangedFiles;
+      ListFile(BuildFileKind::kUnchanged, newPath);
       continue;
     }
     if (doc.GetFileRecords() >= limits::kMaxFileRecords) {
@@ -243,13 +246,16 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
     if (withHashes) doc.AddRecordHashes({record->m_oldHash, record->m_newHash});
     if (record->m_bNewFile) {
       ++m_buildCounts.newFiles;
+      ListFile(BuildFileKind::kNew, newPath);
     } else if (record->m_arrOldPatches.empty() && record->m_arrNewPatches.empty() &&
                record->m_nNewSize == record->m_nOldSize) {
       // Without pieces and with the same size only the times differ; a file emptied to nothing
       // has no pieces either, but it changed.
       ++m_buildCounts.timeOnlyFiles;
+      ListFile(BuildFileKind::kTimeOnly, newPath);
     } else {
       ++m_buildCounts.changedFiles;
+      ListFile(BuildFileKind::kChanged, newPath);
       m_buildCounts.changedBytes += uint64_t(record->m_nOldSize) + record->m_nNewSize;
     }
   }
@@ -258,6 +264,14 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
   m_arrFiles.clear();
   m_arrLooks.clear();
   return 1;
+}
+
+void CDirDiff::ListFile(BuildFileKind kind, const std::string& path) {
+  if (!m_bListFiles) return;
+  const size_t k = m_strTargetFolder.size();
+  std::string name =
+      path.size() > k + 1 && path.compare(0, k, m_strTargetFolder) == 0 ? path.substr(k + 1) : path;
+  m_buildCounts.files.push_back({kind, std::move(name)});
 }
 
 }  // namespace tlm

@@ -1,8 +1,10 @@
 #include "tree/build_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "container/patch_doc.h"
 #include "engine/fine_builder.h"
@@ -211,6 +213,19 @@ BuildOutcome RunBuild(const PatchProject& project, CDirDiff& dirDiff, RunContext
   doc.SetOwner(PromptOwner::kProgress);
   doc.SetWriteHashes(extras.writeHashes);
   if (!stubPath.empty()) doc.SetStubPath(stubPath);
+  if (extras.reproducible) {
+    std::optional<std::time_t> date = extras.sourceDate;
+    if (!date) {
+      struct stat st {};
+      date = ctx.files.Stat(-1, project.m_strNewFolder, &st) == 0 ? st.st_mtim.tv_sec : 0;
+    }
+    doc.SetBuildTime(date);
+    dirDiff.SetTimeClamp(extras.sourceDate ? FileTimeFromTimespec({*extras.sourceDate, 0})
+                                           : std::numeric_limits<FileTime>::max());
+  } else {
+    doc.SetBuildTime(std::nullopt);
+    dirDiff.SetTimeClamp(std::nullopt);
+  }
 
   PatchHeader header;
   header.defaultFolder = project.m_strDefaultFolder;

@@ -4,6 +4,7 @@
 // build, finish the patch, and give the texts the front end shows. The expert page, the wizard,
 // and `tlm build` all call these functions and differ only in how they show the outcome.
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -89,6 +90,12 @@ struct BuildExtras {
   // and the result compared with the new folder before the build reports success. A patch that
   // fails it is deleted (with its parts) and the build fails with the reason.
   bool verify = false;
+  // A reproducible build: every file's times are stored as its last-write time (reading or
+  // copying the files changes nothing), at most `sourceDate` when it is set (SOURCE_DATE_EPOCH);
+  // the header's date stamp holds the date (UTC) of `sourceDate`, else of the new folder's
+  // last-write time. The same folders then give the same bytes.
+  bool reproducible = false;
+  std::optional<std::time_t> sourceDate;
 };
 
 // The self-test of a finished patch (see BuildExtras::verify): empty when it passed, else the

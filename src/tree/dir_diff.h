@@ -15,6 +15,7 @@
 // entered.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -30,6 +31,14 @@ namespace tlm {
 
 inline constexpr int kMaxProblems = 99;
 
+// What a build made of one file or entry (the command line's -v and --json list them).
+enum class BuildFileKind { kNew, kChanged, kTimeOnly, kUnchanged, kExcluded, kHidden, kNotRegular };
+
+struct BuildFileEntry {
+  BuildFileKind kind;
+  std::string name;  // relative to the new folder, with '/'
+};
+
 // What a build run made of the files it saw (for the command line's summary).
 struct BuildCounts {
   int newFiles = 0;           // records of files without an old counterpart
@@ -39,6 +48,9 @@ struct BuildCounts {
   int unchangedFiles = 0;     // no record: same content and times
   int excludedFiles = 0;      // on the exclude list
   int leftOutEntries = 0;     // hidden or system entries the walk left out
+  // Every file and left-out entry with its outcome, in walk order then the order of the
+  // records; filled only when asked for (SetListFiles).
+  std::vector<BuildFileEntry> files;
 };
 
 // What an apply run did (for the command line's summary).
@@ -47,8 +59,19 @@ struct ApplyCounts {
   int skippedFiles = 0;  // modified since the build, skipped on the user's answer
   // Stored names of the targets that already were the new file ("已是最新"), in record order.
   std::vector<std::string> upToDateNames;
+  // Stored names of the updated and of the skipped files, and the deleted names, in order.
+  std::vector<std::string> updatedNames, skippedNames, deletedNames;
   int deletedFiles = 0;
   int deleteWarnings = 0;
+};
+
+// The record behind one problem of the pre-check, as data beside the problem's text (for a
+// reader such as the command line's --json). Empty for a problem of the whole patch.
+struct ProblemRecord {
+  std::string name;        // stored name ('\\' between folders)
+  std::string targetPath;  // the file it names in the folder being updated
+  bool newFile = false;
+  uint32_t oldSize = 0, oldSum = 0;  // what the file was expected to be
 };
 
 class CDirDiff {
@@ -94,6 +117,11 @@ class CDirDiff {
   // The builder of the next BuildPatch: the classic rules (default) or the fine builder, which
   // keeps per file whichever record compresses smaller.
   void SetFineBuilder(bool fine) { m_bFineBuilder = fine; }
+  // Whether the next BuildPatch lists every file in GetBuildCounts().files.
+  void SetListFiles(bool list) { m_bListFiles = list; }
+  // Times for a reproducible build (see CFilePatch::m_ftTimeClamp): set, every record stores
+  // its last-write time, at most `clamp`, as all three times.
+  void SetTimeClamp(std::optional<FileTime> clamp) { m_ftTimeClamp = clamp; }
 
   // --- apply ---------------------------------------------------------------------------------
   // Runs the pre-check over every record of the opened patch, then (unless checkOnly) applies
@@ -104,6 +132,10 @@ class CDirDiff {
   int GetProblemCount() const { return m_nProblems; }
   const std::string& GetProblem(int i) const { return m_szProblems[static_cast<size_t>(i)]; }
   bool ProblemFound() const { return m_bProblemFound; }
+  // The record of problem i (same index as GetProblem).
+  const ProblemRecord& GetProblemRecord(int i) const {
+    return m_problemRecords[static_cast<size_t>(i)];
+  }
   // Whether the last apply run ended on the user's answer (stop or cancel).
   bool StoppedByUser() const { return m_bStoppedByUser; }
   const ApplyCounts& GetApplyCounts() const { return m_applyCounts; }
@@ -120,9 +152,11 @@ class CDirDiff {
   int ReadAndLocate(class RecordReader& reader, const HashTrailer* hashes, class CFilePatch& record,
                     ProgressSink& sink, std::string& problem);
   void DeleteListedFiles(const std::vector<std::string>& names);
+  void ListFile(BuildFileKind kind, const std::string& path);
 
   RunContext& m_ctx;
   std::vector<std::string> m_szProblems;
+  std::vector<ProblemRecord> m_problemRecords;
   int m_nProblems = 0;
   bool m_bProblemFound = false;
   bool m_bStoppedByUser = false;
@@ -141,6 +175,8 @@ class CDirDiff {
   int m_nFileCounter = 0;
   BuildCounts m_buildCounts;
   bool m_bFineBuilder = false;
+  bool m_bListFiles = false;
+  std::optional<FileTime> m_ftTimeClamp;
   ApplyCounts m_applyCounts;
 };
 

@@ -65,11 +65,12 @@ void CDirDiff::WalkInto(const std::string& folder, ProgressSink* sink) {
 }
 
 void CDirDiff::AddFile(const std::string& folder, const std::string& name, bool isPlainFile) {
+  std::string full = (folder == "/" ? "" : folder) + "/" + name;
   if (!isPlainFile || (!name.empty() && name[0] == '.')) {
     ++m_buildCounts.leftOutEntries;
+    ListFile(isPlainFile ? BuildFileKind::kHidden : BuildFileKind::kNotRegular, full);
     return;
   }
-  std::string full = (folder == "/" ? "" : folder) + "/" + name;
   m_arrFiles.push_back(full);
   if (m_ctx.log.enabled()) m_ctx.log.AppendLog("已经添加新文件数据到不同数组：" + full);
 }

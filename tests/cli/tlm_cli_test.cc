@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -170,11 +174,14 @@ TEST_F(TlmCliTest, BuildInfoApplyRoundTrip) {
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("对话文本：请关闭程序"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("  obsolete.dll"), std::string::npos);
-  EXPECT_NE(info.out.find("sub\\app.cfg"), std::string::npos);
+  EXPECT_NE(info.out.find("  sub/app.cfg  已修改"), std::string::npos) << info.out;
   RunResult json = Tlm({"info", patch, "--json"});
   ASSERT_EQ(json.status, 0);
   EXPECT_NE(json.out.find("\"recordCount\": 2"), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"name\": \"sub\\\\app.cfg\""), std::string::npos) << json.out;
+  // the name as this system writes it, and the stored name in a member of its own
+  EXPECT_NE(json.out.find("\"name\": \"sub/app.cfg\", \"storedName\": \"sub\\\\app.cfg\""),
+            std::string::npos)
+      << json.out;
 
   fs::copy(oldDir, tmp / "app", fs::copy_options::recursive);
   RunResult verified = Tlm({"verify", (tmp / "app").string(), patch});
@@ -188,7 +195,7 @@ TEST_F(TlmCliTest, BuildInfoApplyRoundTrip) {
   // applied twice: every file already is the new one, so there is nothing to do and it says so
   RunResult again = Tlm({"apply", (tmp / "app").string(), patch});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.out.find("已是最新：sub\\app.cfg"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("已是最新：sub/app.cfg"), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("已是最新：added.txt"), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("已更新的文件：0"), std::string::npos) << again.out;
   EXPECT_EQ(test::ReadText(tmp / "app/sub/app.cfg"), test::ReadText(tmp / "new/sub/app.cfg"));
@@ -279,7 +286,7 @@ TEST_F(TlmCliTest, HashTrailerIsWrittenUnlessRefusedAndInfoSaysSo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string patch = (tmp / "h.tlm").string();
-    std::vector<std::string> args = {"build", oldDir, newDir, "-o", patch, "-q"};
+    std::vector<std::string> args = {"build", oldDir, newDir, "-o", patch, "-q", "-f"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     RunResult built = Tlm(args);
     ASSERT_EQ(built.status, 0) << built.err;
@@ -444,7 +451,8 @@ TEST_F(TlmCliTest, ProjectFileIsSavedAndBuildsAgainWithOverrides) {
   ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
   EXPECT_NE(rebuilt.out.find("被排除的文件：1"), std::string::npos) << rebuilt.out;
   RunResult info = Tlm({"info", second, "--json"});
-  EXPECT_NE(info.out.find("\"deleteNames\": [\"obsolete.dll\"]"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"deleteNames\": [{\"name\": \"obsolete.dll\""), std::string::npos)
+      << info.out;
   EXPECT_EQ(info.out.find("added.txt"), std::string::npos);
 
   RunResult missing = Tlm({"build", "--project", (tmp / "nope.tlj").string()});
@@ -469,6 +477,221 @@ TEST_F(TlmCliTest, LogIsWrittenBesideTheProgramOnlyWhenAsked) {
   EXPECT_EQ(text.rfind("Trelmont ", 0), 0u);
   EXPECT_NE(text.find("\r\n\r\n"), std::string::npos);
   EXPECT_GT(text.size(), 200u);
+}
+
+// An existing file is replaced only with -f, and a file that is not a patch of ours is named
+// when it is; every refusal says why.
+TEST_F(TlmCliTest, OutputIsReplacedOnlyWithForceAndEveryRefusalSaysWhy) {
+  const std::string patch = (tmp / "out.tlm").string();
+  ASSERT_EQ(Tlm({"build", oldDir, newDir, "-o", patch, "-q"}).status, 0);
+  tmp.Write("notes.txt", "keep me");
+  fs::create_directories(tmp / "folder.tlm");
+  struct Case {
+    std::string output;
+    bool force;
+    int status;
+    std::string err;
+  } cases[] = {
+      {patch, false, 1, "补丁文件已经存在：" + patch + "\n要替换它，请加上选项 -f（--force）。"},
+      {(tmp / "notes.txt").string(), false, 1, "要替换它，请加上选项 -f（--force）。"},
+      {(tmp / "folder.tlm").string(), true, 1, "这个名字是一个已经存在的文件夹。"},
+      {(tmp / "nowhere/x.tlm").string(), true, 1, "文件夹不存在：" + (tmp / "nowhere").string()},
+      {patch, true, 0, ""},
+      {(tmp / "notes.txt").string(), true, 0,
+       "要替换的文件不是 Trelmont 补丁文件：" + (tmp / "notes.txt").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output + (c.force ? " -f" : ""));
+    std::vector<std::string> args = {"build", oldDir, newDir, "-o", c.output, "-q"};
+    if (c.force) args.push_back("--force");
+    RunResult r = Tlm(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(test::ReadText(tmp / "notes.txt").substr(8, 2), "\x1f\x8b");  // now a patch
+  EXPECT_EQ(test::ReadText(patch).substr(8, 2), "\x1f\x8b");
+}
+
+// "-" is standard output for build and standard input for info, verify and apply.
+TEST_F(TlmCliTest, DashIsStandardInputAndOutput) {
+  const std::string tlm = (BinDir() / "tlm").string();
+  fs::copy(oldDir, tmp / "app", fs::copy_options::recursive);
+  const std::string app = (tmp / "app").string();
+  auto sh = [&](const std::string& line) { return RunProgram("bash", {"-c", line}, scratch); };
+  const std::string build = "'" + tlm + "' build '" + oldDir + "' '" + newDir + "' -o - ";
+  RunResult info = sh(build + "| '" + tlm + "' info -");
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("文件记录：2"), std::string::npos) << info.out;
+  EXPECT_NE(info.err.find("补丁文件已经写到标准输出。"), std::string::npos) << info.err;
+  RunResult applied = sh(build + "-q | '" + tlm + "' apply '" + app + "' - -q");
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(test::ReadText(tmp / "app/added.txt"), "fresh");
+  RunResult verified = sh(build + "-q | '" + tlm + "' verify '" + app + "' -");
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_NE(verified.out.find("此文件夹已是最新"), std::string::npos) << verified.out;
+
+  RunResult empty = sh("'" + tlm + "' info - </dev/null");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.err.find("标准输入上没有补丁文件"), std::string::npos) << empty.err;
+  // only a plain patch is one stream
+  RunResult sfx = Tlm({"build", oldDir, newDir, "-o", "-", "--self-extract"});
+  EXPECT_EQ(sfx.status, 2);
+  EXPECT_NE(sfx.err.find("不能与 --self-extract 一起使用"), std::string::npos) << sfx.err;
+}
+
+TEST_F(TlmCliTest, VerboseNamesEveryFileAndQuietSilencesEveryCommand) {
+  fs::create_symlink("keep.txt", tmp / "new/link.txt");
+  const std::string patch = (tmp / "v.tlm").string();
+  RunResult built = Tlm({"build", oldDir, newDir, "-o", patch, "-v", "--exclude", "added.txt"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  for (const char* line :
+       {"已修改：sub/app.cfg\n", "未改变：keep.txt\n", "被排除：added.txt\n",
+        "隐藏项目，略过：.hidden\n", "不是普通文件（链接、设备等），略过：link.txt\n"}) {
+    EXPECT_NE(built.out.find(line), std::string::npos) << line << built.out;
+  }
+  fs::copy(oldDir, tmp / "app", fs::copy_options::recursive);
+  RunResult applied = Tlm({"apply", (tmp / "app").string(), patch, "-v"});
+  EXPECT_NE(applied.out.find("已更新：sub/app.cfg\n"), std::string::npos) << applied.out;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"info", patch, "-q"}, {"verify", (tmp / "app").string(), patch, "-q"}}) {
+    RunResult r = Tlm(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out + r.err, "") << args[0];
+  }
+}
+
+TEST_F(TlmCliTest, MessagesSayWhatIsWrongOnce) {
+  const std::string patch = (tmp / "m.tlm").string();
+  ASSERT_EQ(Tlm({"build", oldDir, newDir, "-o", patch, "-q"}).status, 0);
+  RunResult missing = Tlm({"apply", (tmp / "no-such-folder").string(), patch});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "要更新的文件夹不存在：" + (tmp / "no-such-folder").string() + "\n");
+  RunResult info = Tlm({"info", patch});
+  EXPECT_NE(info.out.find("日期标记（构造日期的年、月、日之和）："), std::string::npos) << info.out;
+  // a self-extracting patch would propose this machine's old folder to every user
+  fs::path tlm = PrivateTlm("#!/bin/sh\n");
+  RunResult sfx = RunProgram(
+      tlm, {"build", oldDir, newDir, "-o", (tmp / "fix.exe").string(), "--self-extract"}, scratch);
+  EXPECT_EQ(sfx.status, 0) << sfx.err;
+  EXPECT_NE(sfx.err.find("请用 --default-folder=文件夹"), std::string::npos) << sfx.err;
+  RunResult named = RunProgram(tlm,
+                               {"build", oldDir, newDir, "-o", (tmp / "fix2.exe").string(),
+                                "--self-extract", "--default-folder=/opt/app"},
+                               scratch);
+  EXPECT_EQ(named.err.find("--default-folder"), std::string::npos) << named.err;
+}
+
+// One object on stdout, on success and on failure, with the schema's version, the counts and
+// each problem with its kind, name, what was expected and what was found.
+TEST_F(TlmCliTest, JsonObjectsForEveryCommand) {
+  const std::string patch = (tmp / "j.tlm").string();
+  RunResult built = Tlm({"build", oldDir, newDir, "-o", patch, "--json"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.out.rfind("{\"schemaVersion\": 1, \"command\": \"build\", \"ok\": true, "
+                            "\"exitStatus\": 0, \"patch\": \"" +
+                                patch + "\"",
+                            0),
+            0u)
+      << built.out;
+  EXPECT_NE(built.out.find("\"counts\": {\"records\": 2, \"new\": 1, \"changed\": 1, "
+                           "\"timeOnly\": 0, \"unchanged\": 1, \"excluded\": 0, \"leftOut\": 1}"),
+            std::string::npos)
+      << built.out;
+  EXPECT_NE(built.out.find("{\"name\": \"sub/app.cfg\", \"outcome\": \"changed\"}"),
+            std::string::npos);
+  EXPECT_EQ(std::count(built.out.begin(), built.out.end(), '\n'), 1);
+
+  fs::copy(oldDir, tmp / "app", fs::copy_options::recursive);
+  tmp.Write("app/sub/app.cfg", "edited");
+  fs::remove(tmp / "app/keep.txt");
+  RunResult problems = Tlm({"verify", (tmp / "app").string(), patch, "--json"});
+  EXPECT_EQ(problems.status, 1);
+  EXPECT_NE(problems.out.find("\"ok\": false, \"exitStatus\": 1"), std::string::npos);
+  EXPECT_NE(problems.out.find("\"result\": \"problems\""), std::string::npos);
+  EXPECT_NE(
+      problems.out.find("{\"kind\": \"modified\", \"name\": \"sub/app.cfg\", "
+                        "\"storedName\": \"sub\\\\app.cfg\", \"path\": \"" +
+                        (tmp / "app/sub/app.cfg").string() +
+                        "\", \"expected\": {\"type\": \"file\", \"size\": 6011, \"sum\": "
+                        "585904}, \"found\": {\"type\": \"file\", \"size\": 6, \"sum\": 623}"),
+      std::string::npos)
+      << problems.out;
+
+  RunResult failed = Tlm({"info", (tmp / "nothing.tlm").string(), "--json"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out.rfind("{\"schemaVersion\": 1, \"command\": \"info\", \"ok\": false, "
+                             "\"exitStatus\": 1, \"error\": \"打开补丁文件出现错误！\"",
+                             0),
+            0u)
+      << failed.out;
+  RunResult refused = Tlm({"build", oldDir, newDir, "-o", patch, "--json"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("\"error\": \"补丁文件已经存在："), std::string::npos) << refused.out;
+}
+
+// The same folders give the same bytes, also after the files were read (their access times
+// moved) and with times past SOURCE_DATE_EPOCH, which are clamped to it.
+TEST_F(TlmCliTest, ReproducibleBuildsAreByteIdentical) {
+  auto touchAccess = [&](const fs::path& path, time_t when) {
+    struct timespec times[2] = {{when, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  auto build = [&](const std::string& name, std::vector<std::string> extra) {
+    std::string patch = (tmp / name).string();
+    std::vector<std::string> args = {"build", oldDir, newDir, "-o", patch, "-q"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = Tlm(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return test::ReadText(patch);
+  };
+  const std::string first = build("r1.tlm", {"--reproducible"});
+  const std::string plainFirst = build("p1.tlm", {});
+  // a publisher reads every file again
+  for (const char* name : {"new/keep.txt", "new/added.txt", "new/sub/app.cfg", "old/keep.txt"})
+    touchAccess(tmp / name, time(nullptr) - 3600);
+  EXPECT_EQ(build("r2.tlm", {"--reproducible"}), first);
+  EXPECT_NE(build("p2.tlm", {}), plainFirst);  // without it the new access times show
+
+  // SOURCE_DATE_EPOCH: the same bytes in any time zone, and no time later than it
+  const std::string tlm = (BinDir() / "tlm").string();
+  auto withEpoch = [&](const std::string& name, const std::string& zone) {
+    std::string patch = (tmp / name).string();
+    RunResult r = RunProgram("env",
+                             {"SOURCE_DATE_EPOCH=1000000000", "TZ=" + zone, tlm, "build", oldDir,
+                              newDir, "-o", patch, "-q"},
+                             scratch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return test::ReadText(patch);
+  };
+  const std::string epoch = withEpoch("e1.tlm", "UTC");
+  EXPECT_EQ(withEpoch("e2.tlm", "Asia/Shanghai"), epoch);
+  fs::copy(oldDir, tmp / "app", fs::copy_options::recursive);
+  ASSERT_EQ(Tlm({"apply", (tmp / "app").string(), (tmp / "e1.tlm").string(), "-q"}).status, 0);
+  struct stat st {};
+  ASSERT_EQ(stat((tmp / "app/added.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);  // 2001-09-09, earlier than the file
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+  RunResult bad = RunProgram(
+      "env",
+      {"SOURCE_DATE_EPOCH=soon", tlm, "build", oldDir, newDir, "-o", (tmp / "bad.tlm").string()},
+      scratch);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH"), std::string::npos);
+}
+
+// A run ended by a signal exits with 128 + the signal's number, as a shell reports it.
+TEST_F(TlmCliTest, ASignalEndsTheRunWith128PlusItsNumber) {
+  const std::string tlm = (BinDir() / "tlm").string();
+  for (int signal : {SIGINT, SIGTERM}) {
+    // tlm waits for a patch on standard input that comes only after a while
+    pid_t pid =
+        test::StartProgram("bash", {"-c", "exec '" + tlm + "' info - < <(sleep 5)"}, scratch);
+    ASSERT_GT(pid, 0);
+    usleep(300000);
+    ::kill(pid, signal);
+    RunResult r = test::WaitProgram(pid, scratch);
+    EXPECT_EQ(r.status, 128 + signal) << r.err;
+  }
 }
 
 }  // namespace

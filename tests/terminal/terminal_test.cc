@@ -45,6 +45,31 @@ TEST(TerminalPrompt, FixedAnswersGoByIdAndScriptsGetTheSafeAnswer) {
   std::free(buffer);
 }
 
+// The bar never wraps: cut to the terminal's width by columns (a Chinese character takes two),
+// and inside a large file its own share shows beside the overall figure.
+TEST(TerminalSink, LineFitsTheWidthAndShowsTheFilesShare) {
+  TerminalSink sink(ProgressMode::kNever);
+  sink.SetStatusText("正在创建补丁文件...  第 1 共 1.");
+  sink.SetFileName("a-rather-long-file-name.bin");
+  sink.SetOverallPercent(0);
+  sink.SetFilePercent(45);
+  EXPECT_EQ(sink.Line(200),
+            "[....................]   0%（本文件 45%） 正在创建补丁文件...  第 1 共 1. "
+            "a-rather-long-file-name.bin");
+  for (size_t columns : {80u, 40u, 31u}) {
+    std::string line = sink.Line(columns);
+    size_t used = 0;
+    for (size_t i = 0; i < line.size();) {
+      size_t length = 0;
+      used += ColumnsOf(DecodeUtf8(line, i, length));
+      i += length;
+    }
+    EXPECT_LE(used, columns - 1) << line;
+  }
+  sink.SetOverallPercent(50);  // a new file: its share starts again
+  EXPECT_EQ(sink.Line(200).find("本文件"), std::string::npos);
+}
+
 // Runs last in its process: after it the handlers stay installed and the flag stays set.
 TEST(TerminalInterrupt, ASignalBecomesACancelThatTheQuestionsConfirm) {
   InstallInterruptHandlers();
