@@ -72,15 +72,16 @@ Result<std::string> SpoolStandardInput(const PrivateTempDir& folder, const std::
     ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR && !Interrupted()) continue;
     if (got < 0) {
-      return Status::Error(ErrorKind::kIo, std::string("无法读取标准输入：") + std::strerror(errno));
+      return Status::Error(ErrorKind::kIo,
+                           std::string("无法读取标准输入：") + std::strerror(errno));
     }
     if (got == 0) break;
     struct statvfs fs {};
     if (statvfs(folder.path().c_str(), &fs) == 0 &&
         static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < static_cast<uint64_t>(got) + kKeepFree) {
-      return Status::Error(ErrorKind::kNoSpace, "临时文件夹所在的磁盘空间不足，无法保存标准输入上的补丁（已读 " +
-                                               std::to_string(total >> 20) + " MB）：" +
-                                               folder.path().string());
+      return Status::Error(ErrorKind::kNoSpace,
+                           "临时文件夹所在的磁盘空间不足，无法保存标准输入上的补丁（已读 " +
+                               std::to_string(total >> 20) + " MB）：" + folder.path().string());
     }
     if (Status st = out->WriteAll(buffer.data(), static_cast<size_t>(got)); !st) return st;
     total += static_cast<uint64_t>(got);
