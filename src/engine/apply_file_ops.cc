@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "engine/apply_texts.h"
@@ -13,33 +14,48 @@
 #include "platform/path_rules.h"
 
 namespace tlm {
-namespace {
-
-// mkdir that counts a folder that is already there as made: the walk below must not climb past
-// a parent that exists only because creating it again fails.
-bool MakeFolder(FileSystem& files, const std::string& path) {
-  int rc = files.MakeFolder(path, 0777);
-  if (rc == 0) return true;
-  if (rc != -EEXIST) return false;
+bool BackupNameUsable(const FolderHandle& folder, const std::string& backupName) {
   struct stat st {};
-  return files.Stat(-1, path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Whether two open or named files are one and the same file (hard links and symlinks included).
-bool SameFile(FileSystem& files, const struct stat& a, const std::string& path) {
-  struct stat b {};
-  return files.Stat(-1, path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
-
-bool BackupNameUsable(FileSystem& files, const std::string& backupPath) {
-  struct stat st {};
-  int rc = files.Stat(-1, backupPath, &st, false);
+  int rc = folder.Stat(backupName, &st);
   if (rc == -ENOENT) return true;
   // A second name of a file elsewhere is a link too: taking its place would take a name from a
   // file that may lie outside the folder.
   return rc == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+void CFilePatch::PlaceTarget(FolderTree& tree, const std::filesystem::path& relative) {
+  m_pTargetTree = &tree;
+  m_ownTree.reset();
+  m_strPlacedPath = m_strTargetPath;
+  m_targetRelativeFolder = relative.parent_path();
+  m_strTargetFile = relative.filename().string();
+  m_targetFolder = FolderHandle();
+  (void)TargetFolderOpen();
+}
+
+void CFilePatch::PlaceFromPath() {
+  m_strPlacedPath = m_strTargetPath;
+  m_strTargetFile = FileNameOf(m_strTargetPath);
+  m_targetFolder = FolderHandle();
+  m_pTargetTree = nullptr;
+  m_ownTree.reset();
+  std::string folder = FolderOf(m_strTargetPath);
+  if (folder.empty() && m_strTargetPath.rfind('/', 0) == 0) folder = "/";
+  if (auto tree = FolderTree::ForFolder(m_ctx.files, folder)) {
+    m_ownTree = std::make_unique<FolderTree>(std::move(*tree));
+    m_pTargetTree = m_ownTree.get();
+    m_targetRelativeFolder.clear();
+  }
+}
+
+bool CFilePatch::TargetFolderOpen() {
+  if (m_strPlacedPath != m_strTargetPath) PlaceFromPath();
+  if (m_targetFolder.IsOpen()) return true;
+  if (!m_pTargetTree) return false;
+  auto folder = m_pTargetTree->Open(m_targetRelativeFolder, false);
+  if (!folder) return false;
+  m_targetFolder = *folder;
+  return true;
 }
 
 int CFilePatch::CreateFolders(const std::string& folder) {
@@ -48,25 +64,20 @@ int CFilePatch::CreateFolders(const std::string& folder) {
                          PromptIcon::kNone, PromptOwner::kMainWindow);
     return 0;
   };
-  if (MakeFolder(m_ctx.files, folder)) return 1;
-
-  // Walk up until a folder can be made (or is there), remembering the missing levels.
-  std::vector<size_t> missing;  // lengths of the missing folders, longest first
-  std::string r = folder;
-  for (;;) {
-    size_t slash = r.rfind('/');
-    size_t cut = slash == 0 ? 1 : slash;  // "/a" is cut to the root "/"
-    if (slash == std::string::npos || cut >= r.size()) return fail(r);
-    r.resize(cut);
-    if (MakeFolder(m_ctx.files, r)) break;
-    missing.push_back(cut);
+  // The target's own folder is made below the run's folder tree; any other from the nearest
+  // folder of its path that exists. Either way one level at a time, shortest first, never
+  // through a link.
+  if (m_strPlacedPath != m_strTargetPath) PlaceFromPath();
+  const bool own = m_pTargetTree != nullptr && folder == FolderOf(m_strTargetPath);
+  std::string failedAt;
+  Result<FolderHandle> made = Status::Error(ErrorKind::kIo, folder);
+  if (own) {
+    made = m_pTargetTree->Open(m_targetRelativeFolder, true, &failedAt);
+  } else if (auto tree = FolderTree::ForFolder(m_ctx.files, folder, &failedAt)) {
+    made = tree->Open({}, true, &failedAt);
   }
-  // Walk down again, shortest first, then the folder itself.
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    std::string level = folder.substr(0, *it);
-    if (!MakeFolder(m_ctx.files, level)) return fail(level);
-  }
-  if (!MakeFolder(m_ctx.files, folder)) return fail(folder);
+  if (!made) return fail(failedAt.empty() ? folder : failedAt);
+  if (own) m_targetFolder = *made;
   return 1;
 }
 
@@ -75,10 +86,16 @@ int CFilePatch::Backup(const std::string& backupExt) {
     m_ctx.prompt.Message(text, kAppTitle, PromptIcon::kNone, PromptOwner::kMainWindow);
     return 0;
   };
-  const std::string backupPath = ReplaceExtension(m_strTargetPath, backupExt);
+  if (!TargetFolderOpen()) {
+    return show(std::string(apply_text::kCannotOpenFile) + m_strTargetPath);
+  }
+  const FolderHandle& folder = m_targetFolder;
+  const std::string backupName =
+      m_strBackupFile.empty() ? ReplaceExtension(m_strTargetFile, backupExt) : m_strBackupFile;
+  const std::string backupPath = folder.PathOf(backupName);
   const std::string cannotCreate = std::string(apply_text::kCannotCreateFile) + backupPath;
 
-  auto source = File::Open(m_ctx.files, m_strTargetPath, OpenMode::kRead);
+  auto source = folder.OpenFile(m_strTargetFile, OpenMode::kRead);
   if (!source) return show(std::string(apply_text::kCannotOpenFile) + m_strTargetPath);
   struct stat sourceStat {};
   if (m_ctx.files.Stat(source->fd(), {}, &sourceStat) != 0) {
@@ -86,16 +103,20 @@ int CFilePatch::Backup(const std::string& backupExt) {
   }
   // Only a regular file of that name is replaced. A link is never written through (it may lead
   // out of the folder), and a folder, fifo or device is not a backup.
-  if (!BackupNameUsable(m_ctx.files, backupPath)) return show(cannotCreate);
+  if (!BackupNameUsable(folder, backupName)) return show(cannotCreate);
   // A target whose backup name is its own name (readme.bak with extension bak): the backup would
   // take the place of the very file it is to preserve.
-  if (SameFile(m_ctx.files, sourceStat, backupPath)) return show(cannotCreate);
+  struct stat backupStat {};
+  if (folder.Stat(backupName, &backupStat) == 0 && backupStat.st_dev == sourceStat.st_dev &&
+      backupStat.st_ino == sourceStat.st_ino) {
+    return show(cannotCreate);
+  }
 
   // The backup is written as a new file of its own beside the target (created exclusively, so
   // no existing file or link is opened) and renamed over the backup name only when complete: a
   // full disk leaves the earlier backup as it was and no partial file.
   RebuiltFile copy;
-  if (!copy.Create(m_ctx.files, backupPath)) return show(cannotCreate);
+  if (!copy.Create(folder, backupName)) return show(cannotCreate);
   // The backup is no more readable by others than the file it preserves.
   if (m_ctx.files.Chmod(copy.file().fd(), sourceStat.st_mode & 0777) < 0) {
     return show(cannotCreate);
@@ -104,14 +125,14 @@ int CFilePatch::Backup(const std::string& backupExt) {
   // With a batch, the batch flushes the copy with the rebuilt file and moves it first.
   Status st = CopyBytes(*source, copy.file(), m_nOldSize);
   if (st) st = copy.Complete(m_pReplacements == nullptr);
-  if (st && m_pReplacements) st = copy.HandOver(*m_pReplacements, backupPath, m_nOldSize);
+  if (st && m_pReplacements) st = copy.HandOver(*m_pReplacements, backupName, m_nOldSize);
   if (!st) return show(st.message());
-  if (!m_pReplacements && !copy.MoveOver(backupPath)) return show(cannotCreate);
+  if (!m_pReplacements && !copy.MoveOver(backupName)) return show(cannotCreate);
   return 1;
 }
 
 int CFilePatch::CreateZeroFile(RebuiltFile& rebuilt, uint32_t size) {
-  if (!rebuilt.Create(m_ctx.files, m_strTargetPath)) {
+  if (!TargetFolderOpen() || !rebuilt.Create(m_targetFolder, m_strTargetFile)) {
     m_ctx.prompt.Message(std::string(apply_text::kCannotCreateFile) + m_strTargetPath, kAppTitle,
                          PromptIcon::kNone, PromptOwner::kMainWindow);
     return 0;
@@ -135,8 +156,10 @@ int CFilePatch::CopyBack(RebuiltFile& rebuilt, const std::string& targetPath) {
 
   // Only the permission bits are taken over; set-user-ID and set-group-ID bits would pass the
   // rights of whoever runs the apply to a file that the patch supplied.
+  // The rebuilt file lies in the target's folder and replaces the name it was made for.
+  const std::string& name = m_strTargetFile;
   struct stat st {};
-  const bool exists = m_ctx.files.Stat(-1, targetPath, &st) == 0;
+  const bool exists = m_targetFolder.Stat(name, &st) == 0;
   if (exists && IsWriteProtected(st)) {
     return show(std::string(apply_text::kCannotCreateFile) + targetPath);
   }
@@ -147,11 +170,11 @@ int CFilePatch::CopyBack(RebuiltFile& rebuilt, const std::string& targetPath) {
   times.write = m_ftNewWrite;
   if (m_pReplacements) {
     Status handed = rebuilt.Finish(perms, times, false);
-    if (handed) handed = rebuilt.HandOver(*m_pReplacements, targetPath, m_nNewSize);
+    if (handed) handed = rebuilt.HandOver(*m_pReplacements, name, m_nNewSize);
     return handed ? 1 : show(handed.message());
   }
   if (Status done = rebuilt.Finish(perms, times); !done) return show(done.message());
-  if (!rebuilt.MoveOver(targetPath)) {
+  if (!rebuilt.MoveOver(name)) {
     return show(std::string(apply_text::kCannotCreateFile) + targetPath);
   }
   return 1;

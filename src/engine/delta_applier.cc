@@ -37,11 +37,6 @@ Status OutOfRange(const File& file) {
 
 using record_format::FitsIn;
 
-bool IsFolder(FileSystem& files, const std::string& path) {
-  struct stat st {};
-  return files.Stat(-1, path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 Status COldPatch::CopyRange(File& oldFile, File& outFile,
@@ -86,9 +81,11 @@ int CFilePatch::PreCheck(std::string& problemSlot) {
     return 0;
   };
   // Whatever is at the target's name is looked at before it is opened: a fifo or a device is
-  // never read (it could block the run for ever), a folder is never replaced.
+  // never read (it could block the run for ever), a folder is never replaced. A link at the name
+  // is not followed: it is not a regular file.
   struct stat st {};
-  const bool exists = m_ctx.files.Stat(-1, m_strTargetPath, &st) == 0;
+  m_bFolderMissing = !TargetFolderOpen();
+  const bool exists = !m_bFolderMissing && m_targetFolder.Stat(m_strTargetFile, &st) == 0;
   m_bUpToDate = false;
   if (m_bNewFile) {
     // Its absence is expected; an existing regular file will be replaced, unless it already is
@@ -102,7 +99,7 @@ int CFilePatch::PreCheck(std::string& problemSlot) {
   }
   if (exists && !S_ISREG(st.st_mode)) return problem(apply_text::kNotRegularFile);
 
-  auto target = File::Open(m_ctx.files, m_strTargetPath, OpenMode::kRead);
+  auto target = OpenTarget();
   if (!target) return problem(apply_text::kTargetMissing);
   if (IsContent(*target, m_nOldSize, m_nOldSum, m_bHasHashes ? &m_oldHash : nullptr)) return 1;
   // The new file already in place: a second apply, or one after an interrupted run. A record that
@@ -112,6 +109,14 @@ int CFilePatch::PreCheck(std::string& problemSlot) {
     return 1;
   }
   return problem(apply_text::kTargetMismatch);
+}
+
+Result<File> CFilePatch::OpenTarget() {
+  if (!TargetFolderOpen()) {
+    return Status::Error(ErrorKind::kNotFound,
+                         std::string(apply_text::kCannotOpenFile) + m_strTargetPath);
+  }
+  return m_targetFolder.OpenFile(m_strTargetFile, OpenMode::kRead);
 }
 
 int CFilePatch::IsOldContent(const std::string& path) {
@@ -124,7 +129,9 @@ int CFilePatch::IsNewContent(const std::string& path) {
 
 int CFilePatch::VerifyFile(const std::string& path, uint32_t size, uint32_t sum,
                            const Sha256Digest* hash) {
-  auto file = File::Open(m_ctx.files, path, OpenMode::kRead);
+  // The target is opened through its folder, never through a link; any other file as named.
+  auto file =
+      path == m_strTargetPath ? OpenTarget() : File::Open(m_ctx.files, path, OpenMode::kRead);
   if (!file) {
     m_ctx.prompt.Message(std::string(apply_text::kCannotOpenForCheck) + path, kAppTitle,
                          PromptIcon::kNone, PromptOwner::kMainWindow);
@@ -196,7 +203,7 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   std::optional<File> oldFile;
   std::optional<OldContentCheck> oldCheck;
   if (!m_bNewFile) {
-    auto opened = File::Open(m_ctx.files, target, OpenMode::kRead);
+    auto opened = OpenTarget();
     if (!opened) {
       m_ctx.prompt.Message(std::string(apply_text::kCannotOpenForCheck) + target, kAppTitle,
                            PromptIcon::kNone, PromptOwner::kMainWindow);
@@ -215,8 +222,7 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   }
 
   if (m_bNewFile) {
-    std::string folder = FolderOf(target);
-    if (!folder.empty() && !IsFolder(m_ctx.files, folder) && !CreateFolders(folder)) return 0;
+    if (!TargetFolderOpen() && !CreateFolders(FolderOf(target))) return 0;
   } else {
     if (backup && !Backup(backupExt)) return 0;
     if (timesOnly) {
@@ -224,7 +230,7 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
       times.creation = m_ftNewCreation;  // not settable on Linux
       times.access = m_ftNewAccess;
       times.write = m_ftNewWrite;
-      if (Status st = SetFileTimes(m_ctx.files, target, times); !st) return showError(st);
+      if (Status st = m_targetFolder.SetTimes(m_strTargetFile, times); !st) return showError(st);
       return 1;
     }
   }
@@ -296,7 +302,7 @@ int CheckRebuild(FileSystem& files, CFilePatch& record, File& patchFile,
   if (files.Truncate(rebuilt.file().fd(), record.m_nNewSize) < 0) return 0;
   std::optional<File> oldFile;
   if (record.OldPieceCount() > 0) {
-    auto opened = File::Open(files, record.m_strTargetPath, OpenMode::kRead);
+    auto opened = record.OpenTarget();
     if (!opened) return 0;
     oldFile = std::move(*opened);
   }

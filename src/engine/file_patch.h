@@ -22,6 +22,7 @@
 #include "engine/file_content.h"
 #include "platform/file_io.h"
 #include "platform/file_time.h"
+#include "platform/folder_handle.h"
 #include "platform/progress_sink.h"
 #include "platform/run_context.h"
 #include "platform/sha256.h"
@@ -225,9 +226,26 @@ class CFilePatch {
   Sha256Digest m_oldHash{};
   Sha256Digest m_newHash{};
   bool m_bHasHashes = false;
+  // Apply: where the target lies. Every file operation on the target, its backup and its
+  // rebuilt file goes through m_targetFolder, opened from the folder being updated one component
+  // at a time without following a link (see folder_handle.h); m_strTargetPath only names it in
+  // messages. The apply run places a record with PlaceTarget; a record given only m_strTargetPath
+  // is placed from that path on first use, its folder opened as it is named.
+  void PlaceTarget(FolderTree& tree, const std::filesystem::path& relative);
+  // Whether the target's folder is open (it exists); opens it when it was not yet.
+  bool TargetFolderOpen();
+  // The target opened for reading through its folder (a regular file only, never a link).
+  Result<File> OpenTarget();
+  FolderHandle m_targetFolder;
+  std::string m_strTargetFile;  // the target's name in m_targetFolder
+  // The backup's name in the target's folder, when the run chose one; empty: the target's name
+  // with its extension replaced by the backup extension.
+  std::string m_strBackupFile;
   // Apply: when set, a finished rebuilt file and its backup join this batch instead of replacing
   // their names at once; the run commits the batch (see replacement_batch.h).
   ReplacementBatch* m_pReplacements = nullptr;
+  // Set by PreCheck: the target's folder does not exist yet (a new file in a new folder).
+  bool m_bFolderMissing = false;
   // Set by PreCheck and Apply: the target already is the new file. The apply run hands the
   // pre-check's finding to Apply in it.
   bool m_bUpToDate = false;
@@ -247,6 +265,16 @@ class CFilePatch {
 
  protected:
   RunContext& m_ctx;
+
+ private:
+  // Places the target from m_strTargetPath alone: the nearest folder of that path that exists is
+  // the root, the rest lies below it.
+  void PlaceFromPath();
+
+  std::string m_strPlacedPath;  // the m_strTargetPath the target was placed for
+  FolderTree* m_pTargetTree = nullptr;
+  std::filesystem::path m_targetRelativeFolder;  // the target's folder below the tree's root
+  std::unique_ptr<FolderTree> m_ownTree;         // the tree of a record placed from its path
 };
 
 }  // namespace tlm

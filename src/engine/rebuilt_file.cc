@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/replacement_batch.h"
+#include "platform/path_rules.h"
 
 namespace tlm {
 namespace {
@@ -28,20 +29,27 @@ RebuiltFile::~RebuiltFile() {
   Discard();
 }
 
-Status RebuiltFile::Create(FileSystem& files, const std::string& targetPath) {
+Status RebuiltFile::Create(const FolderHandle& folder, const std::string& targetName) {
   Discard();
-  m_fs = &files;
+  m_fs = &folder.fs();
   // The rebuilt file must live in the target's own folder: rename() is only atomic within one
   // file system, and a shared temporary folder would let other users see or replace it.
-  size_t slash = targetPath.rfind('/');
-  std::string pattern =
-      (slash == std::string::npos ? std::string() : targetPath.substr(0, slash + 1)) +
-      std::string(kRebuiltPattern);
-  int fd = files.MakeTemp(pattern);
-  if (fd < 0) return SystemFailure("无法创建下列文件：\n", targetPath, -fd);
-  m_file = File(files, fd, pattern);
-  m_path = pattern;
+  std::string name(kRebuiltPattern);
+  int fd = folder.MakeTemp(name);
+  if (fd < 0) return SystemFailure("无法创建下列文件：\n", folder.PathOf(targetName), -fd);
+  m_file = File(folder.fs(), fd, folder.PathOf(name));
+  m_folder = folder;
+  m_name = name;
+  m_path = folder.PathOf(name);
   return Status::Ok();
+}
+
+Status RebuiltFile::Create(FileSystem& files, const std::string& targetPath) {
+  std::string folderPath = FolderOf(targetPath);
+  if (folderPath.empty() && !targetPath.empty() && targetPath[0] == '/') folderPath = "/";
+  auto folder = FolderHandle::OpenRoot(files, folderPath);
+  if (!folder) return Status::Error(folder.kind(), "无法创建下列文件：\n" + targetPath);
+  return Create(*folder, FileNameOf(targetPath));
 }
 
 Status RebuiltFile::Finish(mode_t perms, const FileTimes& times, bool flush) {
@@ -68,32 +76,34 @@ Status RebuiltFile::Complete(bool flush) {
   return m_file.Close();
 }
 
-Status RebuiltFile::HandOver(ReplacementBatch& batch, const std::string& targetPath,
+Status RebuiltFile::HandOver(ReplacementBatch& batch, const std::string& targetName,
                              uint64_t size) {
-  if (m_path.empty() || m_file.IsOpen()) {
+  const std::string targetPath = m_folder.PathOf(targetName);
+  if (m_name.empty() || m_file.IsOpen()) {
     return Status::Error(ErrorKind::kIo, "无法创建下列文件：\n" + targetPath);
   }
-  batch.Add(m_path, targetPath, size, m_device);
-  m_path.clear();
+  batch.Add({m_folder, m_name, m_path}, {m_folder, targetName, targetPath}, size, m_device);
+  m_name.clear();
   return Status::Ok();
 }
 
-Status RebuiltFile::MoveOver(const std::string& targetPath) {
-  if (m_path.empty() || m_file.IsOpen()) {
+Status RebuiltFile::MoveOver(const std::string& targetName) {
+  const std::string targetPath = m_folder.PathOf(targetName);
+  if (m_name.empty() || m_file.IsOpen()) {
     return Status::Error(ErrorKind::kIo, "无法创建下列文件：\n" + targetPath);
   }
-  if (int rc = m_fs->Rename(m_path, targetPath); rc < 0) {
+  if (int rc = RenameBetween(m_folder, m_name, m_folder, targetName); rc < 0) {
     return SystemFailure("无法创建下列文件：\n", targetPath, -rc);
   }
-  m_path.clear();
+  m_name.clear();
   return Status::Ok();
 }
 
 void RebuiltFile::Discard() {
   (void)m_file.Close();
-  if (!m_path.empty()) {
-    (void)m_fs->Unlink(m_path);
-    m_path.clear();
+  if (!m_name.empty()) {
+    (void)m_folder.Unlink(m_name);
+    m_name.clear();
   }
 }
 
@@ -111,16 +121,15 @@ bool IsRebuiltFileName(const std::string& name) {
   return true;
 }
 
-int RemoveStaleRebuiltFiles(FileSystem& files, const std::string& folder) {
+int RemoveStaleRebuiltFiles(const FolderHandle& folder) {
   std::vector<FolderEntry> entries;
-  if (files.ListFolder(folder, &entries) < 0) return 0;
+  if (folder.List(&entries) < 0) return 0;
   int removed = 0;
   for (const FolderEntry& entry : entries) {
     if (!IsRebuiltFileName(entry.name)) continue;
-    const std::string path = folder + "/" + entry.name;
     struct stat st {};
-    if (files.Stat(-1, path, &st, false) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (files.Unlink(path) == 0) ++removed;
+    if (folder.Stat(entry.name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (folder.Unlink(entry.name) == 0) ++removed;
   }
   return removed;
 }

@@ -2,8 +2,9 @@
 // RebuiltFile: the new content of one file of the folder being updated, written beside its target
 // and moved over it only when it is complete and checked.
 //
-// Create() makes a file with a unique hidden name (".TrelmontTemp.tmp.XXXXXX", by mkstemp) in the
-// target's folder, so that the final rename stays on one file system and replaces the target in
+// Create() makes a file with a unique hidden name (".TrelmontTemp.tmp.XXXXXX", created exclusively
+// as mkstemp does) in the target's folder, reached through its FolderHandle and never through a
+// link, so that the final rename stays on one file system and replaces the target in
 // one step: a crash or a full disk leaves either the old target or the new one, never a
 // half-written file. The object owns that file: unless MoveOver() succeeded, the destructor (or
 // Discard()) closes and removes it. Failures come back as a Status whose text names the file and
@@ -15,6 +16,7 @@
 
 #include "platform/file_io.h"
 #include "platform/file_time.h"
+#include "platform/folder_handle.h"
 #include "platform/status.h"
 
 namespace tlm {
@@ -28,8 +30,11 @@ class RebuiltFile {
   RebuiltFile(const RebuiltFile&) = delete;
   RebuiltFile& operator=(const RebuiltFile&) = delete;
 
-  // Creates the empty file, open for reading and writing, in the folder of `targetPath`; it is
-  // written, moved and removed through `files`.
+  // Creates the empty file, open for reading and writing, in `folder`, beside its target
+  // `targetName` (which names the target in messages); it is written, moved and removed through
+  // the folder's file system.
+  Status Create(const FolderHandle& folder, const std::string& targetName);
+  // The same beside the host path `targetPath`, its folder opened as it is named.
   Status Create(FileSystem& files, const std::string& targetPath);
   bool IsOpen() const { return m_file.IsOpen(); }
   File& file() { return m_file; }
@@ -43,11 +48,12 @@ class RebuiltFile {
   Status Finish(mode_t perms, const FileTimes& times, bool flush = true);
   // The last step of Finish alone: flushes the content unless `flush` is false, and closes.
   Status Complete(bool flush);
-  // After Finish(): hands the finished file over to `batch`, to replace `targetPath` when the
-  // batch is committed. On success the object owns no file any more.
-  Status HandOver(ReplacementBatch& batch, const std::string& targetPath, uint64_t size);
-  // Renames the finished file over `targetPath`. On success the object owns no file any more.
-  Status MoveOver(const std::string& targetPath);
+  // After Finish(): hands the finished file over to `batch`, to replace `targetName` of its
+  // folder when the batch is committed. On success the object owns no file any more.
+  Status HandOver(ReplacementBatch& batch, const std::string& targetName, uint64_t size);
+  // Renames the finished file over `targetName` of its folder. On success the object owns no
+  // file any more.
+  Status MoveOver(const std::string& targetName);
   // Closes and removes the file, if there is one.
   void Discard();
 
@@ -57,7 +63,9 @@ class RebuiltFile {
  private:
   FileSystem* m_fs = &RealFileSystem();
   File m_file;
-  std::string m_path;
+  FolderHandle m_folder;
+  std::string m_name;  // in m_folder; empty when the object owns no file
+  std::string m_path;  // host path, for messages
   dev_t m_device = 0;  // the file system the file was finished on
 };
 
@@ -79,10 +87,10 @@ bool IsRebuiltFileName(const std::string& name);
 // alone. Only an apply that holds the folder's exclusive lock may call it, since then no other
 // run can be writing one of them. Returns how many were removed; a folder that cannot be listed
 // counts as none.
-int RemoveStaleRebuiltFiles(FileSystem& files, const std::string& folder);
+int RemoveStaleRebuiltFiles(const FolderHandle& folder);
 
-// Whether `backupPath` may receive a backup: nothing is there yet, or a regular file (reached
-// without following a link) that the backup replaces.
-bool BackupNameUsable(FileSystem& files, const std::string& backupPath);
+// Whether `backupName` in `folder` may receive a backup: nothing is there yet, or a regular file
+// with no other name (a link is never followed) that the backup replaces.
+bool BackupNameUsable(const FolderHandle& folder, const std::string& backupName);
 
 }  // namespace tlm

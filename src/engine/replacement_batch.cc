@@ -15,44 +15,44 @@ Status SystemFailure(std::string_view what, const std::string& path, int err) {
 
 constexpr std::string_view kWriteFailed = "写入下列文件时出错：\n";
 
-std::string FolderOrCurrent(const std::string& name) {
-  std::string folder = FolderOf(name);
-  return folder.empty() ? std::string(".") : folder;
-}
-
 }  // namespace
 
 ReplacementBatch::~ReplacementBatch() {
   DiscardFrom(0);
 }
 
-void ReplacementBatch::Add(const std::string& finishedPath, const std::string& name, uint64_t size,
-                           dev_t device) {
-  m_entries.push_back({finishedPath, name});
-  m_names.insert(name);
+void ReplacementBatch::Add(Place finished, Place target, uint64_t size, dev_t device) {
+  m_names.insert(target.shown);
+  m_fileSystems.emplace(device, target);
+  m_entries.push_back({std::move(finished), std::move(target)});
   m_bytes += size;
-  m_fileSystems.emplace(device, name);
 }
 
 bool ReplacementBatch::Full() const {
   return m_entries.size() >= kMaxFiles || m_bytes >= kMaxBytes;
 }
 
-Status ReplacementBatch::SyncOne(const std::string& path, int flags, bool wholeFileSystem,
-                                 const std::string& name) {
-  int fd = m_fs.Open(path, flags, 0);
-  if (fd < 0) return SystemFailure(kWriteFailed, name, -fd);
-  int rc = wholeFileSystem ? m_fs.SyncFileSystem(fd) : m_fs.Fsync(fd);
+Status ReplacementBatch::SyncFile(const Entry& entry) {
+  int fd = m_fs.OpenAt(entry.finished.folder.fd(), entry.finished.name, O_RDONLY, 0);
+  if (fd < 0) return SystemFailure(kWriteFailed, entry.target.shown, -fd);
+  int rc = m_fs.Fsync(fd);
   (void)m_fs.Close(fd);
+  if (rc < 0) return SystemFailure(kWriteFailed, entry.target.shown, -rc);
+  return Status::Ok();
+}
+
+Status ReplacementBatch::SyncFolder(const FolderHandle& folder, bool wholeFileSystem,
+                                    const std::string& name) {
+  int rc = wholeFileSystem ? folder.SyncFileSystem() : folder.Sync();
   if (rc < 0) return SystemFailure(kWriteFailed, name, -rc);
   return Status::Ok();
 }
 
 Status ReplacementBatch::SyncFileSystems() {
-  for (const auto& [device, name] : m_fileSystems) {
+  for (const auto& [device, place] : m_fileSystems) {
     (void)device;
     // Any folder of the file system will do; the one of a file it holds is at hand.
-    Status st = SyncOne(FolderOrCurrent(name), O_RDONLY | O_DIRECTORY, true, name);
+    Status st = SyncFolder(place.folder, true, place.shown);
     if (!st) return st;
   }
   return Status::Ok();
@@ -61,15 +61,16 @@ Status ReplacementBatch::SyncFileSystems() {
 Status ReplacementBatch::MakeEntriesDurable() {
   if (m_entries.size() > kFlushEachUpTo) return SyncFileSystems();
   for (const Entry& entry : m_entries) {
-    if (Status st = SyncOne(entry.finishedPath, O_RDONLY, false, entry.name); !st) return st;
+    if (Status st = SyncFile(entry); !st) return st;
   }
   return Status::Ok();
 }
 
 Status ReplacementBatch::MakeRenamesDurable() {
   if (m_renamedFolders.size() > kFlushEachUpTo) return SyncFileSystems();
-  for (const auto& [folder, name] : m_renamedFolders) {
-    if (Status st = SyncOne(folder, O_RDONLY | O_DIRECTORY, false, name); !st) return st;
+  for (const auto& [folder, place] : m_renamedFolders) {
+    (void)folder;
+    if (Status st = SyncFolder(place.folder, false, place.shown); !st) return st;
   }
   return Status::Ok();
 }
@@ -81,15 +82,17 @@ Status ReplacementBatch::Commit() {
     return durable;
   }
   for (size_t i = 0; i < m_entries.size(); ++i) {
-    const int replaced = m_released.Hold(m_entries[i].name);
-    const int rc = m_fs.Rename(m_entries[i].finishedPath, m_entries[i].name);
+    const Entry& entry = m_entries[i];
+    const int replaced = m_released.HoldAt(entry.target.folder.fd(), entry.target.name);
+    const int rc = RenameBetween(entry.finished.folder, entry.finished.name, entry.target.folder,
+                                 entry.target.name);
     m_released.Release(replaced);
     if (rc < 0) {
-      Status failed = SystemFailure(apply_text::kCannotCreateFile, m_entries[i].name, -rc);
+      Status failed = SystemFailure(apply_text::kCannotCreateFile, entry.target.shown, -rc);
       DiscardFrom(i);
       return failed;
     }
-    m_renamedFolders.emplace(FolderOrCurrent(m_entries[i].name), m_entries[i].name);
+    m_renamedFolders.emplace(entry.target.folder.path(), entry.target);
   }
   m_entries.clear();
   m_names.clear();
@@ -107,7 +110,9 @@ Status ReplacementBatch::CommitAndSettle() {
 }
 
 void ReplacementBatch::DiscardFrom(size_t first) {
-  for (size_t i = first; i < m_entries.size(); ++i) (void)m_fs.Unlink(m_entries[i].finishedPath);
+  for (size_t i = first; i < m_entries.size(); ++i) {
+    (void)m_entries[i].finished.folder.Unlink(m_entries[i].finished.name);
+  }
   m_entries.clear();
   m_names.clear();
   m_bytes = 0;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/folder_handle.h"
 #include "platform/replaced_file_release.h"
 #include "platform/status.h"
 
@@ -41,11 +42,17 @@ class ReplacementBatch {
   ReplacementBatch(const ReplacementBatch&) = delete;
   ReplacementBatch& operator=(const ReplacementBatch&) = delete;
 
-  // Takes over the finished, closed file at `finishedPath` (`size` bytes, on the file system
-  // `device`) that is to replace `name`.
-  void Add(const std::string& finishedPath, const std::string& name, uint64_t size, dev_t device);
-  // Whether a file waits to replace `name`: a later file that reads or replaces that name must
-  // wait for the commit.
+  // A name inside an open folder; `shown` is its host path (for messages, and the key of Holds).
+  struct Place {
+    FolderHandle folder;
+    std::string name;
+    std::string shown;
+  };
+  // Takes over the finished, closed file `finished` (`size` bytes, on the file system `device`)
+  // that is to replace `target`. Both lie in the same folder.
+  void Add(Place finished, Place target, uint64_t size, dev_t device);
+  // Whether a file waits to replace `name` (a host path, the `shown` of its target): a later file
+  // that reads or replaces that name must wait for the commit.
   bool Holds(const std::string& name) const { return m_names.count(name) > 0; }
   bool Empty() const { return m_entries.empty(); }
   // Whether the batch holds enough to be committed now (bounded in files and in bytes).
@@ -64,13 +71,15 @@ class ReplacementBatch {
 
  private:
   struct Entry {
-    std::string finishedPath;
-    std::string name;
+    Place finished;
+    Place target;
   };
   Status SyncFileSystems();
-  // Opens `path` (a file or a folder) and flushes it, or with `wholeFileSystem` the file system
-  // that holds it; on a failure the status names `name`.
-  Status SyncOne(const std::string& path, int flags, bool wholeFileSystem, const std::string& name);
+  // Flushes the finished file `entry`.
+  Status SyncFile(const Entry& entry);
+  // Flushes `folder`, or with `wholeFileSystem` the file system that holds it; on a failure the
+  // status names `name`.
+  Status SyncFolder(const FolderHandle& folder, bool wholeFileSystem, const std::string& name);
   Status MakeEntriesDurable();
   Status MakeRenamesDurable();
   void DiscardFrom(size_t first);
@@ -79,10 +88,11 @@ class ReplacementBatch {
   std::vector<Entry> m_entries;
   std::set<std::string> m_names;
   uint64_t m_bytes = 0;
-  // One folder on each file system written to, to flush it through.
-  std::map<dev_t, std::string> m_fileSystems;
-  // The folders renamed into since the last settling, with a name in each (for messages).
-  std::map<std::string, std::string> m_renamedFolders;
+  // One folder on each file system written to, to flush it through, with a name in it (for
+  // messages).
+  std::map<dev_t, Place> m_fileSystems;
+  // The folders renamed into since the last settling (by host path), with a name in each.
+  std::map<std::string, Place> m_renamedFolders;
   // The files the renames replace are freed beside the run (declared last: destroyed first,
   // after the unrenamed files are removed).
   ReplacedFileRelease m_released;

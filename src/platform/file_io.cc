@@ -84,7 +84,16 @@ Result<File> File::Open(FileSystem& fs, const std::filesystem::path& path, OpenM
   // A fifo or a device named like a file must never block the run: the open does not wait for a
   // writer (O_NONBLOCK), and whatever the open found is looked at before it is used. For a
   // regular file O_NONBLOCK changes nothing.
-  int fd = fs.Open(path.string(), Flags(mode) | O_NONBLOCK, perms);
+  return Opened(fs, fs.Open(path.string(), Flags(mode) | O_NONBLOCK, perms), path, mode);
+}
+
+Result<File> File::OpenAt(FileSystem& fs, int dirFd, const std::string& name,
+                          const std::filesystem::path& shownPath, OpenMode mode, unsigned perms) {
+  return Opened(fs, fs.OpenAt(dirFd, name, Flags(mode) | O_NONBLOCK, perms), shownPath, mode);
+}
+
+Result<File> File::Opened(FileSystem& fs, int fd, const std::filesystem::path& path,
+                          OpenMode mode) {
   if (fd < 0) {
     bool creating = mode == OpenMode::kCreate || mode == OpenMode::kCreateReadWrite;
     return Failure(creating ? "无法创建下列文件：\n" : "无法打开下列文件：\n", path, -fd);

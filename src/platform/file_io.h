@@ -40,6 +40,11 @@ class File {
                            unsigned perms = 0666) {
     return Open(RealFileSystem(), path, mode, perms);
   }
+  // The same for `name` inside the open folder `dirFd`, never through a link at `name`;
+  // `shownPath` names the file in messages and is the File's path().
+  static Result<File> OpenAt(FileSystem& fs, int dirFd, const std::string& name,
+                             const std::filesystem::path& shownPath, OpenMode mode,
+                             unsigned perms = 0666);
   // Opens for reading a file that a stat of its path has just found to be a regular file of
   // `size` bytes, without asking the system again: SizeAtOpen() is that size. Only for files that
   // are read whole into memory, never mapped: a file shortened since the stat shows up as a short
@@ -89,6 +94,10 @@ class File {
   FileSystem& fs() const { return *m_fs; }
 
  private:
+  // What Open and OpenAt do with the descriptor (or -errno) the system gave them.
+  static Result<File> Opened(FileSystem& fs, int fd, const std::filesystem::path& path,
+                             OpenMode mode);
+
   FileSystem* m_fs = &RealFileSystem();
   int m_fd = -1;
   std::filesystem::path m_path;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -14,6 +15,21 @@
 #include <memory>
 
 namespace tlm {
+namespace {
+
+// The entries of an open listing, "." and ".." left out: 0, or -1 with errno set.
+int ReadEntries(DIR* dir, std::vector<FolderEntry>* entries) {
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") entries->push_back({std::move(name), entry->d_type});
+    errno = 0;
+  }
+  return errno == 0 ? 0 : -1;
+}
+
+}  // namespace
+
 FileSystem& RealFileSystem() {
   static PosixFileSystem real;
   return real;
@@ -163,13 +179,7 @@ int PosixFileSystem::ListFolder(const std::string& path, std::vector<FolderEntry
     entries->clear();
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
     if (!dir) return -1;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") entries->push_back({std::move(name), entry->d_type});
-      errno = 0;
-    }
-    return errno == 0 ? 0 : -1;
+    return ReadEntries(dir.get(), entries);
   });
 }
 
@@ -212,6 +222,79 @@ int PosixFileSystem::Allocate(int fd, uint64_t length) {
     if (err == 0) return 0;
     errno = err;
     return -1;
+  });
+}
+
+int PosixFileSystem::OpenAt(int dirFd, const std::string& name, int flags, mode_t mode) {
+  return Retry(FileOp::kOpen,
+               [&] { return ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
+}
+
+int PosixFileSystem::MakeTempAt(int dirFd, std::string& name) {
+  // mkostemp knows no folder descriptor: the same, by hand. Letters and digits only, as mkstemp
+  // makes them, so that a name made here is one IsRebuiltFileName knows.
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string original = name;
+  if (original.size() < 6 || original.compare(original.size() - 6, 6, "XXXXXX") != 0) {
+    return -EINVAL;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      for (size_t i = 0; i < sizeof random; ++i) {
+        random[i] = static_cast<unsigned char>(std::rand());
+      }
+    }
+    int rc = Retry(FileOp::kMakeTemp, [&] {
+      name = original;
+      for (size_t i = 0; i < 6; ++i) name[name.size() - 6 + i] = kLetters[random[i] % 62];
+      return ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+    });
+    if (rc != -EEXIST) return rc;
+  }
+  return -EEXIST;
+}
+
+int PosixFileSystem::RenameAt(int fromDir, const std::string& from, int toDir,
+                              const std::string& to) {
+  return Retry(FileOp::kRename,
+               [&] { return ::renameat(fromDir, from.c_str(), toDir, to.c_str()); });
+}
+
+int PosixFileSystem::UnlinkAt(int dirFd, const std::string& name, bool folder) {
+  return Retry(folder ? FileOp::kRemoveFolder : FileOp::kUnlink,
+               [&] { return ::unlinkat(dirFd, name.c_str(), folder ? AT_REMOVEDIR : 0); });
+}
+
+int PosixFileSystem::MakeFolderAt(int dirFd, const std::string& name, mode_t mode) {
+  return Retry(FileOp::kMakeFolder, [&] { return ::mkdirat(dirFd, name.c_str(), mode); });
+}
+
+int PosixFileSystem::StatAt(int dirFd, const std::string& name, struct stat* st) {
+  return Retry(FileOp::kStat,
+               [&] { return ::fstatat(dirFd, name.c_str(), st, AT_SYMLINK_NOFOLLOW); });
+}
+
+int PosixFileSystem::SetTimesAt(int dirFd, const std::string& name, const timespec times[2]) {
+  return Retry(FileOp::kSetTimes,
+               [&] { return ::utimensat(dirFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW); });
+}
+
+int PosixFileSystem::ListFolderAt(int dirFd, std::vector<FolderEntry>* entries) {
+  return Retry(FileOp::kListFolder, [&] {
+    entries->clear();
+    // fdopendir takes the descriptor over: a descriptor of its own, opened afresh, so that the
+    // listing starts at the beginning and the caller's stays open.
+    int own = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return -1;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(own), ::closedir);
+    if (!dir) {
+      ::close(own);
+      return -1;
+    }
+    return ReadEntries(dir.get(), entries);
   });
 }
 

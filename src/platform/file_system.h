@@ -9,6 +9,12 @@
 // (FaultyFileSystem below), also when it runs as root, where permission bits cannot make anything
 // fail.
 //
+// Besides the calls on paths there are calls relative to an open folder (the *At calls): they take
+// the folder's descriptor and one name inside it, and never follow a symbolic link at that name.
+// The apply reaches every file through them (see folder_handle.h), so that a folder swapped for a
+// link while it runs cannot lead a call outside the folder being updated. They count as the calls
+// of the same kind on a path (an OpenAt is a kOpen, a RenameAt a kRename).
+//
 // The calls are thin: each returns what its system call returns on success (0, a descriptor, a
 // byte count, an offset) and the negated errno on failure. The real implementation retries a call
 // that a signal interrupted (EINTR), except close, which on Linux has released the descriptor
@@ -123,6 +129,25 @@ class FileSystem {
   // posix_fallocate of [0, length): the disk blocks are reserved, so that writing through a
   // mapping cannot run out of space (which would be a fault, not an error).
   virtual int Allocate(int fd, uint64_t length) = 0;
+
+  // --- relative to an open folder `dirFd`; `name` is one component (no "/"), never followed when
+  // it is a link.
+  // openat with O_NOFOLLOW added (and O_CLOEXEC): a link at `name` fails with ELOOP.
+  virtual int OpenAt(int dirFd, const std::string& name, int flags, mode_t mode) = 0;
+  // A new file created exclusively (mode 0600, read and write) under `name`, which ends in XXXXXX
+  // and receives the name made. A descriptor, or -errno. Counted as kMakeTemp.
+  virtual int MakeTempAt(int dirFd, std::string& name) = 0;
+  // renameat: `from` in `fromDir` over `to` in `toDir`.
+  virtual int RenameAt(int fromDir, const std::string& from, int toDir, const std::string& to) = 0;
+  // unlinkat of a file (or, with `folder`, of an empty folder: counted as kRemoveFolder).
+  virtual int UnlinkAt(int dirFd, const std::string& name, bool folder = false) = 0;
+  virtual int MakeFolderAt(int dirFd, const std::string& name, mode_t mode) = 0;
+  // fstatat with AT_SYMLINK_NOFOLLOW: a link is described, not what it leads to.
+  virtual int StatAt(int dirFd, const std::string& name, struct stat* st) = 0;
+  // utimensat with AT_SYMLINK_NOFOLLOW.
+  virtual int SetTimesAt(int dirFd, const std::string& name, const timespec times[2]) = 0;
+  // The entries of the open folder itself.
+  virtual int ListFolderAt(int dirFd, std::vector<FolderEntry>* entries) = 0;
 };
 
 // The POSIX file system of the machine.
@@ -155,6 +180,14 @@ class PosixFileSystem : public FileSystem {
   int Unmap(void* data, size_t length) override;
   int Truncate(int fd, uint64_t length) override;
   int Allocate(int fd, uint64_t length) override;
+  int OpenAt(int dirFd, const std::string& name, int flags, mode_t mode) override;
+  int MakeTempAt(int dirFd, std::string& name) override;
+  int RenameAt(int fromDir, const std::string& from, int toDir, const std::string& to) override;
+  int UnlinkAt(int dirFd, const std::string& name, bool folder = false) override;
+  int MakeFolderAt(int dirFd, const std::string& name, mode_t mode) override;
+  int StatAt(int dirFd, const std::string& name, struct stat* st) override;
+  int SetTimesAt(int dirFd, const std::string& name, const timespec times[2]) override;
+  int ListFolderAt(int dirFd, std::vector<FolderEntry>* entries) override;
 
  protected:
   // Called before every system call of kind `op`: an errno value to report instead of making the

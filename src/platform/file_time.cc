@@ -74,13 +74,26 @@ Result<FileTimes> ReadFileTimes(const std::filesystem::path& path) {
   return ReadFileTimes(RealFileSystem(), path);
 }
 
+namespace {
+
+Status TimesFailure(const std::string& path, int rc) {
+  return Status::FromErrno(-rc, "无法设置下列文件的时间：\n" + path + "\n" + SystemErrorText(-rc));
+}
+
+}  // namespace
+
 Status SetFileTimes(FileSystem& fs, const std::filesystem::path& path, const FileTimes& times) {
   timespec ts[2];
   ToTimespecs(times, ts);
-  if (int rc = fs.SetTimes(-1, path.string(), ts); rc < 0) {
-    return Status::FromErrno(
-        -rc, "无法设置下列文件的时间：\n" + path.string() + "\n" + SystemErrorText(-rc));
-  }
+  if (int rc = fs.SetTimes(-1, path.string(), ts); rc < 0) return TimesFailure(path.string(), rc);
+  return Status::Ok();
+}
+
+Status SetFileTimesAt(FileSystem& fs, int dirFd, const std::string& name,
+                      const std::string& shownPath, const FileTimes& times) {
+  timespec ts[2];
+  ToTimespecs(times, ts);
+  if (int rc = fs.SetTimesAt(dirFd, name, ts); rc < 0) return TimesFailure(shownPath, rc);
   return Status::Ok();
 }
 

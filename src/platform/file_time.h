@@ -45,5 +45,9 @@ FileTimes ReproducibleTimes(const FileTimes& times, FileTime clamp);
 Status SetFileTimes(FileSystem& fs, const std::filesystem::path& path, const FileTimes& times);
 Status SetFileTimes(FileSystem& fs, int fd, const FileTimes& times);
 Status SetFileTimes(const std::filesystem::path& path, const FileTimes& times);
+// The same for `name` inside the open folder `dirFd`, not following a link there; `shownPath`
+// names it in the message.
+Status SetFileTimesAt(FileSystem& fs, int dirFd, const std::string& name,
+                      const std::string& shownPath, const FileTimes& times);
 
 }  // namespace tlm

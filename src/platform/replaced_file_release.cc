@@ -21,7 +21,11 @@ ReplacedFileRelease::~ReplacedFileRelease() {
 int ReplacedFileRelease::Hold(const std::string& path) {
   // O_PATH opens neither the file's content nor a device or a pipe; the descriptor only keeps
   // the file alive.
-  return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  return HoldAt(AT_FDCWD, path);
+}
+
+int ReplacedFileRelease::HoldAt(int dirFd, const std::string& name) {
+  return ::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
 void ReplacedFileRelease::Release(int held) {

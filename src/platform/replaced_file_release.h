@@ -33,6 +33,8 @@ class ReplacedFileRelease {
   // A reference to the file that `path` names now (not following a last link), or -1 when there
   // is none to hold (nothing there, or no descriptor to be had: the rename then frees it itself).
   int Hold(const std::string& path);
+  // The same for `name` inside the open folder `dirFd`.
+  int HoldAt(int dirFd, const std::string& name);
   // Lets the held reference go on a worker. Waits while kMaxPending references are still open,
   // which bounds the descriptors the run holds.
   void Release(int held);

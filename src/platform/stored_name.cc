@@ -44,15 +44,17 @@ Result<fs::path> RelativePathFromStoredName(std::string_view name) {
   return out;
 }
 
-Status CheckStaysInside(const fs::path& folder, const fs::path& relative, FileSystem& files) {
+Result<fs::path> ResolveInside(const fs::path& folder, const fs::path& relative,
+                               FileSystem& files) {
   fs::path current = folder;
   for (const auto& part : relative) {
     current /= part;
     struct stat st {};
     if (files.Stat(-1, current.string(), &st, false) != 0) break;  // the rest does not exist yet
     if (!S_ISLNK(st.st_mode)) continue;
+    // A link on the way: the whole path is resolved once, and must end inside the folder.
     std::string resolvedLink;
-    if (files.Resolve(current.string(), &resolvedLink) != 0)
+    if (files.Resolve((folder / relative).string(), &resolvedLink) != 0)
       return Status::Error(ErrorKind::kIo, "无法解析符号链接：\n" + current.string());
     fs::path resolved(resolvedLink);
     // The folder itself is resolved only for a link: most names have none on their way.
@@ -67,8 +69,13 @@ Status CheckStaysInside(const fs::path& folder, const fs::path& relative, FileSy
           ErrorKind::kRefused,
           "下列文件经由符号链接指向要更新的文件夹之外，不能更新：\n" + relative.string());
     }
+    return resolved.lexically_relative(root);
   }
-  return Status::Ok();
+  return relative;
+}
+
+Status CheckStaysInside(const fs::path& folder, const fs::path& relative, FileSystem& files) {
+  return ResolveInside(folder, relative, files).status();
 }
 
 }  // namespace tlm

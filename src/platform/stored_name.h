@@ -29,6 +29,16 @@ Result<std::string> StoredNameFromRelativePath(const std::filesystem::path& rela
 // fails with a "damaged patch" text on anything that could lead outside the folder.
 Result<std::filesystem::path> RelativePathFromStoredName(std::string_view name);
 
+// The path below `folder` that `folder / relative` leads to, with the symbolic links on the way
+// resolved (a name reached through a link inside the folder is the name of what it reaches), or
+// a refusal when a link leads outside `folder`. Components that do not exist yet are kept as
+// they are. This is the check of a name; the apply then opens the path it returns one component
+// at a time without following a link (folder_handle.h), so that a link put in place after the
+// check makes the apply fail instead of leading it outside.
+Result<std::filesystem::path> ResolveInside(const std::filesystem::path& folder,
+                                            const std::filesystem::path& relative,
+                                            FileSystem& files = RealFileSystem());
+
 // Checks that `folder / relative` stays inside `folder` when symbolic links on the way are
 // followed. Components that do not exist yet are fine (they will be created as real folders).
 // Links are looked at through `files`.

@@ -29,13 +29,13 @@ int Percent(int j, int n) {
   return j == 0 ? 0 : static_cast<int>(static_cast<int64_t>(j) * 100 / n);
 }
 
-// The host path of a stored name inside `folder`, or the text of why the name is not acceptable.
-Result<std::string> Locate(FileSystem& files, const std::string& folder,
-                           const std::string& storedName) {
+// The path below `folder` of a stored name (links inside the folder resolved), or the text of
+// why the name is not acceptable.
+Result<std::filesystem::path> Locate(FileSystem& files, const std::string& folder,
+                                     const std::string& storedName) {
   auto relative = RelativePathFromStoredName(storedName);
   if (!relative) return relative.status();
-  if (Status inside = CheckStaysInside(folder, *relative, files); !inside) return inside;
-  return folder + "/" + relative->string();
+  return ResolveInside(folder, *relative, files);
 }
 
 // What the apply writes on the file system of the folder being updated, added up over the records
@@ -72,7 +72,7 @@ struct SpaceNeeded {
 // record could not be read (message shown), -1 cancelled. A name that is not acceptable leaves
 // the reason in `problem` and the target path empty.
 int CDirDiff::ReadAndLocate(RecordReader& reader, const HashTrailer* hashes, CFilePatch& record,
-                            ProgressSink& sink, std::string& problem) {
+                            FolderTree& folders, ProgressSink& sink, std::string& problem) {
   const int j = reader.Index();
   const int n = reader.Count();
   if (reader.Next(record) != 1) return 0;
@@ -85,7 +85,8 @@ int CDirDiff::ReadAndLocate(RecordReader& reader, const HashTrailer* hashes, CFi
                      " 共 " + std::to_string(n) + ".");
   auto target = Locate(m_ctx.files, m_strTargetFolder, record.m_strName);
   if (target) {
-    record.m_strTargetPath = *target;
+    record.m_strTargetPath = m_strTargetFolder + "/" + target->string();
+    record.PlaceTarget(folders, *target);
   } else {
     problem = target.message() + "\n\n";
   }
@@ -128,6 +129,17 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   };
   const std::string problemEnd(apply_text::kProblemEnd);
 
+  // Every file of the run is reached through the folders of this tree, opened from the folder
+  // being updated one component at a time, never through a link.
+  std::string failedAt;
+  auto opened = FolderTree::ForFolder(m_ctx.files, m_strTargetFolder, &failedAt);
+  if (!opened) {
+    m_ctx.prompt.Message(std::string(apply_text::kCannotCreateFolder) + failedAt, kAppTitle,
+                         PromptIcon::kNone, PromptOwner::kMainWindow);
+    return 0;
+  }
+  FolderTree& folders = *opened;
+
   // Pre-check: nothing is changed; at most kMaxProblems problems are collected. Two records of
   // one name would replace a file that the pre-check measured for the first of them only.
   std::set<std::string> targets;
@@ -138,17 +150,18 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   for (; j < n && m_nProblems < kMaxProblems; ++j) {
     CFilePatch record(m_ctx);
     std::string problem;
-    int r = ReadAndLocate(checked, doc.Hashes(), record, sink, problem);
+    int r = ReadAndLocate(checked, doc.Hashes(), record, folders, sink, problem);
     if (r != 1) return r;
     if (problem.empty() && !targets.insert(record.m_strTargetPath).second) {
       problem = std::string(apply_text::kDuplicateRecord) + record.m_strName + problemEnd;
     }
     // The backup name is looked at before anything changes: a link, a folder or a special file
     // there would otherwise stop the run after earlier files were replaced.
-    if (problem.empty() && backup && !record.m_bNewFile) {
-      std::string backupPath = ReplaceExtension(record.m_strTargetPath, backupExt);
-      if (!BackupNameUsable(m_ctx.files, backupPath)) {
-        problem = std::string(apply_text::kCannotCreateFile) + backupPath + problemEnd;
+    if (problem.empty() && backup && !record.m_bNewFile && record.TargetFolderOpen()) {
+      std::string backupName = ReplaceExtension(record.m_strTargetFile, backupExt);
+      if (!BackupNameUsable(record.m_targetFolder, backupName)) {
+        problem = std::string(apply_text::kCannotCreateFile) +
+                  record.m_targetFolder.PathOf(backupName) + problemEnd;
       }
     }
     if (problem.empty() && record.PreCheck(problem) == 1) {
@@ -186,7 +199,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     for (int j = 0; j < n && m_nProblems < kMaxProblems; ++j) {
       CFilePatch record(m_ctx);
       std::string problem;
-      int r = ReadAndLocate(rebuilt, doc.Hashes(), record, sink, problem);
+      int r = ReadAndLocate(rebuilt, doc.Hashes(), record, folders, sink, problem);
       if (r != 1) return r;
       if (!problem.empty()) return 0;  // cannot happen after a clean pre-check
       record.m_bUpToDate = upToDate[static_cast<size_t>(j)];
@@ -217,7 +230,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   for (int j = 0; j < n; ++j) {
     CFilePatch record(m_ctx);
     std::string problem;
-    int r = ReadAndLocate(applied, doc.Hashes(), record, sink, problem);
+    int r = ReadAndLocate(applied, doc.Hashes(), record, folders, sink, problem);
     if (r != 1) return commit(r);
     if (!problem.empty()) return commit(0);  // cannot happen after a clean pre-check
     // A file that waits in the batch under this record's target or backup name must be in place
@@ -228,9 +241,11 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     }
     // Rebuilt files an interrupted earlier apply left beside this target go first; the folder
     // lock this run holds means none of them is being written.
-    if (std::string folder = FolderOf(record.m_strTargetPath);
-        !folder.empty() && cleanedFolders.insert(folder).second) {
-      (void)RemoveStaleRebuiltFiles(m_ctx.files, folder);
+    // A folder is looked at once, when the run first comes to it: one that does not exist yet
+    // holds nothing stale, and later the run's own files wait in it.
+    if (cleanedFolders.insert(FolderOf(record.m_strTargetPath)).second &&
+        record.TargetFolderOpen()) {
+      (void)RemoveStaleRebuiltFiles(record.m_targetFolder);
     }
     record.m_bUpToDate = upToDate[static_cast<size_t>(j)];
     record.m_pReplacements = &replacements;
@@ -256,18 +271,21 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   // 8 MB of rebuilt files: 20 ms of waiting instead of 12).
   doc.ReleaseWorkFile();
   if (commit(1) != 1) return 0;
-  DeleteListedFiles(m_arrDelete.Names());
+  DeleteListedFiles(m_arrDelete.Names(), folders);
   return 1;
 }
 
 // Deletes files only: never a folder, never recursively, never outside the folder. A name that
 // cannot be deleted (also one already gone) gets a warning and the run goes on.
-void CDirDiff::DeleteListedFiles(const std::vector<std::string>& names) {
+void CDirDiff::DeleteListedFiles(const std::vector<std::string>& names, FolderTree& folders) {
   for (const std::string& name : names) {
     auto target = Locate(m_ctx.files, m_strTargetFolder, name);
+    auto folder =
+        target ? folders.Open(target->parent_path(), false) : Result<FolderHandle>(target.status());
+    const std::string file = target ? target->filename().string() : std::string();
     struct stat st {};
-    bool deleted = target && m_ctx.files.Stat(-1, *target, &st, false) == 0 &&
-                   !S_ISDIR(st.st_mode) && m_ctx.files.Unlink(*target) == 0;
+    bool deleted =
+        folder && folder->Stat(file, &st) == 0 && !S_ISDIR(st.st_mode) && folder->Unlink(file) == 0;
     if (deleted) {
       ++m_applyCounts.deletedFiles;
       m_applyCounts.deletedNames.push_back(name);

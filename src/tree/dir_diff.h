@@ -150,8 +150,8 @@ class CDirDiff {
   std::vector<RecordsAhead::Item> PlanRecordsAhead() const;
   int BuildRecord(size_t i, CFilePatch& record, bool withHashes, ProgressSink& sink) const;
   int ReadAndLocate(class RecordReader& reader, const HashTrailer* hashes, class CFilePatch& record,
-                    ProgressSink& sink, std::string& problem);
-  void DeleteListedFiles(const std::vector<std::string>& names);
+                    class FolderTree& folders, ProgressSink& sink, std::string& problem);
+  void DeleteListedFiles(const std::vector<std::string>& names, class FolderTree& folders);
   void ListFile(BuildFileKind kind, const std::string& path);
 
   RunContext& m_ctx;

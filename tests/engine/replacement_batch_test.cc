@@ -21,14 +21,17 @@ using test::ReadText;
 using test::TempFolder;
 
 // Adds `count` finished files, each to replace "nameI" in `folder`.
-void Fill(ReplacementBatch& batch, const TempFolder& folder, size_t count) {
+void Fill(ReplacementBatch& batch, FileSystem& files, const TempFolder& folder, size_t count) {
+  auto handle = FolderHandle::OpenRoot(files, folder.path().string());
+  ASSERT_TRUE(handle.ok());
   for (size_t i = 0; i < count; ++i) {
     const std::string n = std::to_string(i);
     folder.Write("name" + n, "old " + n);
     const fs::path finished = folder.Write(".finished" + n, "new " + n);
     struct stat st {};
     ASSERT_EQ(::stat(finished.c_str(), &st), 0);
-    batch.Add(finished.string(), (folder / ("name" + n)).string(), 6, st.st_dev);
+    batch.Add({*handle, ".finished" + n, finished.string()},
+              {*handle, "name" + n, (folder / ("name" + n)).string()}, 6, st.st_dev);
   }
 }
 
@@ -45,7 +48,7 @@ TEST(ReplacementBatchTest, FewFilesAreFlushedEachAndManyThroughTheirFileSystem) 
     FaultyFileSystem files;
     {
       ReplacementBatch batch(files);
-      Fill(batch, folder, c.files);
+      Fill(batch, files, folder, c.files);
       ASSERT_TRUE(batch.CommitAndSettle().ok());
     }
     for (size_t i = 0; i < c.files; ++i) {
@@ -71,7 +74,7 @@ TEST(ReplacementBatchTest, AFailedFlushRenamesNothingAndRemovesTheFinishedFiles)
       FaultyFileSystem files;
       files.FailFrom(op, 1, EIO);
       ReplacementBatch batch(files);
-      Fill(batch, folder, count);
+      Fill(batch, files, folder, count);
       const bool flushedThisWay =
           (op == FileOp::kSyncFileSystem) == (count > ReplacementBatch::kFlushEachUpTo);
       EXPECT_EQ(batch.Commit().ok(), !flushedThisWay);

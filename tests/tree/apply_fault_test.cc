@@ -261,6 +261,14 @@ class UnreadableFile : public PosixFileSystem {
     if (fd >= 0 && path == m_path) m_fd = fd;
     return fd;
   }
+  // The apply opens its files relative to their folder: the folder's path tells which one.
+  int OpenAt(int dirFd, const std::string& name, int flags, mode_t mode) override {
+    int fd = PosixFileSystem::OpenAt(dirFd, name, flags, mode);
+    std::error_code ec;
+    auto folder = fs::read_symlink("/proc/self/fd/" + std::to_string(dirFd), ec);
+    if (fd >= 0 && !ec && (folder / name).string() == m_path) m_fd = fd;
+    return fd;
+  }
   ssize_t Read(int fd, void* data, size_t size) override {
     return fd == m_fd ? -EIO : PosixFileSystem::Read(fd, data, size);
   }

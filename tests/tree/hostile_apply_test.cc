@@ -3,6 +3,7 @@
 // a sentinel file that must stay as it was.
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "engine/apply_texts.h"
@@ -305,6 +307,93 @@ TEST_F(HostileApplyTest, InterruptedAppliesLeaveNothingAndStaleRebuiltFilesGo) {
   EXPECT_TRUE(fs::exists(fs::path(appDir) / ".TrelmontTemp.tmp.Ab3xY"));
   EXPECT_TRUE(fs::exists(fs::path(appDir) / ".TrelmontTemp.tmp.Ab3xYz1"));
   EXPECT_TRUE(fs::is_symlink(fs::path(appDir) / ".TrelmontTemp.tmp.LINK00"));
+}
+
+// Every entry below `root`, relative name -> content ("/" for a folder, "->" and the target for a
+// link).
+std::map<std::string, std::string> Listing(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      out[name] = "->" + fs::read_symlink(entry.path()).string();
+    } else {
+      out[name] = entry.is_directory() ? "/" : test::ReadText(entry.path());
+    }
+  }
+  return out;
+}
+
+// Another user swaps a subfolder with a link to a folder outside, again and again, while the
+// apply runs: whatever the apply meets, it fails at worst, and nothing outside the folder is
+// created, replaced or removed.
+TEST_F(HostileApplyTest, ASubfolderSwappedForALinkMidApplyNeverLeadsOutside) {
+  const fs::path sub = fs::path(appDir) / "sub";
+  const fs::path swap = fs::path(appDir) / "swap";
+  const fs::path outside = tmp / "outside";
+  // Few records, so that the checks pass now and then, and files large enough that the swap
+  // often comes while one is written.
+  constexpr int kFiles = 3;
+  auto oldContent = [](int i) { return std::string(200000, static_cast<char>('a' + i)); };
+  std::vector<GoldenRecord> records;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string n = std::to_string(i);
+    records.push_back(Changed("sub\\f" + n + ".txt", oldContent(i), "new content " + n));
+  }
+  records.push_back(Added("sub\\added.txt", "added"));
+  const std::string patch = WritePatch(records);
+  auto reset = [&] {
+    fs::remove_all(appDir);
+    fs::remove_all(outside);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string n = std::to_string(i);
+      // The folder outside looks like the one inside, so that every check can pass on it.
+      tmp.Write("app/sub/f" + n + ".txt", oldContent(i));
+      tmp.Write("outside/f" + n + ".txt", oldContent(i));
+    }
+    fs::create_directory_symlink(outside, swap);
+  };
+  reset();
+  const auto outsideBefore = Listing(outside);
+
+  // Bounded in rounds and in time, so that a slow machine still ends soon.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int rounds = 0;
+  int swaps = 0;
+  int done = 0;
+  for (; rounds < 300 && std::chrono::steady_clock::now() < until; ++rounds) {
+    SCOPED_TRACE("round " + std::to_string(rounds));
+    reset();
+    std::atomic<bool> stop{false};
+    std::atomic<int> exchanged{0};
+    // The link stands for short moments between longer stretches of the real folder, as an
+    // attacker would time it: most checks see the real folder, some calls after them the link.
+    // Each round has pauses of its own, so the swaps meet the apply at ever other moments.
+    const auto real = std::chrono::microseconds(200 + (rounds * 37) % 600);
+    const auto linked = std::chrono::microseconds(20 + (rounds * 13) % 150);
+    std::thread swapper([&] {
+      bool isLink = false;
+      while (!stop) {
+        std::this_thread::sleep_for(isLink ? linked : real);
+        if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) {
+          ++exchanged;
+          isLink = !isLink;
+        }
+      }
+    });
+    // Half the rounds with backups: the backups are written beside the targets too.
+    ApplyOutcome outcome = Apply(appDir, patch, false, rounds % 2 == 1);
+    stop = true;
+    swapper.join();
+    swaps += exchanged;
+    if (outcome.end == ApplyEnd::kDone) ++done;
+    ASSERT_EQ(Listing(outside), outsideBefore);
+    ASSERT_EQ(test::ReadText(sentinel), kSentinelText);
+  }
+  fs::remove_all(appDir);
+  fs::create_directories(appDir);
+  std::printf("%d rounds, %d swaps, %d applies completed\n", rounds, swaps, done);
+  EXPECT_GT(swaps, rounds);
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+#include "platform/folder_handle.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+namespace tlm {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY;
+
+Status OpenFailure(const std::string& path, int err) {
+  return Status::FromErrno(err, "无法打开下列文件夹：\n" + path + "\n" + SystemErrorText(err));
+}
+
+}  // namespace
+
+FolderHandle::Descriptor::~Descriptor() {
+  (void)fs->Close(fd);
+}
+
+FolderHandle::FolderHandle(FileSystem& fs, int fd, std::string path)
+    : m_fs(&fs), m_fd(new Descriptor{&fs, fd}), m_path(std::move(path)) {}
+
+Result<FolderHandle> FolderHandle::OpenRoot(FileSystem& fs, const std::string& path) {
+  int fd = fs.Open(path.empty() ? std::string(".") : path, kFolderFlags, 0);
+  if (fd < 0) return OpenFailure(path, -fd);
+  return FolderHandle(fs, fd, path);
+}
+
+std::string FolderHandle::PathOf(const std::string& name) const {
+  if (m_path.empty()) return name;
+  if (m_path.back() == '/') return m_path + name;
+  return m_path + "/" + name;
+}
+
+Result<FolderHandle> FolderHandle::Child(const std::string& name, bool create) const {
+  if (!IsOpen()) return OpenFailure(PathOf(name), EBADF);
+  int fd = m_fs->OpenAt(this->fd(), name, kFolderFlags, 0);
+  if (fd == -ENOENT && create) {
+    int made = m_fs->MakeFolderAt(this->fd(), name, 0777);
+    // Made meanwhile by someone else counts as made: what it is, the open below finds out.
+    if (made < 0 && made != -EEXIST) return OpenFailure(PathOf(name), -made);
+    fd = m_fs->OpenAt(this->fd(), name, kFolderFlags, 0);
+  }
+  if (fd < 0) return OpenFailure(PathOf(name), -fd);
+  return FolderHandle(*m_fs, fd, PathOf(name));
+}
+
+int FolderHandle::Stat(const std::string& name, struct stat* st) const {
+  if (!IsOpen()) return -EBADF;
+  return m_fs->StatAt(fd(), name, st);
+}
+
+Result<File> FolderHandle::OpenFile(const std::string& name, OpenMode mode) const {
+  return File::OpenAt(*m_fs, fd(), name, PathOf(name), mode);
+}
+
+int FolderHandle::MakeTemp(std::string& name) const {
+  return IsOpen() ? m_fs->MakeTempAt(fd(), name) : -EBADF;
+}
+
+int FolderHandle::Unlink(const std::string& name) const {
+  return IsOpen() ? m_fs->UnlinkAt(fd(), name) : -EBADF;
+}
+
+int FolderHandle::RemoveFolder(const std::string& name) const {
+  return IsOpen() ? m_fs->UnlinkAt(fd(), name, true) : -EBADF;
+}
+
+Status FolderHandle::SetTimes(const std::string& name, const FileTimes& times) const {
+  return SetFileTimesAt(*m_fs, fd(), name, PathOf(name), times);
+}
+
+int FolderHandle::List(std::vector<FolderEntry>* entries) const {
+  return IsOpen() ? m_fs->ListFolderAt(fd(), entries) : -EBADF;
+}
+
+int FolderHandle::Sync() const {
+  return IsOpen() ? m_fs->Fsync(fd()) : -EBADF;
+}
+
+int FolderHandle::SyncFileSystem() const {
+  return IsOpen() ? m_fs->SyncFileSystem(fd()) : -EBADF;
+}
+
+int RenameBetween(const FolderHandle& from, const std::string& fromName, const FolderHandle& to,
+                  const std::string& toName) {
+  if (!from.IsOpen() || !to.IsOpen()) return -EBADF;
+  return from.fs().RenameAt(from.fd(), fromName, to.fd(), toName);
+}
+
+Result<FolderHandle> FolderTree::Open(const std::filesystem::path& relative, bool create,
+                                      std::string* failedAt) {
+  FolderHandle current = m_root;
+  std::string key;
+  for (const auto& part : m_base / relative) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    key += key.empty() ? name : "/" + name;
+    if (auto known = m_opened.find(key); known != m_opened.end()) {
+      current = known->second;
+      continue;
+    }
+    auto child = name == ".." ? Result<FolderHandle>(OpenFailure(current.PathOf(name), EINVAL))
+                              : current.Child(name, create);
+    if (!child) {
+      if (failedAt) *failedAt = current.PathOf(name);
+      return child.status();
+    }
+    current = *child;
+    m_opened.emplace(key, current);
+  }
+  return current;
+}
+
+Result<FolderTree> FolderTree::ForFolder(FileSystem& fs, const std::string& path,
+                                         std::string* failedAt) {
+  std::string r = path.empty() ? std::string(".") : path;
+  std::vector<std::string> missing;  // the missing levels, deepest first
+  for (;;) {
+    struct stat st {};
+    if (fs.Stat(-1, r, &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        if (failedAt) *failedAt = r;
+        return OpenFailure(r, ENOTDIR);
+      }
+      break;
+    }
+    size_t slash = r.rfind('/');
+    if (slash == std::string::npos) {
+      // A relative path whose first level is missing: it lies in the current folder.
+      missing.push_back(r);
+      r = ".";
+      break;
+    }
+    missing.push_back(r.substr(slash + 1));
+    r.resize(slash == 0 ? 1 : slash);  // "/a" is cut to the root "/"
+  }
+  auto root = FolderHandle::OpenRoot(fs, r == "." && !missing.empty() ? std::string() : r);
+  if (!root) {
+    if (failedAt) *failedAt = r;
+    return root.status();
+  }
+  FolderTree tree(*root);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) tree.m_base /= *it;
+  return tree;
+}
+
+}  // namespace tlm
