@@ -103,9 +103,9 @@ class FolderTree {
   // The nearest folder of the tree's folder that existed when the tree was made.
   const FolderHandle& root() const { return m_root; }
 
-  // The folder `relative` (below the tree's folder; empty: that folder itself). With `create` the missing folders
-  // are made on the way, shortest first. On a failure `*failedAt` (when given) receives the host
-  // path of the component that could not be opened or made.
+  // The folder `relative` (below the tree's folder; empty: that folder itself). With `create` the
+  // missing folders are made on the way, shortest first. On a failure `*failedAt` (when given)
+  // receives the host path of the component that could not be opened or made.
   Result<FolderHandle> Open(const std::filesystem::path& relative, bool create,
                             std::string* failedAt = nullptr);
 
