@@ -7,7 +7,7 @@
 
 #include "support/scripted_prompt.h"
 #include "tree/build_run.h"
-#include "ui/shell/progress_dialogs.h"
+#include "ui/app/progress_dialogs.h"
 #include "ui/toolkit/dialog_template.h"
 #include "ui_fixture.h"
 

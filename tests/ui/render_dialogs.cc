@@ -10,16 +10,16 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "ui/app/progress_dialogs.h"
+#include "ui/app/result_dialogs.h"
+#include "ui/app/trelmont_app.h"
 #include "ui/expert/expert_frame.h"
 #include "ui/pictures/app_icon.h"
 #include "ui/shell/about_box.h"
 #include "ui/shell/main_dialog.h"
-#include "ui/shell/progress_dialogs.h"
-#include "ui/shell/result_dialogs.h"
-#include "ui/shell/trelmont_app.h"
-#include "ui/shell/ui_strings.h"
 #include "ui/toolkit/dialog_font.h"
 #include "ui/toolkit/qt_settings_store.h"
+#include "ui/toolkit/string_table.h"
 
 using namespace tlm::ui;
 

@@ -5,7 +5,7 @@
 #include <QListWidget>
 #include <QScreen>
 
-#include "ui/shell/result_dialogs.h"
+#include "ui/app/result_dialogs.h"
 #include "ui/toolkit/dialog_template.h"
 #include "ui_fixture.h"
 

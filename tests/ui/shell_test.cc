@@ -8,10 +8,11 @@
 #include <QTest>
 #include <filesystem>
 
+#include "ui/app/result_dialogs.h"
 #include "ui/expert/expert_frame.h"
 #include "ui/pictures/dib_static.h"
 #include "ui/shell/main_dialog.h"
-#include "ui/shell/result_dialogs.h"
+#include "ui/shell/program.h"
 #include "ui_fixture.h"
 
 namespace tlm::test {
@@ -55,7 +56,7 @@ class ShellTest : public UiTest {
   int RunWith(CTrelmontApp& app, std::function<void(CTrelmontDlg&)> action) {
     bool timedOut = false;
     Later([&] {
-      CTrelmontDlg& dialog = *app.mainDialog();
+      CTrelmontDlg& dialog = *static_cast<CTrelmontDlg*>(app.mainWindow());
       // Access keys and shortcuts need the active window.
       dialog.activateWindow();
       (void)QTest::qWaitForWindowActive(&dialog, 1000);
@@ -66,10 +67,10 @@ class ShellTest : public UiTest {
     QObject::connect(&watchdog, &QTimer::timeout, [&] {
       timedOut = true;
       if (auto* modal = QApplication::activeModalWidget()) modal->close();
-      if (app.mainDialog()) app.mainDialog()->done(0);
+      if (app.mainWindow()) app.mainWindow()->done(0);
     });
     watchdog.start(5000);
-    int code = app.Run();
+    int code = ui::RunTrelmont(app);
     EXPECT_FALSE(timedOut) << "the program did not end";
     return code;
   }
@@ -144,11 +145,6 @@ TEST_F(ShellTest, ExitButtonEnterEscAndCloseBoxEndTheProgram) {
   const std::vector<std::pair<const char*, std::function<void(CTrelmontDlg&)>>> ways = {
       {"exit button", [](CTrelmontDlg& d) { ui::Control<QPushButton>(&d, ui::kIdExit)->click(); }},
       {"Enter", [](CTrelmontDlg& d) { QTest::keyClick(&d, Qt::Key_Return); }},
-      {"Enter on the expert button",
-       [](CTrelmontDlg& d) {
-         ui::FindControl(&d, ui::kIdExpertMode)->setFocus();
-         QTest::keyClick(ui::FindControl(&d, ui::kIdExpertMode), Qt::Key_Return);
-       }},
       {"Esc", [](CTrelmontDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
       {"close box", [](CTrelmontDlg& d) { d.close(); }},
   };
@@ -166,6 +162,20 @@ TEST_F(ShellTest, ExitButtonEnterEscAndCloseBoxEndTheProgram) {
     EXPECT_FALSE(expertOpened);
     EXPECT_TRUE(std::filesystem::exists(settingsFile()));
   }
+}
+
+// As on the platform the dialogs come from, Enter presses the focused push button.
+TEST_F(ShellTest, EnterOnTheFocusedExpertButtonOpensExpertMode) {
+  auto app = MakeApp();
+  bool expertOpened = false;
+  RunWith(*app, [&](CTrelmontDlg& dialog) {
+    QWidget* expert = ui::FindControl(&dialog, ui::kIdExpertMode);
+    expert->setFocus();
+    QTest::keyClick(expert, Qt::Key_Return);
+    expertOpened = dialog.expertFrame() != nullptr;
+    if (dialog.expertFrame()) dialog.expertFrame()->close();
+  });
+  EXPECT_TRUE(expertOpened);
 }
 
 TEST_F(ShellTest, MainDialogShowsItsTableAndStaysOutOfSightUntilTheTimerFires) {

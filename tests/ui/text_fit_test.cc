@@ -7,11 +7,11 @@
 #include <QRadioButton>
 #include <QStyle>
 
+#include "ui/app/progress_dialogs.h"
+#include "ui/app/result_dialogs.h"
 #include "ui/expert/expert_pages.h"
 #include "ui/shell/about_box.h"
 #include "ui/shell/main_dialog.h"
-#include "ui/shell/progress_dialogs.h"
-#include "ui/shell/result_dialogs.h"
 #include "ui/toolkit/dialog_template.h"
 #include "ui_fixture.h"
 

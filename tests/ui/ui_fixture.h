@@ -10,11 +10,13 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/temp_folder.h"
-#include "ui/shell/trelmont_app.h"
+#include "ui/app/trelmont_app.h"
+#include "ui/toolkit/file_dialogs.h"
 #include "ui/toolkit/qt_prompt.h"
 #include "ui/toolkit/qt_settings_store.h"
 
@@ -35,10 +37,49 @@ struct BoxRecorder {
   }
 };
 
+// The folder and file choosers answered from a queue: each answer is the chosen path, or nullopt
+// for Cancel (an empty queue cancels). Every request is recorded.
+class ScriptedFileDialogs : public ui::FileDialogs {
+ public:
+  struct Request {
+    enum Kind { kFolder, kOpen, kSave } kind;
+    QWidget* owner;
+    ui::FileRequest request;  // for folders: the title and, as initialName, the start
+  };
+  std::vector<Request> requests;
+  std::vector<std::optional<QString>> answers;
+
+  std::optional<QString> ChooseFolder(QWidget* owner, const QString& title,
+                                      const QString& start) override {
+    return Answer({Request::kFolder, owner, {title, start, {}, true, false}});
+  }
+  std::optional<QString> OpenFile(QWidget* owner, const ui::FileRequest& request) override {
+    return Answer({Request::kOpen, owner, request});
+  }
+  std::optional<QString> SaveFile(QWidget* owner, const ui::FileRequest& request) override {
+    return Answer({Request::kSave, owner, request});
+  }
+
+ private:
+  std::optional<QString> Answer(Request request) {
+    requests.push_back(std::move(request));
+    if (answers.empty()) return std::nullopt;
+    const bool chosen = answers.front().has_value();
+    const QString path = chosen ? *answers.front() : QString();
+    answers.erase(answers.begin());
+    if (!chosen) return std::nullopt;
+    return path;
+  }
+};
+
 class UiTest : public ::testing::Test {
  protected:
   TempFolder tmp;
   BoxRecorder recorder;
+  // The choosers of the application MakeApp made (owned by it).
+  ScriptedFileDialogs* files = nullptr;
+  // Paths the application asked the desktop to open.
+  std::vector<QString> opened;
   std::vector<int> helpTopics;
   bool helpAnswers = true;
 
@@ -57,6 +98,17 @@ class UiTest : public ::testing::Test {
       options.showHelp = [this](QWidget*, int topic) {
         helpTopics.push_back(topic);
         return helpAnswers;
+      };
+    }
+    if (!options.fileDialogs) {
+      auto scripted = std::make_unique<ScriptedFileDialogs>();
+      files = scripted.get();
+      options.fileDialogs = std::move(scripted);
+    }
+    if (!options.openWithDesktop) {
+      options.openWithDesktop = [this](const QString& path) {
+        opened.push_back(path);
+        return true;
       };
     }
     auto app = std::make_unique<ui::CTrelmontApp>(std::move(options));

@@ -5,21 +5,22 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "ui/app/trelmont_app.h"
 #include "ui/expert/expert_pages.h"
 #include "ui/pictures/app_icon.h"
-#include "ui/shell/trelmont_app.h"
-#include "ui/shell/ui_strings.h"
+#include "ui/toolkit/string_table.h"
 
 namespace tlm::ui {
 
-CExpertModePropSheet::CExpertModePropSheet(CTrelmontApp& app, QWidget* parent)
-    : QTabWidget(parent) {
+CExpertModePropSheet::CExpertModePropSheet(CTrelmontApp& app, QWidget* parent) : PageSheet(parent) {
   setObjectName(QStringLiteral("expertSheet"));
   m_pBuildPage = new CBuildPatchPage(app, this);
   m_pApplyPage = new CApplyPatchPage(app, this);
-  addTab(m_pBuildPage, m_pBuildPage->caption());
-  addTab(m_pApplyPage, m_pApplyPage->caption());
+  AddPage(m_pBuildPage);
+  AddPage(m_pApplyPage);
   setCurrentIndex(0);
+  // The build page is initialised with the sheet; the apply page when it is first shown.
+  Start();
 }
 
 CExpertModePropFrame::CExpertModePropFrame(CTrelmontApp& app)
@@ -61,7 +62,18 @@ bool CExpertModePropFrame::OnCreate() {
 void CExpertModePropFrame::closeEvent(QCloseEvent* event) {
   // The frame stays; the main dialog's end takes it down.
   event->ignore();
+  m_pSheet->CloseRequest();
   m_app.PostCancelToMainDialog();
+}
+
+bool CExpertModePropFrame::OpenProject(const std::string& path) {
+  m_pSheet->setCurrentIndex(0);
+  return m_pSheet->buildPage()->LoadProjectFile(path);
+}
+
+void CExpertModePropFrame::OpenPatch(const std::string& path) {
+  m_pSheet->setCurrentIndex(1);
+  m_pSheet->applyPage()->SetPatchFile(path);
 }
 
 }  // namespace tlm::ui

@@ -7,11 +7,14 @@
 // The frame never closes itself: any close request (close box, window menu, Alt+F4, a page's Exit)
 // asks the main dialog to end, and the main dialog's end destroys the frame, the sheet and the
 // pages, which store their values before the settings are written. F1 anywhere in the frame opens
-// help topic 5.
+// help topic 5. Ctrl+Tab and Ctrl+Shift+Tab switch the pages; the focus goes to the first field of
+// the page shown (when the frame opens and after every switch).
 
-#include <QTabWidget>
 #include <QWidget>
 #include <memory>
+#include <string>
+
+#include "ui/app/page_sheet.h"
 
 namespace tlm::ui {
 
@@ -19,7 +22,7 @@ class CTrelmontApp;
 class CBuildPatchPage;
 class CApplyPatchPage;
 
-class CExpertModePropSheet : public QTabWidget {
+class CExpertModePropSheet : public PageSheet {
   Q_OBJECT
 
  public:
@@ -41,6 +44,12 @@ class CExpertModePropFrame : public QWidget {
   ~CExpertModePropFrame() override;
 
   CExpertModePropSheet* sheet() const { return m_pSheet; }
+
+  // A project named on the command line: the build page shows it loaded.
+  bool OpenProject(const std::string& path);
+  // A patch named on the command line: the apply page shows it, with its folder from the
+  // settings (the apply folder, else the build page's old folder).
+  void OpenPatch(const std::string& path);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ui/toolkit/window_place.h"
+
 // The help pages are compiled into this static library; registering them from inside it makes the
 // linker keep them.
 static void InitHelpResources() {
@@ -63,11 +65,9 @@ bool ShowHelpTopic(QWidget* owner, int topic) {
 
   if (fresh) {
     // Beside the window that asked, when there is room; else centred on its screen.
-    QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-      const QRect area = screen->availableGeometry();
-      QRect frame(QPoint(0, 0), g_helpWindow->size());
-      frame.moveCenter(area.center());
+    const QRect area = WorkArea(owner);
+    if (!area.isEmpty()) {
+      QRect frame = CentredIn(area, g_helpWindow->size());
       if (owner && owner->isVisible()) {
         const QRect ownerFrame = owner->window()->frameGeometry();
         if (ownerFrame.right() + 8 + frame.width() <= area.right()) {

@@ -308,7 +308,9 @@ bool CDib::PrepareDeviceBitmap(const QPaintDevice& surface) {
     }
   }
   // One bitmap pixel per device pixel: the picture is never scaled, also on a high-density screen.
-  image.setDevicePixelRatio(surface.devicePixelRatioF());
+  // One bitmap pixel per logical pixel: on a screen with a device pixel ratio above 1 the painter
+  // scales the picture up, so that it fills the place the dialog gives it.
+  (void)surface;
   m_image = std::move(image);
   m_nWidth = width;
   m_nHeight = rows;
@@ -318,10 +320,7 @@ bool CDib::PrepareDeviceBitmap(const QPaintDevice& surface) {
 bool CDib::Draw(QPainter& painter, int x, int y, int width, int height, int sourceX,
                 int sourceY) const {
   if (m_nWidth == 0 || m_nHeight == 0 || width <= 0 || height <= 0) return false;
-  const qreal ratio = m_image.devicePixelRatio();
-  const QRect source(int(sourceX * ratio), int(sourceY * ratio), int(width * ratio),
-                     int(height * ratio));
-  painter.drawImage(QPointF(x, y), m_image, source);
+  painter.drawImage(QPointF(x, y), m_image, QRect(sourceX, sourceY, width, height));
   return true;
 }
 

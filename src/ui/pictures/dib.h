@@ -67,7 +67,8 @@ class CDib {
   // Builds the palette from the colour table; fails (no palette) for a true-colour picture.
   bool MakePalette();
   // Converts the pixel rows into the device image for painting on `surface` (one bitmap pixel per
-  // device pixel). A 1-bit picture is converted in black and white whatever its colour table holds.
+  // logical pixel, drawn scaled up at a device pixel ratio above 1). A 1-bit picture is converted
+  // in black and white whatever its colour table holds.
   bool PrepareDeviceBitmap(const QPaintDevice& surface);
   // Copies the `width` x `height` rectangle at (sourceX, sourceY) of the prepared image unscaled to
   // (x, y); fails when nothing is prepared.

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "ui/toolkit/window_place.h"
+
 namespace tlm::ui {
 namespace {
 
@@ -55,11 +57,8 @@ bool CSplashWindow::Create() {
   setFixedSize(m_dib.Width(), m_dib.Height());
 
   // Centred in the work area of the screen (the owner is not yet visible at this time).
-  QScreen* screen = m_owner ? m_owner->screen() : QGuiApplication::primaryScreen();
-  if (screen) {
-    const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-  }
+  const QRect area = WorkArea(m_owner);
+  if (!area.isEmpty()) move(CentredIn(area, size()).topLeft());
   m_timerId = startTimer(kShowMilliseconds, Qt::PreciseTimer);
   return m_timerId != 0;
 }

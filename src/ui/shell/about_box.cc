@@ -31,7 +31,6 @@ CAboutBox::CAboutBox(QWidget* owner) : QDialog(owner) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   BuildControls(this, kAboutBox);
-  setObjectName(QStringLiteral("dialog100"));
   connect(Control<QPushButton>(this, 1), &QPushButton::clicked, this, &QDialog::accept);
 }
 

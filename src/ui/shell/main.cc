@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ui/app/trelmont_app.h"
 #include "ui/pictures/app_icon.h"
-#include "ui/shell/trelmont_app.h"
+#include "ui/shell/program.h"
 
 namespace {
 
@@ -30,7 +31,11 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   QApplication::setWindowIcon(tlm::ui::TrelmontIcon());
+  // A file named on the command line (the desktop entry passes the double-clicked one) opens in
+  // expert mode; further arguments are ignored.
+  const QStringList arguments = QApplication::arguments();
+  const QString startFile = arguments.size() > 1 ? arguments.at(1) : QString();
   tlm::ui::CTrelmontApp app;
   app.InitInstance();
-  return app.Run();
+  return tlm::ui::RunTrelmont(app, startFile);
 }

@@ -1,19 +1,22 @@
 #include "ui/shell/main_dialog.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 
+#include "ui/app/trelmont_app.h"
 #include "ui/expert/expert_frame.h"
 #include "ui/pictures/app_icon.h"
 #include "ui/pictures/splash_window.h"
 #include "ui/shell/about_box.h"
-#include "ui/shell/trelmont_app.h"
-#include "ui/shell/ui_strings.h"
 #include "ui/shell/wizard_entry.h"
+#include "ui/toolkit/string_table.h"
+#include "ui/toolkit/ui_text.h"
+#include "ui/toolkit/window_place.h"
 
 namespace tlm::ui {
 namespace {
@@ -54,23 +57,12 @@ const DialogTemplate& MainDialogTemplate() {
   return kMainDialog;
 }
 
-void CentreOnScreen(QWidget* window) {
-  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  QRect area = screen->availableGeometry();
-  QSize size = window->frameGeometry().size();
-  if (!window->isVisible()) size = window->size();
-  window->move(area.x() + (area.width() - size.width()) / 2,
-               area.y() + (area.height() - size.height()) / 2);
-}
-
 CTrelmontDlg::CTrelmontDlg(CTrelmontApp& app, QWidget* parent) : QDialog(parent), m_app(app) {
   // Title bar, window menu, minimize box; no maximize box, no sizing.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   BuildControls(this, kMainDialog);
-  setObjectName(QStringLiteral("dialog102"));
 
   auto connectButton = [this](int id, void (CTrelmontDlg::*command)()) {
     if (auto* button = Control<QPushButton>(this, id)) {
@@ -102,7 +94,8 @@ CTrelmontDlg::~CTrelmontDlg() {
   m_pExpertFrame.reset();
 }
 
-void CTrelmontDlg::Start() {
+void CTrelmontDlg::Start(const QString& startFile) {
+  if (!startFile.isEmpty() && OpenStartFile(startFile)) return;
   // The window menu of the window manager cannot be extended from Qt, so the about entry of
   // string 101 is not added there; the About button offers the same box.
   // The splash window shows while the dialog stays out of sight; a one-shot timer brings the
@@ -148,8 +141,27 @@ void CTrelmontDlg::OnExpertMode() {
   }
 }
 
+bool CTrelmontDlg::OpenStartFile(const QString& path) {
+  QFileInfo info(path);
+  const std::string absolute = S(info.absoluteFilePath());
+  if (!info.isFile() || !info.isReadable()) {
+    PromptOwnerScope scope(m_app.prompt(), this);
+    m_app.prompt().Message(std::string(kStartFileUnreadable) + absolute, kErrorCaption,
+                           PromptIcon::kError, PromptOwner::kMainWindow);
+    return false;
+  }
+  OnExpertMode();
+  if (!m_pExpertFrame) return true;  // the failure has been shown, the dialog is back
+  if (info.suffix().compare(QStringLiteral("tlj"), Qt::CaseInsensitive) == 0) {
+    m_pExpertFrame->OpenProject(absolute);
+  } else {
+    m_pExpertFrame->OpenPatch(absolute);
+  }
+  return true;
+}
+
 std::unique_ptr<CExpertModePropFrame> CTrelmontDlg::MakeExpertFrame() {
-  return CExpertModePropFrame::Create(m_app, LoadUiString(103));
+  return CExpertModePropFrame::Create(m_app, LoadUiString(kStrFrameCaption));
 }
 
 void CTrelmontDlg::OnWizard() {

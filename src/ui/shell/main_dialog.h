@@ -39,8 +39,12 @@ class CTrelmontDlg : public QDialog {
   explicit CTrelmontDlg(CTrelmontApp& app, QWidget* parent = nullptr);
   ~CTrelmontDlg() override;
 
-  // Initialisation and the delayed appearance.
-  void Start();
+  // Initialisation and the delayed appearance. With a start file (a project or a patch named on
+  // the command line, what the desktop entry passes on a double click) the dialog stays hidden
+  // and expert mode opens at once: a project ("*.tlj") loaded on the build page, any other file
+  // as the apply page's patch. A file that cannot be read is reported and the program starts as
+  // without one.
+  void Start(const QString& startFile = QString());
 
   CTrelmontApp& app() { return m_app; }
   // The expert frame, once expert mode has been chosen.
@@ -59,14 +63,13 @@ class CTrelmontDlg : public QDialog {
 
  private:
   void Appear();
+  // Expert mode with `path` open; false when the file cannot be read.
+  bool OpenStartFile(const QString& path);
 
   CTrelmontApp& m_app;
   std::unique_ptr<CExpertModePropFrame> m_pExpertFrame;
   bool m_bAppeared = false;
   bool m_bEnded = false;
 };
-
-// Centres a top-level window on the screen it is on (or the primary screen).
-void CentreOnScreen(QWidget* window);
 
 }  // namespace tlm::ui

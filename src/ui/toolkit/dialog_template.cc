@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,39 +21,9 @@
 
 #include "ui/pictures/app_icon.h"
 #include "ui/pictures/dib_static.h"
+#include "ui/toolkit/fitted_text_edit.h"
 
 namespace tlm::ui {
-namespace {
-
-// A multi-line edit that does not take Enter as a line break leaves Enter to the dialog (its
-// default button) and breaks the line on Ctrl+Enter instead.
-class EnterToDialogFilter : public QObject {
- public:
-  using QObject::QObject;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress) return false;
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
-    auto* edit = qobject_cast<QPlainTextEdit*>(watched);
-    if (!edit) return false;
-    if (key->modifiers() & Qt::ControlModifier) {
-      edit->insertPlainText(QStringLiteral("\n"));
-      return true;
-    }
-    // Hand the key to the dialog, whose default button answers it.
-    if (auto* dialog = qobject_cast<QDialog*>(edit->window())) {
-      for (auto* button : dialog->findChildren<QPushButton*>()) {
-        if (button->isDefault() && button->isEnabled()) {
-          button->click();
-          return true;
-        }
-      }
-    }
-    return true;
-  }
-};
 
 bool TakesFocus(ControlKind kind) {
   switch (kind) {
@@ -72,6 +41,8 @@ bool TakesFocus(ControlKind kind) {
   }
 }
 
+namespace {
+
 bool IsText(ControlKind kind) {
   return kind == ControlKind::kText || kind == ControlKind::kRightText ||
          kind == ControlKind::kCentredText;
@@ -84,8 +55,8 @@ QWidget* MakeControl(const ControlSpec& entry, QWidget* parent, const DialogUnit
     case ControlKind::kPushButton:
     case ControlKind::kDefPushButton: {
       auto* button = new QPushButton(text, parent);
-      // Enter always answers the default button, whichever button has the focus.
-      button->setAutoDefault(false);
+      // Enter presses the focused push button; elsewhere the window's default button answers it.
+      button->setAutoDefault(true);
       button->setDefault(entry.kind == ControlKind::kDefPushButton);
       widget = button;
       break;
@@ -123,13 +94,8 @@ QWidget* MakeControl(const ControlSpec& entry, QWidget* parent, const DialogUnit
       widget = new QLineEdit(text, parent);
       break;
     case ControlKind::kMultiLineEdit: {
-      auto* edit = new QPlainTextEdit(text, parent);
-      edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-      edit->setVerticalScrollBarPolicy((entry.style & kVScroll) ? Qt::ScrollBarAsNeeded
-                                                                : Qt::ScrollBarAlwaysOff);
-      edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-      edit->setTabChangesFocus(true);
-      if (!(entry.style & kWantReturn)) edit->installEventFilter(new EnterToDialogFilter(edit));
+      auto* edit = new FittedTextEdit(parent, entry.style & kVScroll, entry.style & kWantReturn);
+      if (!text.isEmpty()) edit->SetTextWithCrLf(text);
       widget = edit;
       break;
     }
@@ -141,8 +107,10 @@ QWidget* MakeControl(const ControlSpec& entry, QWidget* parent, const DialogUnit
       break;
     case ControlKind::kListBox: {
       auto* list = new QListWidget(parent);
-      list->setSelectionMode((entry.style & kMultiSelect) ? QAbstractItemView::ExtendedSelection
+      // A multiple-selection list: a click (or Space) toggles the entry under it.
+      list->setSelectionMode((entry.style & kMultiSelect) ? QAbstractItemView::MultiSelection
                                                           : QAbstractItemView::SingleSelection);
+      if (entry.style & kSorted) list->setSortingEnabled(true);
       list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
       widget = list;
       break;
@@ -181,6 +149,17 @@ QWidget* MakeControl(const ControlSpec& entry, QWidget* parent, const DialogUnit
 }
 
 }  // namespace
+
+QString DialogName(int resourceId) {
+  return QStringLiteral("dialog%1").arg(resourceId);
+}
+
+int FirstFocusControl(const DialogTemplate& tmpl) {
+  for (const ControlSpec& entry : tmpl.controls) {
+    if (TakesFocus(entry.kind) && !(entry.style & (kDisabled | kNoTabStop))) return entry.id;
+  }
+  return kNoId;
+}
 
 QString ControlName(int id) {
   return QStringLiteral("id%1").arg(id);
@@ -225,6 +204,7 @@ DialogUnits BuildControls(QWidget* container, const DialogTemplate& tmpl, const 
   container->setFont(font);
   const DialogUnits units = DialogUnits::ForFont(font);
   container->setFixedSize(units.X(tmpl.width), units.Y(tmpl.height));
+  container->setObjectName(DialogName(tmpl.resourceId));
   if (container->isWindow() && tmpl.caption) {
     container->setWindowTitle(QString::fromUtf8(tmpl.caption));
   }

@@ -4,11 +4,14 @@
 //
 // - Place and size convert from dialog units to pixels with the dialog font's metrics
 //   (DialogUnits, dialog_font.h); the container gets the dialog font and its fixed size.
-// - Every widget's objectName is "id" followed by its control id ("id1005"); controls without an
-//   id (the "–" of the tables, id kNoId) are named "id-1".
+// - The container's objectName is "dialog" followed by the resource id ("dialog129"); every
+//   widget's objectName is "id" followed by its control id ("id1005"); controls without an id
+//   (the "–" of the tables, id kNoId) are named "id-1".
 // - A "&" in a text marks the access key (Alt + letter); "&&" is a literal "&". A text control's
 //   access key moves the focus to the next control in the table that takes the focus.
-// - The tab order is the table order; the default push button answers Enter in a QDialog.
+// - The tab order is the table order. Enter on a focused push button presses it (as on the
+//   platform the tables come from); elsewhere in a QDialog the default push button answers Enter.
+//   A page inside another window gets the same from DialogPage (ui/app/dialog_page.h).
 // - Text controls wrap their text within their place, as Windows static texts do.
 
 #include <QFont>
@@ -32,10 +35,10 @@ enum class ControlKind {
   kPicture,        // picture control (CDibStatic): a sunken grey frame with a bitmap
   kIcon,           // the application icon (32 x 32)
   kEdit,           // one-line edit field, scrolls horizontally
-  kMultiLineEdit,  // several lines, words wrap (see the style flags)
+  kMultiLineEdit,  // several lines, words wrap, no scrolling (FittedTextEdit; see the flags)
   kCheckBox,       // automatic check box
   kRadioButton,    // automatic radio button; kGroupStart begins a new group
-  kListBox,        // unsorted list box, single selection unless kMultiSelect
+  kListBox,        // list box, unsorted unless kSorted, single selection unless kMultiSelect
   kComboBox,       // combo box with an editable field; items are the text's lines
   kProgressBar,
   kGroupBox,
@@ -45,11 +48,12 @@ enum class ControlKind {
 enum ControlStyle : unsigned {
   kStyleNone = 0,
   kGroupStart = 1u << 0,   // radio button that begins a group
-  kMultiSelect = 1u << 1,  // list box with extended selection
+  kMultiSelect = 1u << 1,  // list box in which a click toggles an entry's selection
   kVScroll = 1u << 2,      // multi-line edit with a vertical scroll bar
   kWantReturn = 1u << 3,   // multi-line edit that takes Enter as a line break
   kDisabled = 1u << 4,     // created disabled
   kNoTabStop = 1u << 5,    // a focusable control that Tab passes over
+  kSorted = 1u << 6,       // list box that keeps its entries sorted
 };
 
 struct ControlSpec {
@@ -79,6 +83,13 @@ template <class T>
 T* Control(const QWidget* container, int id) {
   return qobject_cast<T*>(FindControl(container, id));
 }
+
+// The object name of a dialog built from resource `resourceId`: "dialog129".
+QString DialogName(int resourceId);
+// Whether controls of `kind` take the keyboard focus.
+bool TakesFocus(ControlKind kind);
+// The first control of the table that takes the focus and is a tab stop (kNoId when none).
+int FirstFocusControl(const DialogTemplate& tmpl);
 
 // The object name of control `id`: "id1005".
 QString ControlName(int id);

@@ -1,4 +1,4 @@
-#include "ui/shell/progress_dialogs.h"
+#include "ui/app/progress_dialogs.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -8,11 +8,11 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "ui/shell/main_dialog.h"
-#include "ui/shell/ui_strings.h"
 #include "ui/toolkit/dialog_template.h"
 #include "ui/toolkit/qt_prompt.h"
+#include "ui/toolkit/string_table.h"
 #include "ui/toolkit/ui_text.h"
+#include "ui/toolkit/window_place.h"
 
 namespace tlm::ui {
 namespace {
@@ -46,7 +46,6 @@ CProgressDlg::CProgressDlg(int resourceId, int captionId, QtPrompt* prompt)
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   BuildControls(this, resourceId == 103 ? kBuildProgress : kApplyProgress);
-  setObjectName(QStringLiteral("dialog%1").arg(resourceId));
   if (auto* cancel = Control<QPushButton>(this, 2)) {
     connect(cancel, &QPushButton::clicked, this, [this] { m_bCancelRequest = true; });
   }

@@ -1,4 +1,4 @@
-#include "ui/shell/result_dialogs.h"
+#include "ui/app/result_dialogs.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -8,6 +8,7 @@
 
 #include "ui/toolkit/dialog_template.h"
 #include "ui/toolkit/ui_text.h"
+#include "ui/toolkit/window_place.h"
 
 namespace tlm::ui {
 namespace {
@@ -88,7 +89,6 @@ std::vector<std::string> ProblemListEntries(const std::vector<std::string>& prob
 CResultDlg::CResultDlg(QWidget* owner, bool success) : QDialog(owner) {
   setWindowFlags(kResultFlags);
   BuildControls(this, success ? kSuccess : kFailure);
-  setObjectName(QStringLiteral("dialog%1").arg(success ? 141 : 20086));
   connect(Control<QPushButton>(this, 1), &QPushButton::clicked, this, &QDialog::accept);
   SetMessage(QString());
   SetPicture(this, 1039, success ? 139 : 140);
@@ -106,7 +106,6 @@ CErrorListDlg::CErrorListDlg(QWidget* owner, const std::vector<std::string>& pro
     : QDialog(owner) {
   setWindowFlags(kResultFlags);
   BuildControls(this, kErrorList);
-  setObjectName(QStringLiteral("dialog201"));
   connect(Control<QPushButton>(this, 1), &QPushButton::clicked, this, &QDialog::accept);
   auto* list = Control<QListWidget>(this, 202);
   for (const std::string& entry : ProblemListEntries(problems)) list->addItem(Q(entry));
@@ -118,14 +117,7 @@ void CErrorListDlg::SetContactLine(const QString& text) {
 
 void CErrorListDlg::showEvent(QShowEvent* event) {
   // Centred on the screen, whatever the owner's place.
-  QScreen* screen = QGuiApplication::primaryScreen();
-  if (parentWidget() && parentWidget()->screen()) screen = parentWidget()->screen();
-  if (screen) {
-    QRect area = screen->geometry();
-    QSize size = frameGeometry().size();
-    move(area.x() + (area.width() - size.width()) / 2,
-         area.y() + (area.height() - size.height()) / 2);
-  }
+  CentreOnScreen(this);
   QDialog::showEvent(event);
 }
 

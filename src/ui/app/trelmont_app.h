@@ -4,9 +4,13 @@
 //
 // Start-up (InitInstance), in this order: the settings store under "Quenmarsh" is made; the log
 // file is created afresh with its header (a failure is shown and start-up goes on); then the
-// settings are read. Run() makes the main dialog the main window and serves it until it ends;
-// then the dialog is destroyed (and with it the expert frame, whose pages store their values),
-// the settings are written back and the CDirDiff is released. The program's exit code is 0.
+// settings are read. RunMainWindow() makes the main dialog the main window and serves it until it
+// ends; then its owner destroys the dialog (and with it the expert frame, whose pages store their
+// values) and calls ExitInstance(), which writes the settings back and releases the CDirDiff. The
+// program's exit code is 0. (The shell does this in RunTrelmont, ui/shell/program.h.)
+//
+// The application object sits below every window of the program: the pages, the wizard and the
+// main dialog reach it; it reaches none of them (the main window is a plain QDialog here).
 
 #include <QPointer>
 #include <QString>
@@ -19,13 +23,15 @@
 #include "platform/run_context.h"
 #include "settings/app_settings.h"
 #include "tree/dir_diff.h"
+#include "ui/toolkit/file_dialogs.h"
 #include "ui/toolkit/qt_prompt.h"
 
+class QDialog;
 class QWidget;
 
 namespace tlm::ui {
 
-class CTrelmontDlg;
+class CProgressDlg;
 
 // What the start-up takes from the machine; a test replaces parts of it.
 struct AppOptions {
@@ -41,6 +47,12 @@ struct AppOptions {
   std::function<bool(QWidget* owner, int topic)> showHelp;
   // Called after each start-up step with its name ("store", "log", "settings"); for tests.
   std::function<void(const char*)> onStep;
+  // The folder and file choosers; null means Qt's dialogs (tests hand in a scripted double).
+  std::unique_ptr<FileDialogs> fileDialogs;
+  // Opens a file with the desktop's default program; null means QDesktopServices (tests).
+  std::function<bool(const QString& path)> openWithDesktop;
+  // Called when a run's progress dialog has been created, before the run starts (tests).
+  std::function<void(CProgressDlg&)> onProgressCreated;
 };
 
 class CTrelmontApp {
@@ -52,8 +64,8 @@ class CTrelmontApp {
 
   // Store, log, settings (see above).
   void InitInstance();
-  // Runs the main dialog until it ends, then ExitInstance(); returns the exit code.
-  int Run();
+  // Makes `mainDialog` the main window, calls `start` and serves the dialog until it ends.
+  void RunMainWindow(QDialog& mainDialog, const std::function<void()>& start);
   // Writes the settings back and releases the CDirDiff; returns 0.
   int ExitInstance();
 
@@ -62,6 +74,12 @@ class CTrelmontApp {
   LogFile& log() { return m_log; }
   QtPrompt& prompt() { return m_prompt; }
   RunContext& context() { return m_context; }
+  FileDialogs& fileDialogs() { return *m_pFileDialogs; }
+  // Opens `path` with the desktop's default program, never through a shell; false when no
+  // program took it.
+  bool OpenWithDesktop(const QString& path);
+  // Tells the test hook that a run's progress dialog exists.
+  void ProgressCreated(CProgressDlg& dialog);
   int appearDelayMs() const { return m_options.appearDelayMs; }
   bool splashEnabled() const { return m_options.splash; }
 
@@ -70,7 +88,7 @@ class CTrelmontApp {
   void FreeDirDiff();
 
   // The running main dialog (null before and after its run).
-  CTrelmontDlg* mainDialog() const { return m_pMainWnd; }
+  QDialog* mainWindow() const { return m_pMainWnd; }
   // Asks the main dialog to end (the cancel command); the expert frame's close uses it.
   void PostCancelToMainDialog();
 
@@ -95,7 +113,8 @@ class CTrelmontApp {
   std::string m_strContactName;
   std::string m_strContactCompany;
   std::unique_ptr<CDirDiff> m_pDirDiff;
-  CTrelmontDlg* m_pMainWnd = nullptr;
+  std::unique_ptr<FileDialogs> m_pFileDialogs;
+  QDialog* m_pMainWnd = nullptr;
 };
 
 }  // namespace tlm::ui

@@ -1,20 +1,26 @@
-#include "ui/shell/trelmont_app.h"
+#include "ui/app/trelmont_app.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QUrl>
 #include <ctime>
 
 #include "ui/help/help_window.h"
-#include "ui/shell/main_dialog.h"
-#include "ui/shell/ui_strings.h"
+#include "ui/toolkit/file_dialogs.h"
 #include "ui/toolkit/qt_settings_store.h"
+#include "ui/toolkit/string_table.h"
 #include "ui/toolkit/ui_text.h"
 
 namespace tlm::ui {
 
 CTrelmontApp::CTrelmontApp(AppOptions options)
-    : m_options(std::move(options)), m_context{m_prompt, m_log} {}
+    : m_options(std::move(options)), m_context{m_prompt, m_log} {
+  m_pFileDialogs =
+      m_options.fileDialogs ? std::move(m_options.fileDialogs) : std::make_unique<QtFileDialogs>();
+}
 
 CTrelmontApp::~CTrelmontApp() = default;
 
@@ -47,22 +53,30 @@ void CTrelmontApp::InitInstance() {
   step("settings");
 }
 
-int CTrelmontApp::Run() {
+void CTrelmontApp::RunMainWindow(QDialog& mainDialog, const std::function<void()>& start) {
   // The program ends when the main dialog ends, not when its last window closes: the main dialog
   // is hidden for good once expert mode is chosen.
   QApplication::setQuitOnLastWindowClosed(false);
-  {
-    CTrelmontDlg dialog(*this);
-    m_pMainWnd = &dialog;
-    m_prompt.SetOwner(&dialog);
-    QEventLoop loop;
-    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
-    dialog.Start();
-    loop.exec(QEventLoop::DialogExec);
-    m_pMainWnd = nullptr;
-    // Destroying the dialog destroys the expert frame; its pages store their values first.
-  }
-  return ExitInstance();
+  m_pMainWnd = &mainDialog;
+  m_prompt.SetOwner(&mainDialog);
+  QEventLoop loop;
+  bool ended = false;
+  QObject::connect(&mainDialog, &QDialog::finished, &loop, [&] {
+    ended = true;
+    loop.quit();
+  });
+  if (start) start();
+  if (!ended) loop.exec(QEventLoop::DialogExec);
+  m_pMainWnd = nullptr;
+}
+
+bool CTrelmontApp::OpenWithDesktop(const QString& path) {
+  if (m_options.openWithDesktop) return m_options.openWithDesktop(path);
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void CTrelmontApp::ProgressCreated(CProgressDlg& dialog) {
+  if (m_options.onProgressCreated) m_options.onProgressCreated(dialog);
 }
 
 int CTrelmontApp::ExitInstance() {

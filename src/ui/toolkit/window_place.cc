@@ -1,0 +1,28 @@
+#include "ui/toolkit/window_place.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace tlm::ui {
+
+QRect WorkArea(const QWidget* near) {
+  QScreen* screen = near && near->screen() ? near->screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+QRect CentredIn(const QRect& area, QSize size) {
+  return QRect(QPoint(area.x() + (area.width() - size.width()) / 2,
+                      area.y() + (area.height() - size.height()) / 2),
+               size);
+}
+
+void CentreOnScreen(QWidget* window) {
+  const QRect area = WorkArea(window);
+  if (area.isEmpty()) return;
+  // A window not yet shown has no frame: its own size stands for it.
+  const QSize size = window->isVisible() ? window->frameGeometry().size() : window->size();
+  window->move(CentredIn(area, size).topLeft());
+}
+
+}  // namespace tlm::ui
