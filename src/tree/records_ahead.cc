@@ -35,7 +35,8 @@ void RecordsAhead::Stop() {
     std::lock_guard lock(m_mutex);
     m_stop = true;
   }
-  m_changed.notify_all();
+  m_forWorkers.notify_all();
+  m_forRun.notify_all();
   for (std::thread& t : m_threads)
     if (t.joinable()) t.join();
   m_threads.clear();
@@ -57,6 +58,7 @@ size_t RecordsAhead::ClaimLocked() {
     }
     if (m_aheadItems > 0 &&
         (m_aheadItems >= m_windowItems || m_aheadBytes + item.bytes > m_windowBytes)) {
+      m_windowFull = true;
       return kNone;
     }
     m_state[m_next] = State::kClaimed;
@@ -76,6 +78,7 @@ bool RecordsAhead::BuildAhead(size_t index) {
     built.reset();
   }
   const bool done = built != nullptr;
+  bool wake = false;
   {
     std::lock_guard lock(m_mutex);
     if (done) {
@@ -87,8 +90,9 @@ bool RecordsAhead::BuildAhead(size_t index) {
       --m_aheadItems;
       m_aheadBytes -= m_plan[index].bytes;
     }
+    wake = m_runWaitsFor == index;
   }
-  m_changed.notify_all();
+  if (wake) m_forRun.notify_one();
   return done;
 }
 
@@ -97,33 +101,44 @@ void RecordsAhead::Work() {
     size_t index = kNone;
     {
       std::unique_lock lock(m_mutex);
-      m_changed.wait(lock, [&] { return m_stop || (index = ClaimLocked()) != kNone; });
-      if (m_stop) {
-        if (index != kNone) {
-          m_state[index] = State::kOpen;
-          --m_aheadItems;
-          m_aheadBytes -= m_plan[index].bytes;
-        }
-        return;
+      while (!m_stop && (index = ClaimLocked()) == kNone) {
+        ++m_idleWorkers;
+        m_forWorkers.wait(lock);
+        --m_idleWorkers;
       }
+      if (m_stop) return;
     }
     if (!BuildAhead(index)) return;  // out of memory: the others build the rest
   }
 }
 
+// Idle workers are woken when the run has gone past an item it built itself, and when the window
+// that stopped them is half empty again: each wake-up then builds many items, not one.
 std::unique_ptr<RecordsAhead::Built> RecordsAhead::Take(size_t index) {
   std::unique_lock lock(m_mutex);
   m_current = index;
-  m_changed.notify_all();  // items past one the run built itself may now be built ahead
+  bool wake = m_idleWorkers > 0 && m_next < m_plan.size() && m_plan[m_next].kind == Kind::kRun &&
+              index > m_next;
+  auto wakeWorkers = [&] {
+    if (!wake) return;
+    lock.unlock();
+    m_forWorkers.notify_all();
+  };
   for (;;) {
     if (m_state[index] == State::kDone) {
       --m_aheadItems;
       m_aheadBytes -= m_plan[index].bytes;
-      m_changed.notify_all();
-      return std::move(m_built[index]);
+      if (m_windowFull && m_aheadItems <= m_windowItems / 2 && m_aheadBytes <= m_windowBytes / 2) {
+        m_windowFull = false;
+        wake = wake || m_idleWorkers > 0;
+      }
+      std::unique_ptr<Built> built = std::move(m_built[index]);
+      wakeWorkers();
+      return built;
     }
     if (m_state[index] == State::kOpen) {
       m_state[index] = State::kClaimed;  // by the run, which builds it itself
+      wakeWorkers();
       return nullptr;
     }
     // A worker is building it: build the next item meanwhile rather than wait.
@@ -133,7 +148,9 @@ std::unique_ptr<RecordsAhead::Built> RecordsAhead::Take(size_t index) {
       lock.lock();
       continue;
     }
-    m_changed.wait(lock);
+    m_runWaitsFor = index;
+    m_forRun.wait(lock);
+    m_runWaitsFor = kNone;
   }
 }
 

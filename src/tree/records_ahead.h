@@ -90,7 +90,7 @@ class RecordsAhead {
   // result of CFilePatch::Build.
   using BuildFunction = std::function<int(size_t index, CFilePatch& record)>;
 
-  static constexpr size_t kWindowItems = 32;
+  static constexpr size_t kWindowItems = 128;
   static constexpr uint64_t kWindowBytes = uint64_t(8) << 20;
   static constexpr uint64_t kMaxWindowBytes = uint64_t(32) << 20;
 
@@ -126,7 +126,11 @@ class RecordsAhead {
   uint64_t m_windowBytes = kWindowBytes;
 
   std::mutex m_mutex;
-  std::condition_variable m_changed;
+  std::condition_variable m_forWorkers;  // idle workers wait here
+  std::condition_variable m_forRun;      // the run waits here for an item a worker builds
+  size_t m_idleWorkers = 0;
+  size_t m_runWaitsFor = kNone;
+  bool m_windowFull = false;  // a claim found no room since the workers were last woken
   std::vector<State> m_state;
   std::vector<std::unique_ptr<Built>> m_built;
   size_t m_next = 0;     // the next item to consider building ahead
