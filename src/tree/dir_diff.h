@@ -145,6 +145,7 @@ class CDirDiff {
 
  private:
   void WalkInto(const std::string& folder, ProgressSink* sink);
+  bool WalkOnWorkers(const std::string& folder, unsigned workers, ProgressSink* sink);
   Status CheckFilesFitFormat();
   Status CheckFileRange(size_t from, size_t to, const std::vector<uint8_t>& excluded);
   std::vector<RecordsAhead::Item> PlanRecordsAhead() const;

@@ -35,20 +35,28 @@ TEST_F(FolderWalkTest, ListsPlainFilesAndLeavesOutHiddenAndSystemEntries) {
   fs::create_directory_symlink(tmp / "real", tmp / "linked-folder");
   ASSERT_EQ(mkfifo((tmp / "pipe").c_str(), 0600), 0);
 
-  test::ScriptedSink sink;
-  std::string root = NormaliseFolder(tmp.str());
-  ASSERT_EQ(dirDiff.WalkFolder(root, &sink), 1);
+  // One worker walks folder by folder and reports every entry; several walk folders at once and
+  // find the same.
+  for (unsigned workers : {1u, 4u}) {
+    SCOPED_TRACE(workers);
+    ctx.workers = workers;
+    CDirDiff walk{ctx};
+    test::ScriptedSink sink;
+    std::string root = NormaliseFolder(tmp.str());
+    ASSERT_EQ(walk.WalkFolder(root, &sink), 1);
 
-  std::vector<std::string> files;
-  for (int i = 0; i < dirDiff.GetFileCount(); ++i) files.push_back(dirDiff.GetFile(i));
-  EXPECT_EQ(files, (std::vector<std::string>{root + "/.cfg/inside.txt", root + "/a.txt",
-                                             root + "/real/r.txt", root + "/sub/deep/er/b.dll"}));
-  // hidden file, file symlink, folder symlink and fifo are left out but counted by the walk
-  EXPECT_EQ(dirDiff.GetBuildCounts().leftOutEntries, 4);
-  ASSERT_EQ(sink.statusTexts.size(), 8u);
-  EXPECT_EQ(sink.statusTexts.back(), "正在计算文件数目 8.");
-  EXPECT_EQ(dirDiff.GetFile(-1), "");
-  EXPECT_EQ(dirDiff.GetFile(dirDiff.GetFileCount()), "");
+    std::vector<std::string> files;
+    for (int i = 0; i < walk.GetFileCount(); ++i) files.push_back(walk.GetFile(i));
+    EXPECT_EQ(files, (std::vector<std::string>{root + "/.cfg/inside.txt", root + "/a.txt",
+                                               root + "/real/r.txt", root + "/sub/deep/er/b.dll"}));
+    // hidden file, file symlink, folder symlink and fifo are left out but counted by the walk
+    EXPECT_EQ(walk.GetBuildCounts().leftOutEntries, 4);
+    if (workers == 1) EXPECT_EQ(sink.statusTexts.size(), 8u);
+    ASSERT_FALSE(sink.statusTexts.empty());
+    EXPECT_EQ(sink.statusTexts.back(), "正在计算文件数目 8.");
+    EXPECT_EQ(walk.GetFile(-1), "");
+    EXPECT_EQ(walk.GetFile(walk.GetFileCount()), "");
+  }
 }
 
 TEST_F(FolderWalkTest, ScanFolderKeepsListsWhenTheFolderCannotBeEntered) {
