@@ -41,6 +41,21 @@ BLOCK_RECORD_BYTES = 16
 # Files above this size are left to the classic rules by the fine builder (kFineBuilderMaxSize).
 FINE_BUILDER_MAX_SIZE = 256 * MIB
 FIXED_TIME = 1704067200  # 2024-01-01: every synthetic file that does not change keeps it
+# The goals by core count (--cores): apply / durable copy, tree build / gzip -6 of its document.
+APPLY_GOAL = {2: 1.6, 4: 1.3}
+TREE_BUILD_GOAL = {2: 1.3, 4: 1.0}
+LARGE_BUILD_GOAL = 5.0  # large pair build / read once, on 4 cores
+LARGE_APPLY_GOAL = 2.0  # 1 GB pair apply / durable copy
+PEER_BUILD_GOAL = 0.3  # build / the fastest peer's build, on the per-file sets
+
+# --cores N: the Trelmont rows and the floors run under taskset on the first N cores this
+# process may use; empty when every core is allowed.
+PIN = []
+CORES = os.cpu_count()
+
+
+def pinned(cmd):
+    return PIN + list(cmd)
 
 
 def say(text):
@@ -455,7 +470,7 @@ def run_tlm(tlm, builder, ds, c, out, check):
     for rel in c["removed"]:
         cmd += ["--delete", rel]
     say(f"  tlm build ({builder}) ...")
-    r = timed_sampled(cmd)
+    r = timed_sampled(pinned(cmd))
     if r.rc != 0 or not os.path.exists(patch):
         f.fail(f"tlm build ({builder}) failed (exit {r.rc}"
                f"{'' if r.rc else ', no patch written'}):\n  $ {' '.join(cmd[:6])} ...\n"
@@ -469,7 +484,7 @@ def run_tlm(tlm, builder, ds, c, out, check):
     # otherwise flush the copy with its own files, and replace files that own no blocks yet.
     subprocess.run(["sync", "-f", applied], check=True)
     say(f"  tlm apply ({builder}) ...")
-    r = timed_sampled([tlm, "apply", applied, patch, "-q"])
+    r = timed_sampled(pinned([tlm, "apply", applied, patch, "-q"]))
     if r.rc != 0:
         f.fail(f"tlm apply ({builder}) failed (exit {r.rc}): {r.err.strip()[:2000]}")
     else:
@@ -549,15 +564,16 @@ def run_peer(peer, old, new, names, out, gz, note):
 def run_floors(ds, doc, out):
     floors = []
     f = Figures("read once")
-    f.add_build(timed(["sh", "-c", 'find "$1" "$2" -type f -print0 | xargs -0 cat >/dev/null',
-                       "sh", ds.old, ds.new]))
+    f.add_build(timed(pinned(["sh", "-c",
+                              'find "$1" "$2" -type f -print0 | xargs -0 cat >/dev/null', "sh",
+                              ds.old, ds.new])))
     f.note = "cat of the old and the new tree"
     floors.append(f)
     f = Figures("gzip -6 of doc")
     if doc:
         packed = os.path.join(out, "document.gz")
         with open(doc, "rb") as src, open(packed, "wb") as dst:
-            f.add_build(timed(["gzip", "-6", "-c"], stdout=dst, stdin=src))
+            f.add_build(timed(pinned(["gzip", "-6", "-c"]), stdout=dst, stdin=src))
         f.bytes = os.path.getsize(packed)
         os.unlink(packed)
         f.note = f"document of {os.path.getsize(doc):,} bytes"
@@ -573,7 +589,8 @@ def copy_floor(ds, out):
     f = Figures("cp -r + sync -f")
     dst = os.path.join(out, "copy")
     os.makedirs(out, exist_ok=True)
-    f.add_apply(timed(["sh", "-c", 'cp -r "$1" "$2" && sync -f "$2"', "sh", ds.new, dst]))
+    f.add_apply(timed(pinned(["sh", "-c", 'cp -r "$1" "$2" && sync -f "$2"', "sh", ds.new,
+                              dst])))
     shutil.rmtree(dst, ignore_errors=True)
     return f
 
@@ -670,7 +687,7 @@ def memory_goal(c, cl, fi):
 
 
 def table(ds, c, rows, rounds):
-    lines = [f"### {ds.name}: {ds.about}",
+    lines = [f"### {ds.name}: {ds.about} ({CORES} cores)",
              f"old {c['old_count']:,} files, {c['old_bytes']:,} bytes; new {c['new_count']:,} "
              f"files, {c['new_bytes']:,} bytes; {len(c['changed'])} changed, {len(c['new'])} new, "
              f"{len(c['removed'])} removed" + (f"; fastest of {rounds} rounds" if rounds > 1 else ""),
@@ -695,13 +712,23 @@ def table(ds, c, rows, rounds):
             f"{ratio(f.build, base.build)} | {ratio(f.apply, base.apply)} | {f.note} |")
     by = {f.name: (f if not f.problems else Figures(f.name)) for f in rows}
     cl, fi, xd = by["Trelmont classic"], by["Trelmont fine"], by["xdelta3"]
-    lines += ["", "Goals (Trelmont classic unless named):",
-              f"- apply / (cp -r + sync -f): {ratio(cl.apply, by['cp -r + sync -f'].apply)}"
-              f" (fine: {ratio(fi.apply, by['cp -r + sync -f'].apply)}); goal at most 1.5",
-              f"- build / read once: {ratio(cl.build, by['read once'].build)}; goal at most 5 "
-              "for a large file pair",
-              f"- build / gzip -6 of the document: {ratio(cl.build, by['gzip -6 of doc'].build)}"
-              "; goal at most 1 for a tree of many files",
+    copy, read, gz = by["cp -r + sync -f"], by["read once"], by["gzip -6 of doc"]
+    peers = [by[p].build for p in ub.PEERS if by[p].build is not None]
+    per_core = lambda goals: goals.get(CORES, goals[4])  # noqa: E731
+    lines += ["", f"Goals on {CORES} cores (Trelmont classic unless named; goals for 2 and 4 "
+                  "cores, the 4-core goal for other counts):",
+              f"- apply / (cp -r + sync -f): {ratio(cl.apply, copy.apply)}"
+              f" (fine: {ratio(fi.apply, copy.apply)}); goal at most {per_core(APPLY_GOAL)} "
+              f"(1.3 on 4 cores, 1.6 on 2)" + (f"; at most {LARGE_APPLY_GOAL} for the 1 GB pair"
+                                              if ds.name == "big1g" else ""),
+              f"- build / read once: {ratio(cl.build, read.build)}; goal at most "
+              f"{LARGE_BUILD_GOAL} for a large file pair on 4 cores",
+              f"- build / gzip -6 of the document: {ratio(cl.build, gz.build)}"
+              f"; goal at most {per_core(TREE_BUILD_GOAL)} for a tree of many files (1.0 on 4 "
+              "cores, 1.3 on 2)",
+              f"- build / fastest peer's build: {ratio(cl.build, min(peers) if peers else None)}"
+              f" (fine: {ratio(fi.build, min(peers) if peers else None)}); goal at most "
+              f"{PEER_BUILD_GOAL} on the per-file sets",
               f"- fine bytes / xdelta3 bytes: {ratio(fi.bytes, xd.bytes)}; fine build / classic "
               f"build: {ratio(fi.build, cl.build)} (goal at most 3)"]
     lines += memory_goal(c, cl, fi)
@@ -721,7 +748,7 @@ def table(ds, c, rows, rounds):
 
 def scale(args, tlm):
     """Trelmont classic on trees of growing size: time per 1000 files and its slope."""
-    lines = ["### scale: synthetic trees, Trelmont classic", "",
+    lines = [f"### scale: synthetic trees, Trelmont classic ({CORES} cores)", "",
              "| files | changed+new | build s | apply s | cp -r + sync -f s | build ms / 1000 "
              "files | apply ms / 1000 files | build anon MiB | apply anon MiB |",
              "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
@@ -784,6 +811,8 @@ def main():
     ap.add_argument("--per-file-limit", type=int, default=PER_FILE_LIMIT,
                     help="above this many changed and new files the peers get one tar per tree")
     ap.add_argument("--rounds", type=int, default=1)
+    ap.add_argument("--cores", type=int, help="run every Trelmont row and the floors under "
+                    "taskset on this many cores (the first ones this process may use)")
     ap.add_argument("--tlm", help="the tlm program (default: build-bench/bin/tlm, built when "
                     "missing)")
     ap.add_argument("--openssl-old")
@@ -793,6 +822,16 @@ def main():
     ap.add_argument("--work", default=os.path.join(CACHE, "work"))
     args = ap.parse_args()
     args.scale_files = [int(x) for x in args.scale_files.split(",")]
+    global PIN, CORES
+    allowed = sorted(os.sched_getaffinity(0))
+    CORES = len(allowed)
+    if args.cores:
+        if not 1 <= args.cores <= len(allowed):
+            ap.error(f"--cores needs a number from 1 to {len(allowed)}")
+        if shutil.which("taskset") is None:
+            ub.apt_install(["util-linux"])
+        PIN = ["taskset", "-c", ",".join(str(c) for c in allowed[:args.cores])]
+        CORES = args.cores
     sets = [s for s in args.sets.split(",") if s]
     if args.big and "big1g" not in sets:
         sets.append("big1g")
@@ -813,7 +852,7 @@ def main():
     makers = {"openssl": set_openssl, "postgresql": set_postgresql, "llvm": set_llvm, "tree": set_tree,
               "big1g": lambda a: set_big(a, 1000 * 1000 * 1000, "big1g"),
               "big3g5": lambda a: set_big(a, 3500 * 1000 * 1000, "big3g5")}
-    report = [f"# Trelmont benchmark {time.strftime('%Y-%m-%d %H:%M')} ({os.cpu_count()} cores, "
+    report = [f"# Trelmont benchmark {time.strftime('%Y-%m-%d %H:%M')} ({CORES} cores, "
               f"tlm {tlm})", ""]
     problems = []
     for name in sets:
