@@ -48,10 +48,10 @@ int CDirDiff::ScanFolder(const std::string& folder) {
 }
 
 int CDirDiff::WalkFolder(const std::string& folder, ProgressSink* sink) {
-  // With the log on, the walk goes folder by folder on one thread, so that its lines keep their
-  // order.
+  // With the log on, or each file listed, the walk goes folder by folder on one thread, so that
+  // its lines keep their order.
   const unsigned workers = WorkersFor(m_ctx.workers);
-  if (workers < 2 || m_ctx.log.enabled() || !WalkOnWorkers(folder, workers, sink)) {
+  if (workers < 2 || m_ctx.log.enabled() || m_bListFiles || !WalkOnWorkers(folder, workers, sink)) {
     WalkInto(folder, sink);
   }
   // One order whatever order the file system lists entries in: byte-wise ascending.
