@@ -22,6 +22,7 @@
 #include "platform/log_file.h"
 #include "platform/path_rules.h"
 #include "platform/run_context.h"
+#include "stub/desktop_start.h"
 #include "terminal/apply_report.h"
 #include "terminal/arg_parser.h"
 #include "terminal/interrupt.h"
@@ -76,6 +77,7 @@ struct StubOptions {
   std::string backupExt = "bak";
   bool help = false;
   bool version = false;
+  bool pause = false;  // --pause: wait for Enter before the end (a window of its own)
 };
 
 std::vector<OptionSpec> OptionTable(StubOptions& o) {
@@ -87,6 +89,7 @@ std::vector<OptionSpec> OptionTable(StubOptions& o) {
       Switch(0, "backup", "修改文件之前先把它复制为备份文件", o.backup),
       Text(0, "backup-ext", "EXT", "备份文件的扩展名（默认 bak）", o.backupExt),
       Switch('q', "quiet", "只显示错误，不显示进度和摘要", o.quiet),
+      Switch(0, "pause", "结束前等待按回车键（从文件管理器打开时在终端窗口中使用）", o.pause),
       Switch('h', "help", "显示本帮助", o.help),
       Switch('V', "version", "显示版本", o.version),
   };
@@ -296,5 +299,13 @@ int main(int argc, char** argv) {
     std::printf("TlApply.exe (Trelmont) %s\n", tlm::kTrelmontVersion);
     return tlm::kExitOk;
   }
-  return tlm::ExitStatusAfterSignal(tlm::stub::Run(*options, programName));
+  // Double-clicked in a file manager: no terminal to show the text in or to answer on.
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (!ec) {
+    if (auto status = tlm::stub::StartFromDesktop(args, self)) return *status;
+  }
+  const int status = tlm::ExitStatusAfterSignal(tlm::stub::Run(*options, programName));
+  if (options->pause) tlm::stub::PauseBeforeClosing();
+  return status;
 }

@@ -29,6 +29,20 @@ fi
 mime=$prefix/share/mime/packages/trelmont.xml
 grep -q 'glob pattern="\*.tlm"' "$mime" || fail "no *.tlm glob"
 grep -q 'glob pattern="\*.tlj"' "$mime" || fail "no *.tlj glob"
+grep -q 'match type="string" value="\\037\\213\\010" offset="8"' "$mime" ||
+  fail "a patch is not recognised by its content"
+# A patch under another name is still a patch: the type comes from its bytes.
+if command -v update-mime-database >/dev/null && command -v gio >/dev/null &&
+  [ -f /usr/share/mime/packages/freedesktop.org.xml ]; then
+  mkdir -p "$prefix/sniff/mime/packages"
+  cp "$mime" /usr/share/mime/packages/freedesktop.org.xml "$prefix/sniff/mime/packages/"
+  update-mime-database "$prefix/sniff/mime" >/dev/null 2>&1
+  printf '\0\0\0\0\0\0\0\0' >"$prefix/sniff/patch.bin"
+  printf 'x' | gzip -c >>"$prefix/sniff/patch.bin"
+  type=$(XDG_DATA_DIRS=$prefix/sniff XDG_DATA_HOME=$prefix/sniff \
+    gio info -a standard::content-type "$prefix/sniff/patch.bin" | sed -n 's/.*content-type: //p')
+  [ "$type" = application/x-trelmont-patch ] || fail "patch.bin is taken for $type"
+fi
 
 for size in 16 24 32 48 64 128 256; do
   icon=$prefix/share/icons/hicolor/${size}x${size}/apps/trelmont.png

@@ -214,6 +214,60 @@ TEST_F(StubTest, StubWithoutPayloadSaysSoAndHelpIsChinese) {
   EXPECT_EQ(version.out.rfind("TlApply.exe (Trelmont) 1.", 0), 0u) << version.out;
 }
 
+// Double-clicked in a file manager (no arguments, no terminal): the stub opens itself in the
+// desktop's terminal emulator, x-terminal-emulator before xterm, to wait there for Enter at the
+// end; with no display or no terminal emulator it writes why into a log beside itself.
+TEST(StubDesktopStart, OpensItselfInATerminalOrLogsWhyNot) {
+  test::TempFolder tmp;
+  const fs::path scratch = tmp / "scratch";
+  fs::create_directories(scratch);
+  fs::create_directories(tmp / "bin");
+  const fs::path stub = tmp / "fix.exe";
+  fs::copy_file(BinDir() / "TlApply.exe", stub);
+  auto fakeTerminal = [&](const std::string& name) {
+    tmp.Write("bin/" + name, "#!/bin/sh\necho \"" + name + " $* $TRELMONT_STUB_IN_TERMINAL\" > '" +
+                                 (tmp / "started").string() + "'\n");
+    fs::permissions(tmp / ("bin/" + name), fs::perms::owner_all);
+  };
+  auto run = [&](std::vector<std::string> env) {
+    env.insert(env.begin(), "-i");
+    env.push_back("PATH=" + (tmp / "bin").string());
+    env.push_back(stub.string());
+    return RunProgram("/usr/bin/env", env, scratch);
+  };
+
+  fakeTerminal("xterm");
+  RunResult xterm = run({"DISPLAY=:7"});
+  EXPECT_EQ(xterm.status, 0) << xterm.err;
+  EXPECT_EQ(test::ReadText(tmp / "started"), "xterm -e " + stub.string() + " --pause 1\n");
+  fakeTerminal("x-terminal-emulator");
+  RunResult preferred = run({"WAYLAND_DISPLAY=wayland-0"});
+  EXPECT_EQ(preferred.status, 0) << preferred.err;
+  EXPECT_EQ(test::ReadText(tmp / "started"),
+            "x-terminal-emulator -e " + stub.string() + " --pause 1\n");
+
+  struct Case {
+    std::vector<std::string> env;
+    const char* why;
+  } cases[] = {
+      {{}, "没有终端，也没有图形桌面"},
+      {{"DISPLAY=:7", "TRELMONT_STUB_IN_TERMINAL=1"}, "在终端程序中启动后仍然没有终端"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(tmp / "fix.exe.log");
+    RunResult r = run(c.env);
+    EXPECT_EQ(r.status, 1) << c.why;
+    std::string log = test::ReadText(tmp / "fix.exe.log");
+    EXPECT_NE(log.find(c.why), std::string::npos) << log;
+    EXPECT_NE(log.find("请在终端中运行这个补丁程序"), std::string::npos) << log;
+  }
+  fs::remove_all(tmp / "bin");
+  fs::create_directories(tmp / "bin");
+  RunResult none = run({"DISPLAY=:7"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(test::ReadText(tmp / "fix.exe.log").find("找不到终端程序"), std::string::npos);
+}
+
 // The stub runs where neither Trelmont nor any -dev package is installed: it needs nothing but
 // the C library (libc.so.6 and its loader).
 TEST_F(StubTest, OnlyDynamicDependencyIsTheCLibrary) {
