@@ -264,6 +264,7 @@ int RunBuildCommand(const Options& options) {
   }
   if (b.builder) project.m_bFineBuilder = *b.builder == "fine";
   if (b.best) project.m_bBestCompression = true;
+  if (b.format) project.m_nFormat = *b.format == "2" ? 2 : 1;
   ApplyDefaultFolderRule(project);
   for (const auto& rel : b.deleteNames) {
     dirDiff.AddDeleteName(NormaliseFolder(project.m_strOldFolder) + "/" + rel);

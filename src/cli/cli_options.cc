@@ -43,6 +43,10 @@ std::vector<OptionSpec> BuildTable(Options& o) {
              "比较方法：classic（默认）或 fine（补丁更小，构造更慢；大于 256 MiB 的文件仍按 "
              "classic 比较）",
              b.builder),
+      Choice(0, "format", {"1", "2"},
+             "补丁格式：1（默认，各版本都能读）或 2（补丁最小，只有这个版本的 tlm、trelmont "
+             "和补丁程序能读）",
+             b.format),
       Switch(0, "no-hashes", "不在文件记录之后写入 SHA-256 散列值", b.noHashes),
       Switch(0, "best", "以最慢的压缩级别压缩补丁（更小，构造更慢；仍是一个标准 gzip 成员）",
              b.best),

@@ -25,6 +25,7 @@ struct BuildOptions {
   bool selfExtract = false;
   bool log = false;
   std::optional<std::string> builder;  // --builder classic|fine
+  std::optional<std::string> format;   // --format 1|2
   bool noHashes = false;               // --no-hashes: no hash trailer after the records
   bool best = false;                   // --best: the document at the slowest deflate level
   std::optional<unsigned> workers;     // -j N: threads to put to work (0: one per core)

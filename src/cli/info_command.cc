@@ -1,6 +1,7 @@
 // tlm info: the header of a patch and one line per record, as text or JSON.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "terminal/terminal_prompt.h"
 #include "terminal/terminal_text.h"
 #include "tree/apply_run.h"
+#include "tree/patch2_records_source.h"
 #include "tree/strings.h"
 
 namespace tlm::cli {
@@ -35,7 +37,9 @@ std::pair<const char*, const char*> Kind(const RecordLine& r) {
   return timesOnly ? std::pair{"仅时间", "timeOnly"} : std::pair{"已修改", "changed"};
 }
 
-void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records, bool hashes) {
+void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records, bool hashes,
+               int format) {
+  std::printf("补丁格式：%d\n", format);
   std::printf("日期标记（构造日期的年、月、日之和）：%u\n默认应用文件夹：%s\n对话文本：%s\n",
               h.dateStamp, ForTerminal(h.defaultFolder, false).c_str(),
               ForTerminal(h.dialogText, false).c_str());
@@ -58,7 +62,8 @@ void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records, boo
 }
 
 void PrintInfoJson(const std::string& patch, const PatchHeader& h,
-                   const std::vector<RecordLine>& records, bool hashes, TerminalPrompt& prompt) {
+                   const std::vector<RecordLine>& records, bool hashes, int format,
+                   TerminalPrompt& prompt) {
   std::vector<std::string> deletes, items;
   for (const auto& name : h.deleteNames) {
     deletes.push_back(
@@ -89,6 +94,7 @@ void PrintInfoJson(const std::string& patch, const PatchHeader& h,
   }
   JsonObject o = JsonHead("info", kExitOk);
   PrintJson(o.Text("patch", patch)
+                .Number("format", format)
                 .Number("dateStamp", h.dateStamp)
                 .Text("defaultFolder", h.defaultFolder)
                 .Text("dialogText", h.dialogText)
@@ -125,9 +131,19 @@ int RunInfoCommand(const Options& options) {
   doc.SetPathName(patchPath);
   if (doc.OpenPatch() != 1) return fail(std::string(text::kOpenPatchFailed));
   std::vector<RecordLine> records;
-  RecordReader reader(doc.PatchFile(), doc.GetFileRecords(), ctx);
+  std::unique_ptr<RecordSource> source = OpenPatchRecords(doc, ctx, "", false, false);
+  if (!source) {
+    doc.ClosePatch();
+    return fail("");
+  }
+  RecordSource& reader = *source;
   const HashTrailer* hashes = doc.Hashes();
-  for (CFilePatch record(ctx); reader.Next(record) == 1;) {
+  bool failed = false;
+  for (CFilePatch record(ctx); reader.Index() < reader.Count();) {
+    if (reader.Next(record) != 1) {
+      failed = true;
+      break;
+    }
     RecordLine line{record.m_strName,
                     record.m_bNewFile,
                     record.m_nOldSize,
@@ -139,29 +155,33 @@ int RunInfoCommand(const Options& options) {
                     record.NewPieceBytes(),
                     {},
                     {}};
-    if (hashes) {
-      const RecordHashes& h = hashes->records[static_cast<size_t>(reader.Index() - 1)];
+    // The second format carries the digests in every record.
+    if (hashes || record.m_bHasHashes) {
+      const RecordHashes h = hashes ? hashes->records[static_cast<size_t>(reader.Index() - 1)]
+                                    : RecordHashes{record.m_oldHash, record.m_newHash};
       line.oldHash = record.m_bNewFile ? std::string("-") : ToHex(h.oldHash);
       line.newHash = ToHex(h.newHash);
     }
     records.push_back(std::move(line));
   }
-  if (reader.Failed()) {
+  if (failed) {
     doc.ClosePatch();
     return fail("");
   }
-  // The trailer must begin where the records end, as the apply's pre-check demands.
-  if (hashes && reader.EndOfRecords() != hashes->start) {
+  // The trailer must begin where the records end, as the apply's pre-check demands (a patch with
+  // the trailer is one of the first format, read by a RecordReader).
+  if (hashes && static_cast<RecordReader&>(reader).EndOfRecords() != hashes->start) {
     doc.ClosePatch();
     return fail(std::string(apply_text::kTrailerMisplaced) + options.infoPatch);
   }
   PatchHeader header = doc.Header();
-  const bool hasHashes = hashes != nullptr;
+  const bool hasHashes = hashes != nullptr || doc.Format() == 2;
+  const int format = doc.Format();
   doc.ClosePatch();
   if (options.json) {
-    PrintInfoJson(options.infoPatch, header, records, hasHashes, prompt);
+    PrintInfoJson(options.infoPatch, header, records, hasHashes, format, prompt);
   } else if (!options.quiet) {
-    PrintText(header, records, hasHashes);
+    PrintText(header, records, hasHashes, format);
   }
   return kExitOk;
 }

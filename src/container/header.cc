@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 namespace pf = patch_format;
 namespace txt = container_text;
 
-namespace {
-
 // Line breaks are stored as CR LF; text that already has CR LF keeps it as it is.
 std::string ToCrLf(std::string_view text) {
   std::string out;
@@ -41,6 +39,8 @@ std::string FromCrLf(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 // A writer that cuts a text at 256 bytes without regard to characters (as Trelmont on Windows
 // does) can leave a lone lead byte at the end; the text shown to the user loses that half
@@ -139,6 +139,9 @@ int CPatchDoc::WriteHeader(const PatchHeader& header) {
   le::StoreU16(&bytes[pf::RecordCountOffset(n)], 0);
   le::StoreU32(&bytes[pf::BodyOffsetOffset(n)], static_cast<uint32_t>(pf::HeaderLength(n)));
 
+  m_storedTexts = StoredTexts{pf::DateStampOf(local), *folder, dialogField, names};
+  m_secondFormatSections.clear();
+  m_nFormat = 1;
   if (!MakeBuildFolder()) return 0;
   auto file = File::Open(m_ctx.files, m_strWorkPath, OpenMode::kCreateReadWrite, 0600);
   if (!file) {
@@ -183,7 +186,12 @@ int CPatchDoc::FinishPatch(bool cancelled) {
     return 0;
   }
   Status st = Status::Ok();
-  if (m_bWriteHashes) {
+  if (m_nFormat == 2) {
+    if (WriteSecondFormat() != 1) {
+      DropWorkFiles();
+      return 0;
+    }
+  } else if (m_bWriteHashes) {
     // The trailer describes every record or none: a build that lost count writes no patch.
     if (m_hashes.size() != m_nFileRecords) {
       ShowError(std::string(txt::kHashCountMismatch) + m_strPathName, m_owner);
@@ -207,7 +215,7 @@ int CPatchDoc::FinishPatch(bool cancelled) {
     DropWorkFiles();
     return 0;
   }
-  if (CompressPatch() != 1) {
+  if (m_nFormat != 2 && CompressPatch() != 1) {
     DropWorkFiles();
     return 0;
   }
@@ -234,8 +242,19 @@ int CPatchDoc::OpenPatch() {
   m_header = PatchHeader();
   m_trailer.reset();
   m_bPartPromptCancelled = false;
+  m_nFormat = 1;
   if (!MakeApplyFolder()) return 0;
-  if (AssembleParts() != 1 || DecompressPatch() != 1) {
+  if (AssembleParts() != 1) {
+    DropWorkFiles();
+    return 0;
+  }
+  // The one place where the two formats part: the stream's first bytes say which it is.
+  if (StreamIsSecondFormat()) {
+    if (OpenSecondFormat() == 1) return 1;
+    DropWorkFiles();
+    return 0;
+  }
+  if (DecompressPatch() != 1) {
     DropWorkFiles();
     return 0;
   }
@@ -346,6 +365,10 @@ int CPatchDoc::PeekHeader() {
   auto where = LocateOuterBlock(*patch);
   if (!where || !*where) return 0;
   if (!patch->Seek((*where)->blockOffset + pf::kOuterBlockSize)) return 0;
+  if (int second = PeekSecondFormat(*patch, (*where)->blockOffset + pf::kOuterBlockSize);
+      second >= 0) {
+    return second;
+  }
 
   // Inflates just the fixed fields in front of the delete count.
   unsigned char fixed[pf::kDeleteCountOffset];

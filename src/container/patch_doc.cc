@@ -71,6 +71,7 @@ bool CPatchDoc::MakeApplyFolder() {
 
 void CPatchDoc::DropWorkFiles() {
   m_pPatchFile = File();
+  m_fileStream = File();
   m_fileStub = File();
   m_filePacked = File();
   m_fileOut = File();

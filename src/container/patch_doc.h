@@ -49,6 +49,10 @@ struct PatchHeader {
 // patch must be named so; a ".exe" in a folder name does not count.
 bool HasExeExtension(std::string_view path);
 
+// The dialog text is stored with CR LF line breaks and held with "\n" ones.
+std::string ToCrLf(std::string_view text);
+std::string FromCrLf(std::string_view text);
+
 class CPatchDoc {
  public:
   explicit CPatchDoc(RunContext& ctx);
@@ -138,6 +142,25 @@ class CPatchDoc {
   // The open work file of the record stream.
   File& PatchFile() { return m_pPatchFile; }
 
+  // --- second format (docs/patch_format.md, "The second format") -----------------------------
+  // 1 for the first format (the default), 2 for the second: what OpenPatch found, or what the
+  // build writes.
+  int Format() const { return m_nFormat; }
+  // Build: FinishPatch writes the stream of the second format instead of compressing the work
+  // file: its head, the header section made from the header WriteHeader took, then the four
+  // sections stored (as zstd frames) in the files `sections`: directory, control, difference,
+  // literal. The hash trailer is not written (the directory carries every digest).
+  void SetSecondFormatSections(std::vector<std::string> sections);
+  // The build's private folder (empty before WriteHeader): where the sections are made.
+  std::string BuildFolder() const { return m_tempDir.empty() ? "" : m_tempDir.path().string(); }
+  // Apply: the open file that holds the stream, and where each section lies in it.
+  struct SectionSpan {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+  };
+  File& StreamFile() { return m_fileStream; }
+  const SectionSpan& Section(size_t index) const { return m_sections[index]; }
+
   // --- steps, public for the tests -----------------------------------------------------------
   // Paths of the working files (empty while there is no private folder).
   const std::string& WorkPath() const { return m_strWorkPath; }
@@ -170,6 +193,11 @@ class CPatchDoc {
   bool MakeApplyFolder();
   void DropWorkFiles();
   int ReadHeader();
+  // The second format's steps (container/patch2_stream.cc).
+  bool StreamIsSecondFormat();
+  int OpenSecondFormat();
+  int WriteSecondFormat();
+  int PeekSecondFormat(File& patch, uint64_t streamAt);
   bool OpenOutputFile(unsigned perms);
   int PublishOutput();
   Status WriteOuterBlock(uint32_t count, uint32_t partSize);
@@ -211,6 +239,17 @@ class CPatchDoc {
   PatchHeader m_header;
   std::vector<RecordHashes> m_hashes;    // build: one per record, when the trailer is written
   std::optional<HashTrailer> m_trailer;  // apply
+  // The header fields as WriteHeader stored them (GBK, the dialog text cut), for the second
+  // format's header section.
+  struct StoredTexts {
+    uint32_t dateStamp = 0;
+    std::string defaultFolder, dialogText;
+    std::vector<std::string> deleteNames;
+  } m_storedTexts;
+  int m_nFormat = 1;
+  std::vector<std::string> m_secondFormatSections;  // build
+  File m_fileStream;                                // apply, second format
+  SectionSpan m_sections[5];
 };
 
 }  // namespace tlm

@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "container/patch_format.h"
 #include "platform/little_endian.h"
+#include "platform/patch2_format.h"
 
 namespace tlm {
 namespace pf = patch_format;
+namespace p2 = patch2_format;
 namespace {
 
 constexpr unsigned char kGzipMagic[] = {0x1F, 0x8B, 0x08};
@@ -47,6 +50,15 @@ bool InflatesToPatchMagic(const std::vector<unsigned char>& stream, bool mayEndE
   return compared == pf::kMagic.size() || (mayEndEarly && zs.avail_in == 0);
 }
 
+// Whether `stream` (`size` bytes) begins with the magic of the second format; with `mayEndEarly`
+// fewer bytes than the magic's are enough when they agree.
+bool BeginsSecondFormat(const unsigned char* stream, size_t size, bool mayEndEarly) {
+  const std::string magic = std::string(p2::kMagic) + '\0';
+  if (size < magic.size() && !mayEndEarly) return false;
+  const size_t n = std::min(size, magic.size());
+  return n > 0 && std::memcmp(stream, magic.data(), n) == 0;
+}
+
 // Whether the marker at `at` is followed by a plausible block, the gzip magic and a stream that
 // begins a patch document.
 Result<std::optional<OuterBlockLocation>> CheckMarkerAt(File& file, uint64_t at, uint64_t fileLen) {
@@ -66,13 +78,17 @@ Result<std::optional<OuterBlockLocation>> CheckMarkerAt(File& file, uint64_t at,
   const bool split = where.partCount >= 1 && where.partSize == fileLen;
   if (!unsplit && !split) return std::optional<OuterBlockLocation>();
   std::vector<unsigned char> stream(bytes.begin() + pf::kOuterBlockSize, bytes.end());
+  const bool streamEndsHere = streamAt + stream.size() == fileLen;
+  // A stream of the second format begins with its magic, uncompressed.
+  if (BeginsSecondFormat(stream.data(), stream.size(), split && streamEndsHere)) {
+    return std::optional<OuterBlockLocation>(where);
+  }
   // A split first file may hold only the first bytes of the stream: compare what is there.
   const size_t magicBytes = std::min(sizeof kGzipMagic, stream.size());
   if (std::memcmp(stream.data(), kGzipMagic, magicBytes) != 0) {
     return std::optional<OuterBlockLocation>();
   }
   if (stream.size() > 3 && (stream[3] & 0xE0) != 0) return std::optional<OuterBlockLocation>();
-  const bool streamEndsHere = streamAt + stream.size() == fileLen;
   if (magicBytes < sizeof kGzipMagic && !(split && streamEndsHere)) {
     return std::optional<OuterBlockLocation>();
   }
@@ -166,11 +182,15 @@ Result<std::optional<OuterBlockLocation>> FindSelfExtractPayload(File& file) {
 }
 
 Result<std::optional<OuterBlockLocation>> LocateOuterBlock(File& file) {
-  unsigned char head[pf::kOuterBlockSize + sizeof kGzipMagic];
+  unsigned char head[pf::kOuterBlockSize + p2::kMagicSize];
   size_t got = 0;
   Status st = ReadAt(file, 0, head, sizeof head, &got);
   if (!st) return st;
-  if (got == sizeof head && std::memcmp(head + pf::kOuterBlockSize, kGzipMagic, 3) == 0) {
+  const bool gzip = got >= pf::kOuterBlockSize + sizeof kGzipMagic &&
+                    std::memcmp(head + pf::kOuterBlockSize, kGzipMagic, 3) == 0;
+  const bool second =
+      got == sizeof head && BeginsSecondFormat(head + pf::kOuterBlockSize, p2::kMagicSize, false);
+  if (gzip || second) {
     OuterBlockLocation plain;
     plain.partCount = le::LoadU32(head);
     plain.partSize = le::LoadU32(head + 4);

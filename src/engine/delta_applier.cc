@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/apply_texts.h"
+#include "engine/content_source.h"
 #include "engine/file_patch.h"
 #include "engine/old_content_check.h"
 #include "engine/rebuild.h"
@@ -270,9 +271,11 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   };
   bool damaged = false;
   MeasuredContent written;
+  const RebuildHooks hooks{onChunk, logPiece, /*startWriteback=*/true};
+  File* own = oldFile ? &*oldFile : nullptr;
   Status st =
-      RebuildContent(*this, oldFile ? &*oldFile : nullptr, patchFile, rebuilt.file(),
-                     RebuildHooks{onChunk, logPiece, /*startWriteback=*/true}, &damaged, &written);
+      m_pContent ? m_pContent->Write(*this, own, rebuilt.file(), hooks, &damaged, &written)
+                 : RebuildContent(*this, own, patchFile, rebuilt.file(), hooks, &damaged, &written);
   // A target that changed meanwhile explains whatever the rebuild found.
   if (oldCheck && !oldCheck->Passed()) return notOld();
   if (!st) {
@@ -308,10 +311,11 @@ int CheckRebuild(FileSystem& files, CFilePatch& record, File& patchFile,
   }
   bool damaged = false;
   MeasuredContent written;
-  if (!RebuildContent(record, oldFile ? &*oldFile : nullptr, patchFile, rebuilt.file(), {},
-                      &damaged, &written)) {
-    return 0;
-  }
+  File* own = oldFile ? &*oldFile : nullptr;
+  Status st = record.m_pContent
+                  ? record.m_pContent->Write(record, own, rebuilt.file(), {}, &damaged, &written)
+                  : RebuildContent(record, own, patchFile, rebuilt.file(), {}, &damaged, &written);
+  if (!st) return 0;
   return IsRecordNewContent(record, written) ? 1 : 0;
 }
 

@@ -30,6 +30,7 @@
 namespace tlm {
 
 class BlockIndex;        // block lookup of the old content (delta_builder.cc)
+class ContentSource;     // new content from elsewhere than the work file (content_source.h)
 class RebuiltFile;       // new content written beside its target (rebuilt_file.h)
 class ReplacementBatch;  // finished files made durable together (replacement_batch.h)
 
@@ -246,6 +247,9 @@ class CFilePatch {
   ReplacementBatch* m_pReplacements = nullptr;
   // Set by PreCheck: the target's folder does not exist yet (a new file in a new folder).
   bool m_bFolderMissing = false;
+  // Apply: when set, the rebuilt file is written through this source (a record of the second
+  // format) instead of from the pieces in the work file.
+  ContentSource* m_pContent = nullptr;
   // Set by PreCheck and Apply: the target already is the new file. The apply run hands the
   // pre-check's finding to Apply in it.
   bool m_bUpToDate = false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/file_patch.h"
+#include "engine/record_source.h"
 #include "platform/file_io.h"
 #include "platform/run_context.h"
 
@@ -56,7 +57,7 @@ struct WorkWindow {
 // the file's position, so several of them can walk one file (defined in record_stream.cc).
 class RegionReader;
 
-class RecordReader {
+class RecordReader : public RecordSource {
  public:
   // `work` is positioned at the first record (SeekToBody); `count` records follow.
   RecordReader(File& work, int count, RunContext& ctx);
@@ -68,11 +69,11 @@ class RecordReader {
   // is left or the record is damaged or unreadable (then Failed() is true and the message of the
   // step was shown with the application's title). Every call starts where the previous record
   // ended, wherever the work file has been moved in between.
-  int Next(CFilePatch& record);
+  int Next(CFilePatch& record) override;
 
-  int Count() const { return m_count; }
+  int Count() const override { return m_count; }
   // Records read so far.
-  int Index() const { return m_index; }
+  int Index() const override { return m_index; }
   bool Failed() const { return m_failed; }
   // The work file offset where the last record read ends (what may follow the records begins
   // there).

@@ -27,6 +27,7 @@ auto SlotOf(Settings& s, std::string_view name) {
   if (name == "Builder") return Result(&s.m_strBuilder);
   if (name == "Compression") return Result(&s.m_strCompression);
   if (name == "Workers") return Result(&s.m_nWorkers);
+  if (name == "Format") return Result(&s.m_nFormat);
   return Result(&s.m_nSplitSize);  // "SplitSize", the last name of the table
 }
 
@@ -85,6 +86,7 @@ PatchProject AppSettings::BuildSettings() const {
   project.m_strDialogText = m_strDialogText;
   project.m_bFineBuilder = m_strBuilder == "fine";
   project.m_bBestCompression = m_strCompression == "best";
+  project.m_nFormat = m_nFormat == 2 ? 2 : 1;
   return project;
 }
 
@@ -99,6 +101,7 @@ void AppSettings::StoreBuildSettings(const PatchProject& project) {
   m_strDialogText = project.m_strDialogText;
   m_strBuilder = project.m_bFineBuilder ? "fine" : "classic";
   m_strCompression = project.m_bBestCompression ? "best" : "default";
+  m_nFormat = static_cast<uint32_t>(project.m_nFormat);
 }
 
 ApplySettings AppSettings::ApplySettingsValues() const {

@@ -54,6 +54,8 @@ struct AppSettings {
   std::string m_strCompression = "default";
   // How many threads a build or an apply puts to work; 0: one per core.
   uint32_t m_nWorkers = 0;
+  // The patch format builds write: 2 for the second format, anything else the first.
+  uint32_t m_nFormat = 1;
 
   // The build settings and the apply settings held here, and storing them back.
   PatchProject BuildSettings() const;
@@ -81,12 +83,14 @@ inline constexpr SettingName kSettingsLoadOrder[] = {
     {"Self-Extract", SettingKind::kNumber}, {"DefaultEqualsNew", SettingKind::kNumber},
     {"SplitSize", SettingKind::kNumber},    {"Builder", SettingKind::kText},
     {"Compression", SettingKind::kText},    {"Workers", SettingKind::kNumber},
+    {"Format", SettingKind::kNumber},
 };
 inline constexpr std::string_view kSettingsSaveOrder[] = {
     "LogFile",      "BackupExt",        "NewFolder",      "OldFolder",
     "ApplyFolder",  "PatchFile",        "ApplyPatchFile", "Backup",
     "Self-Extract", "DefaultEqualsNew", "SplitSize",      "DefaultFolder",
     "DialogText",   "Builder",          "Compression",    "Workers",
+    "Format",
 };
 
 // Reads every value in table order; a value that cannot be read takes its default.

@@ -22,6 +22,8 @@ struct PatchProject {
   // The project value "Compression": "best" packs the patch document at the slowest level
   // (still one standard gzip member); anything else the default level.
   bool m_bBestCompression = false;
+  // The project value "Format": 1 (the default) for the first patch format, 2 for the second.
+  int m_nFormat = 1;
 };
 
 struct ApplySettings {

@@ -23,6 +23,8 @@ constexpr std::string_view kBuilderKey = "Builder";
 constexpr std::string_view kFineBuilderValue = "fine";
 constexpr std::string_view kCompressionKey = "Compression";
 constexpr std::string_view kBestCompressionValue = "best";
+// Optional likewise: written only for the second patch format.
+constexpr std::string_view kFormatKey = "Format";
 
 const std::string kMaxBytesText = std::to_string(ProfileFile::kMaxValueBytes);
 
@@ -213,6 +215,7 @@ LoadedProject LoadProject(const std::filesystem::path& path) {
   p.m_strDefaultFolder = reader.Text(kDefaultFolderKey);
   p.m_bFineBuilder = reader.Text(kBuilderKey) == kFineBuilderValue;
   p.m_bBestCompression = reader.Text(kCompressionKey) == kBestCompressionValue;
+  p.m_nFormat = reader.Text(kFormatKey) == "2" ? 2 : 1;
 
   size_t excludeCount = reader.Count(kExcludeCountKey);
   size_t deleteCount = reader.Count(kDeleteCountKey);
@@ -269,6 +272,7 @@ Status SaveProject(const std::filesystem::path& path, const PatchProject& projec
   set(kSplitSizeKey, std::to_string(project.m_nSplitSize));
   if (project.m_bFineBuilder) set(kBuilderKey, kFineBuilderValue);
   if (project.m_bBestCompression) set(kCompressionKey, kBestCompressionValue);
+  if (project.m_nFormat == 2) set(kFormatKey, "2");
   for (size_t i = 0; i < deleteList.size(); ++i) {
     profile.SetString(kDeleteSection, std::string(kDeleteKeyPrefix) + std::to_string(i),
                       deleteList[i]);

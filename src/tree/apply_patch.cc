@@ -20,6 +20,7 @@
 #include "platform/private_temp_dir.h"
 #include "platform/stored_name.h"
 #include "tree/dir_diff.h"
+#include "tree/patch2_records_source.h"
 #include "tree/strings.h"
 
 namespace tlm {
@@ -27,15 +28,6 @@ namespace {
 
 int Percent(int j, int n) {
   return j == 0 ? 0 : static_cast<int>(static_cast<int64_t>(j) * 100 / n);
-}
-
-// The path below `folder` of a stored name (links inside the folder resolved), or the text of
-// why the name is not acceptable.
-Result<std::filesystem::path> Locate(FileSystem& files, const std::string& folder,
-                                     const std::string& storedName) {
-  auto relative = RelativePathFromStoredName(storedName);
-  if (!relative) return relative.status();
-  return ResolveInside(folder, *relative, files);
 }
 
 // What the apply writes on the file system of the folder being updated, added up over the records
@@ -68,10 +60,21 @@ struct SpaceNeeded {
 
 }  // namespace
 
+Result<std::filesystem::path> LocateStoredName(FileSystem& files, const std::string& folder,
+                                               const std::string& storedName) {
+  auto relative = RelativePathFromStoredName(storedName);
+  if (!relative) return relative.status();
+  return ResolveInside(folder, *relative, files);
+}
+
+std::unique_ptr<RecordSource> CDirDiff::OpenRecords(CPatchDoc& doc, bool fromBody, bool pieces) {
+  return OpenPatchRecords(doc, m_ctx, m_strTargetFolder, fromBody, pieces);
+}
+
 // Reads the next record, shows it, sets its target path and polls for cancel. 1 go on, 0 the
 // record could not be read (message shown), -1 cancelled. A name that is not acceptable leaves
 // the reason in `problem` and the target path empty.
-int CDirDiff::ReadAndLocate(RecordReader& reader, const HashTrailer* hashes, CFilePatch& record,
+int CDirDiff::ReadAndLocate(RecordSource& reader, const HashTrailer* hashes, CFilePatch& record,
                             FolderTree& folders, ProgressSink& sink, std::string& problem) {
   const int j = reader.Index();
   const int n = reader.Count();
@@ -83,7 +86,7 @@ int CDirDiff::ReadAndLocate(RecordReader& reader, const HashTrailer* hashes, CFi
   }
   sink.SetStatusText("正在应用补丁给文件：" + record.m_strName + ", 第 " + std::to_string(j + 1) +
                      " 共 " + std::to_string(n) + ".");
-  auto target = Locate(m_ctx.files, m_strTargetFolder, record.m_strName);
+  auto target = LocateStoredName(m_ctx.files, m_strTargetFolder, record.m_strName);
   if (target) {
     record.m_strTargetPath = m_strTargetFolder + "/" + target->string();
     record.PlaceTarget(folders, *target);
@@ -143,14 +146,15 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   // Pre-check: nothing is changed; at most kMaxProblems problems are collected. Two records of
   // one name would replace a file that the pre-check measured for the first of them only.
   std::set<std::string> targets;
-  RecordReader checked(doc.PatchFile(), n, m_ctx);
+  std::unique_ptr<RecordSource> checked = OpenRecords(doc, /*fromBody=*/true, /*pieces=*/false);
+  if (!checked) return 0;
   std::vector<char> upToDate(static_cast<size_t>(n), 0);
   SpaceNeeded space;
   int j = 0;
   for (; j < n && m_nProblems < kMaxProblems; ++j) {
     CFilePatch record(m_ctx);
     std::string problem;
-    int r = ReadAndLocate(checked, doc.Hashes(), record, folders, sink, problem);
+    int r = ReadAndLocate(*checked, doc.Hashes(), record, folders, sink, problem);
     if (r != 1) return r;
     if (problem.empty() && !targets.insert(record.m_strTargetPath).second) {
       problem = std::string(apply_text::kDuplicateRecord) + record.m_strName + problemEnd;
@@ -165,6 +169,12 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
       }
     }
     if (problem.empty() && record.PreCheck(problem) == 1) {
+      // A target already new needs nothing else; any other needs the old files it copies from.
+      if (!record.m_bUpToDate) problem = checked->CheckOtherSources(record);
+      if (!problem.empty()) {
+        addProblem(problem, &record);
+        continue;
+      }
       upToDate[static_cast<size_t>(j)] = record.m_bUpToDate;
       space.Add(record, backup);
       continue;
@@ -179,7 +189,8 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   // A hash trailer begins exactly where the last record ends; one found anywhere else belongs to
   // a damaged patch, whose digests cannot be trusted to describe these records.
   if (const HashTrailer* hashes = doc.Hashes(); hashes && j == n) {
-    if (checked.EndOfRecords() != hashes->start) {
+    // A patch with the hash trailer is one of the first format, read by a RecordReader.
+    if (static_cast<RecordReader&>(*checked).EndOfRecords() != hashes->start) {
       addProblem(std::string(apply_text::kTrailerMisplaced) + doc.GetPathName() + problemEnd);
     }
   }
@@ -194,12 +205,12 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
                            PromptOwner::kProgress);
       return 0;
     }
-    if (doc.SeekToBody() != 1) return 0;
-    RecordReader rebuilt(doc.PatchFile(), n, m_ctx);
+    std::unique_ptr<RecordSource> rebuilt = OpenRecords(doc, /*fromBody=*/true, /*pieces=*/true);
+    if (!rebuilt) return 0;
     for (int j = 0; j < n && m_nProblems < kMaxProblems; ++j) {
       CFilePatch record(m_ctx);
       std::string problem;
-      int r = ReadAndLocate(rebuilt, doc.Hashes(), record, folders, sink, problem);
+      int r = ReadAndLocate(*rebuilt, doc.Hashes(), record, folders, sink, problem);
       if (r != 1) return r;
       if (!problem.empty()) return 0;  // cannot happen after a clean pre-check
       record.m_bUpToDate = upToDate[static_cast<size_t>(j)];
@@ -213,9 +224,9 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     return m_bProblemFound ? 0 : 1;
   }
 
-  if (doc.SeekToBody() != 1) return 0;
+  std::unique_ptr<RecordSource> applied = OpenRecords(doc, /*fromBody=*/true, /*pieces=*/true);
+  if (!applied) return 0;
   std::set<std::string> cleanedFolders;
-  RecordReader applied(doc.PatchFile(), n, m_ctx);
   // Finished files replace their targets batch by batch, one flush of the disk for many files.
   // Whatever ends the run, the files that passed their checks are committed: the run stops after
   // them, as it would have stopped had each replaced its target at once.
@@ -230,7 +241,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   for (int j = 0; j < n; ++j) {
     CFilePatch record(m_ctx);
     std::string problem;
-    int r = ReadAndLocate(applied, doc.Hashes(), record, folders, sink, problem);
+    int r = ReadAndLocate(*applied, doc.Hashes(), record, folders, sink, problem);
     if (r != 1) return commit(r);
     if (!problem.empty()) return commit(0);  // cannot happen after a clean pre-check
     // A file that waits in the batch under this record's target or backup name must be in place
@@ -279,7 +290,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
 // cannot be deleted (also one already gone) gets a warning and the run goes on.
 void CDirDiff::DeleteListedFiles(const std::vector<std::string>& names, FolderTree& folders) {
   for (const std::string& name : names) {
-    auto target = Locate(m_ctx.files, m_strTargetFolder, name);
+    auto target = LocateStoredName(m_ctx.files, m_strTargetFolder, name);
     auto folder =
         target ? folders.Open(target->parent_path(), false) : Result<FolderHandle>(target.status());
     const std::string file = target ? target->filename().string() : std::string();

@@ -91,7 +91,8 @@ int CDirDiff::BuildPatch(const std::string& oldFolder, const std::string& newFol
     errorText = fits.message();
     return 0;
   }
-  int r = MakeRecords(sink, doc, errorText);
+  int r = m_nFormat == 2 ? MakeRecordsSecond(sink, doc, errorText, m_secondFormat)
+                         : MakeRecords(sink, doc, errorText);
   if (r == 0 && errorText.empty()) errorText = text::kBuildFailed;
   return r;
 }

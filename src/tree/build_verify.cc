@@ -16,6 +16,7 @@
 #include "platform/private_temp_dir.h"
 #include "platform/stored_name.h"
 #include "tree/build_run.h"
+#include "tree/patch2_records_source.h"
 #include "tree/strings.h"
 
 namespace tlm {
@@ -112,8 +113,14 @@ std::string VerifyBuiltPatch(const PatchProject& project, RunContext& ctx, Progr
   const std::string oldFolder = NormaliseFolder(project.m_strOldFolder);
   const std::string newFolder = NormaliseFolder(project.m_strNewFolder);
   std::vector<std::filesystem::path> written;
-  RecordReader reader(doc.PatchFile(), doc.GetFileRecords(), testCtx);
-  for (CFilePatch record(testCtx); reader.Next(record) == 1;) {
+  std::unique_ptr<RecordSource> reader = OpenPatchRecords(doc, testCtx, folder, false, false);
+  if (!reader) return fail(text::kSelfTestNotApplied, project.m_strPatchFile);
+  bool failed = false;
+  for (CFilePatch record(testCtx); reader->Index() < reader->Count();) {
+    if (reader->Next(record) != 1) {
+      failed = true;
+      break;
+    }
     auto relative = RelativePathFromStoredName(record.m_strName);
     if (!relative) return fail(text::kSelfTestNotApplied, relative.message());
     written.push_back(*relative);
@@ -122,7 +129,15 @@ std::string VerifyBuiltPatch(const PatchProject& project, RunContext& ctx, Progr
       return fail(text::kSelfTestCopyFailed, st.message());
     }
   }
-  if (reader.Failed()) return fail(text::kSelfTestNotApplied, project.m_strPatchFile);
+  if (failed) return fail(text::kSelfTestNotApplied, project.m_strPatchFile);
+  // The other old files the records copy from (second format), as the user has them.
+  for (const std::string& name : reader->OtherSourceNames()) {
+    auto relative = RelativePathFromStoredName(name);
+    if (!relative) return fail(text::kSelfTestNotApplied, relative.message());
+    if (Status st = CopyFileTo(oldFolder / *relative, folder / *relative); !st) {
+      return fail(text::kSelfTestCopyFailed, st.message());
+    }
+  }
   std::vector<std::filesystem::path> deleted;
   for (const std::string& name : doc.Header().deleteNames) {
     auto relative = RelativePathFromStoredName(name);
@@ -137,7 +152,6 @@ std::string VerifyBuiltPatch(const PatchProject& project, RunContext& ctx, Progr
 
   sink.SetStatusText(text::kSelfTestRunning);
   CDirDiff applier(testCtx);
-  if (doc.SeekToBody() != 1) return fail(text::kSelfTestNotApplied, project.m_strPatchFile);
   if (applier.ApplyPatch(doc, folder, false, "bak", sink) != 1) {
     std::string problems;
     for (int i = 0; i < applier.GetProblemCount(); ++i) problems += applier.GetProblem(i);

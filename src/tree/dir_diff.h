@@ -15,6 +15,7 @@
 // entered.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -51,6 +52,12 @@ struct BuildCounts {
   // Every file and left-out entry with its outcome, in walk order then the order of the
   // records; filled only when asked for (SetListFiles).
   std::vector<BuildFileEntry> files;
+};
+
+// How a build of the second format compresses its sections.
+struct SecondFormatOptions {
+  static constexpr int kBestLevel = 22;  // the smallest patch (`--best`)
+  int level = 19;                        // zstd's level of every section
 };
 
 // What an apply run did (for the command line's summary).
@@ -113,6 +120,10 @@ class CDirDiff {
   int BuildPatch(const std::string& oldFolder, const std::string& newFolder, std::string& errorText,
                  ProgressSink& sink, CPatchDoc& doc);
   int MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& errorText);
+  // The same for the second format: the records' entries and pieces go into the sections of
+  // the container (CPatchDoc::SetSecondFormatSections) instead of its work file.
+  int MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string& errorText,
+                        const SecondFormatOptions& options);
   const BuildCounts& GetBuildCounts() const { return m_buildCounts; }
   // The builder of the next BuildPatch: the classic rules (default) or the fine builder, which
   // keeps per file whichever record compresses smaller.
@@ -122,6 +133,11 @@ class CDirDiff {
   // Times for a reproducible build (see CFilePatch::m_ftTimeClamp): set, every record stores
   // its last-write time, at most `clamp`, as all three times.
   void SetTimeClamp(std::optional<FileTime> clamp) { m_ftTimeClamp = clamp; }
+  // The format of the next BuildPatch: 1 (default) or 2, with the second format's options.
+  void SetFormat(int format, const SecondFormatOptions& options = {}) {
+    m_nFormat = format;
+    m_secondFormat = options;
+  }
 
   // --- apply ---------------------------------------------------------------------------------
   // Runs the pre-check over every record of the opened patch, then (unless checkOnly) applies
@@ -150,7 +166,8 @@ class CDirDiff {
   Status CheckFileRange(size_t from, size_t to, const std::vector<uint8_t>& excluded);
   std::vector<RecordsAhead::Item> PlanRecordsAhead() const;
   int BuildRecord(size_t i, CFilePatch& record, bool withHashes, ProgressSink& sink) const;
-  int ReadAndLocate(class RecordReader& reader, const HashTrailer* hashes, class CFilePatch& record,
+  std::unique_ptr<class RecordSource> OpenRecords(CPatchDoc& doc, bool fromBody, bool pieces);
+  int ReadAndLocate(class RecordSource& reader, const HashTrailer* hashes, class CFilePatch& record,
                     class FolderTree& folders, ProgressSink& sink, std::string& problem);
   void DeleteListedFiles(const std::vector<std::string>& names, class FolderTree& folders);
   void ListFile(BuildFileKind kind, const std::string& path);
@@ -178,11 +195,19 @@ class CDirDiff {
   bool m_bFineBuilder = false;
   bool m_bListFiles = false;
   std::optional<FileTime> m_ftTimeClamp;
+  int m_nFormat = 1;
+  SecondFormatOptions m_secondFormat;
   ApplyCounts m_applyCounts;
 };
 
 // Absolute, lexically normal, no trailing separator: both folders of a build (and the folder of
 // an apply) are put in this form alike, so that relative names come out right.
 std::string NormaliseFolder(const std::string& folder);
+
+// The path below `folder` of a stored name (outside input; links inside the folder resolved),
+// or why the name is refused: not relative, a ".." or empty component, or a path that leaves
+// the folder.
+Result<std::filesystem::path> LocateStoredName(FileSystem& files, const std::string& folder,
+                                               const std::string& storedName);
 
 }  // namespace tlm

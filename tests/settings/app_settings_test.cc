@@ -70,13 +70,14 @@ TEST(AppSettings, LoadsInTableOrderAndSavesInSaveOrder) {
             (std::vector<std::string>{"LogFile", "BackupExt", "NewFolder", "OldFolder",
                                       "ApplyFolder", "PatchFile", "ApplyPatchFile", "DialogText",
                                       "DefaultFolder", "Backup", "Self-Extract", "DefaultEqualsNew",
-                                      "SplitSize", "Builder", "Compression", "Workers"}));
+                                      "SplitSize", "Builder", "Compression", "Workers",
+                                      "Format"}));
   ASSERT_TRUE(SaveSettings(s, store).ok());
   EXPECT_EQ(store.writes,
             (std::vector<std::string>{
                 "LogFile", "BackupExt", "NewFolder", "OldFolder", "ApplyFolder", "PatchFile",
                 "ApplyPatchFile", "Backup", "Self-Extract", "DefaultEqualsNew", "SplitSize",
-                "DefaultFolder", "DialogText", "Builder", "Compression", "Workers"}));
+                "DefaultFolder", "DialogText", "Builder", "Compression", "Workers", "Format"}));
   EXPECT_EQ(store.texts.count("BackupExt"), 1u);
 }
 

@@ -1,0 +1,316 @@
+#include "engine/patch2_matcher.h"
+
+#include <divsufsort.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace tlm {
+namespace {
+
+// A search compares at most this many bytes per step; a longer match is grown afterwards by a
+// plain forward comparison, so one search never costs more than the log of the window times this.
+constexpr uint64_t kSearchCompare = 4096;
+// An alignment that matches this many more bytes than the one followed so far replaces it.
+constexpr uint64_t kBetterBy = 8;
+// Inside a nearly matching stretch, a run of at least this many equal bytes becomes a copy piece
+// of its own: the difference stream then holds only the bytes around the changes.
+constexpr uint64_t kCopyRunFrom = 64;
+
+// A piece found by the matcher: `oldPos` in the concatenated old content, or a literal.
+struct Found {
+  uint64_t newPos = 0;
+  uint64_t length = 0;
+  uint64_t oldPos = 0;
+  bool literal = false;
+};
+
+class SuffixWindow {
+ public:
+  SuffixWindow(const uint8_t* text, uint64_t size) : m_text(text), m_size(size) {
+    if (size == 0) return;
+    m_sa.reset(new saidx_t[size]);
+    if (divsufsort(text, m_sa.get(), static_cast<saidx_t>(size)) != 0) m_sa.reset();
+  }
+  bool ok() const { return m_sa != nullptr; }
+  uint64_t size() const { return m_size; }
+  const uint8_t* text() const { return m_text; }
+
+  // The length of the longest prefix of `key` that occurs in the text, and where.
+  uint64_t Search(const uint8_t* key, uint64_t keyLength, uint64_t* pos) const {
+    const uint64_t cap = std::min(keyLength, kSearchCompare);
+    uint64_t lo = 0, hi = m_size;
+    auto compare = [&](uint64_t i) {
+      const uint64_t at = static_cast<uint64_t>(m_sa[i]);
+      const uint64_t n = std::min(cap, m_size - at);
+      return std::memcmp(m_text + at, key, n);
+    };
+    while (hi - lo > 1) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      if (compare(mid) < 0) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    uint64_t best = 0;
+    *pos = 0;
+    for (uint64_t i : {lo, hi}) {
+      if (i >= m_size) continue;
+      const uint64_t at = static_cast<uint64_t>(m_sa[i]);
+      uint64_t n = Common(at, key, keyLength);
+      if (n > best) {
+        best = n;
+        *pos = at;
+      }
+    }
+    return best;
+  }
+
+  uint64_t Common(uint64_t at, const uint8_t* key, uint64_t keyLength) const {
+    const uint64_t limit = std::min(keyLength, m_size - at);
+    uint64_t n = 0;
+    while (n + 8 <= limit) {
+      uint64_t a, b;
+      std::memcpy(&a, m_text + at + n, 8);
+      std::memcpy(&b, key + n, 8);
+      if (a != b) return n + static_cast<uint64_t>(__builtin_ctzll(a ^ b) / 8);
+      n += 8;
+    }
+    while (n < limit && m_text[at + n] == key[n]) ++n;
+    return n;
+  }
+
+ private:
+  const uint8_t* m_text;
+  uint64_t m_size;
+  std::unique_ptr<saidx_t[]> m_sa;
+};
+
+// Matches new[from, to) against the window; positions found are window positions.
+void MatchRange(const SuffixWindow& w, const uint8_t* nw, uint64_t from, uint64_t to,
+                std::vector<Found>& found) {
+  const uint8_t* old = w.text();
+  const uint64_t oldSize = w.size();
+  auto aligned = [&](uint64_t i, int64_t offset) {
+    const int64_t o = static_cast<int64_t>(i) + offset;
+    return o >= 0 && static_cast<uint64_t>(o) < oldSize && old[o] == nw[i];
+  };
+  uint64_t scan = from, len = 0, pos = 0;
+  uint64_t lastScan = from, lastPos = 0;
+  int64_t lastOffset = 0;
+  while (scan < to) {
+    uint64_t oldScore = 0;
+    uint64_t scsc = scan += len;
+    for (; scan < to; ++scan) {
+      len = w.Search(nw + scan, to - scan, &pos);
+      for (; scsc < scan + len; ++scsc) {
+        if (aligned(scsc, lastOffset)) ++oldScore;
+      }
+      if ((len == oldScore && len != 0) || len > oldScore + kBetterBy) break;
+      if (aligned(scan, lastOffset)) --oldScore;
+    }
+    if (len == oldScore && scan != to) continue;
+    // Grow the stretch followed so far forward, as long as it scores: two per equal byte, minus
+    // one per byte.
+    uint64_t lenf = 0;
+    {
+      int64_t s = 0, best = 0;
+      for (uint64_t i = 0; lastScan + i < scan && lastPos + i < oldSize; ++i) {
+        if (old[lastPos + i] == nw[lastScan + i]) ++s;
+        if (s * 2 - static_cast<int64_t>(i + 1) > best * 2 - static_cast<int64_t>(lenf)) {
+          best = s;
+          lenf = i + 1;
+        }
+      }
+    }
+    // And the new match backward.
+    uint64_t lenb = 0;
+    if (scan < to) {
+      int64_t s = 0, best = 0;
+      for (uint64_t i = 1; scan >= lastScan + i && pos >= i; ++i) {
+        if (old[pos - i] == nw[scan - i]) ++s;
+        if (s * 2 - static_cast<int64_t>(i) > best * 2 - static_cast<int64_t>(lenb)) {
+          best = s;
+          lenb = i;
+        }
+      }
+    }
+    // Where the two overlap, the better split wins.
+    if (lastScan + lenf > scan - lenb) {
+      const uint64_t overlap = (lastScan + lenf) - (scan - lenb);
+      int64_t s = 0, best = 0;
+      uint64_t lens = 0;
+      for (uint64_t i = 0; i < overlap; ++i) {
+        if (nw[lastScan + lenf - overlap + i] == old[lastPos + lenf - overlap + i]) ++s;
+        if (nw[scan - lenb + i] == old[pos - lenb + i]) --s;
+        if (s > best) {
+          best = s;
+          lens = i + 1;
+        }
+      }
+      lenf += lens - overlap;
+      lenb -= lens;
+    }
+    if (lenf > 0) found.push_back({lastScan, lenf, lastPos, false});
+    const uint64_t literalFrom = lastScan + lenf;
+    const uint64_t literalTo = scan - lenb;
+    if (literalTo > literalFrom) found.push_back({literalFrom, literalTo - literalFrom, 0, true});
+    lastScan = scan - lenb;
+    lastPos = pos - lenb;
+    lastOffset = static_cast<int64_t>(pos) - static_cast<int64_t>(scan);
+  }
+}
+
+// Splits [from, to) of the new file into parts matched on their own threads.
+void MatchWindow(const SuffixWindow& w, const uint8_t* nw, uint64_t from, uint64_t to,
+                 const Patch2MatchOptions& options, std::vector<Found>& found) {
+  const uint64_t length = to - from;
+  uint64_t parts =
+      std::max<uint64_t>(1, std::min<uint64_t>(options.threads, length / options.minPartBytes));
+  if (parts == 1) {
+    MatchRange(w, nw, from, to, found);
+    return;
+  }
+  std::vector<std::vector<Found>> each(parts);
+  std::vector<std::thread> threads;
+  for (uint64_t k = 0; k < parts; ++k) {
+    const uint64_t a = from + length * k / parts;
+    const uint64_t b = from + length * (k + 1) / parts;
+    threads.emplace_back([&, a, b, k] { MatchRange(w, nw, a, b, each[k]); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (auto& list : each) found.insert(found.end(), list.begin(), list.end());
+}
+
+// Turns a nearly matching stretch into copy and difference pieces, cut where the parts of the
+// old content meet.
+class Emitter {
+ public:
+  Emitter(const Patch2Corpus& corpus, const uint8_t* old, const uint8_t* nw, Patch2PieceWriter& out)
+      : m_corpus(corpus), m_old(old), m_new(nw), m_out(out) {
+    uint64_t at = 0;
+    for (const auto& part : corpus.parts) {
+      m_starts.push_back(at);
+      at += part.size;
+    }
+  }
+
+  void Emit(const Found& f) {
+    if (f.literal) {
+      m_out.Literal(m_new + f.newPos, f.length);
+      return;
+    }
+    uint64_t newPos = f.newPos, oldPos = f.oldPos, left = f.length;
+    while (left > 0) {
+      size_t k = static_cast<size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), oldPos) -
+                                     m_starts.begin() - 1);
+      const uint64_t inPart = oldPos - m_starts[k];
+      const uint64_t take = std::min(left, m_corpus.parts[k].size - inPart);
+      m_out.Source(m_corpus.parts[k].source);
+      Near(inPart, m_old + oldPos, m_new + newPos, take);
+      newPos += take;
+      oldPos += take;
+      left -= take;
+    }
+  }
+
+ private:
+  // Old bytes `old` (at `partOffset` in their part) against new bytes `nw`.
+  void Near(uint64_t partOffset, const uint8_t* old, const uint8_t* nw, uint64_t length) {
+    uint64_t i = 0;
+    while (i < length) {
+      // A run of equal bytes long enough to stand alone is a copy.
+      uint64_t j = i;
+      while (j < length && old[j] == nw[j]) ++j;
+      if (j - i >= kCopyRunFrom || (j == length && i == 0)) {
+        m_out.Copy(partOffset + i, j - i);
+        i = j;
+        continue;
+      }
+      // Otherwise a difference piece up to the next such run.
+      uint64_t end = j;
+      while (end < length) {
+        uint64_t run = end;
+        while (run < length && old[run] == nw[run]) ++run;
+        if (run - end >= kCopyRunFrom) break;
+        end = run;
+        while (end < length && old[end] != nw[end]) ++end;
+      }
+      m_diff.resize(end - i);
+      for (uint64_t k = i; k < end; ++k) m_diff[k - i] = static_cast<uint8_t>(nw[k] - old[k]);
+      m_out.Difference(partOffset + i, m_diff.data(), end - i);
+      i = end;
+    }
+  }
+
+  const Patch2Corpus& m_corpus;
+  const uint8_t* m_old;
+  const uint8_t* m_new;
+  Patch2PieceWriter& m_out;
+  std::vector<uint64_t> m_starts;
+  std::vector<uint8_t> m_diff;
+};
+
+}  // namespace
+
+void MatchPatch2(const Patch2Corpus& corpus, const uint8_t* newData, uint64_t newSize,
+                 const Patch2MatchOptions& options, Patch2PieceWriter& out) {
+  if (newSize == 0) return;
+  // One old text: the parts side by side (a single part is used where it lies).
+  uint64_t oldSize = 0;
+  for (const auto& part : corpus.parts) oldSize += part.size;
+  std::vector<uint8_t> joined;
+  const uint8_t* old = nullptr;
+  if (corpus.parts.size() == 1) {
+    old = corpus.parts[0].data;
+  } else if (oldSize > 0) {
+    joined.reserve(oldSize);
+    for (const auto& part : corpus.parts)
+      joined.insert(joined.end(), part.data, part.data + part.size);
+    old = joined.data();
+  }
+  if (oldSize == 0) {
+    out.Literal(newData, newSize);
+    return;
+  }
+  Emitter emitter(corpus, old, newData, out);
+  std::vector<Found> found;
+  // Small pairs: no literal before a few bytes of match are worth looking for.
+  if (oldSize <= options.windowBytes) {
+    SuffixWindow w(old, oldSize);
+    if (!w.ok()) {
+      out.Literal(newData, newSize);
+      return;
+    }
+    MatchWindow(w, newData, 0, newSize, options, found);
+    for (const Found& f : found) emitter.Emit(f);
+    return;
+  }
+  // Large old content: windows of windowBytes, each half a window after the one before; each
+  // stretch of the new file is matched against the window centred where it lies, in proportion.
+  const uint64_t step = options.windowBytes / 2;
+  const uint64_t windows = (oldSize - options.windowBytes + step - 1) / step + 1;
+  const uint64_t stretch = (newSize + windows - 1) / windows;
+  for (uint64_t k = 0; k < windows; ++k) {
+    const uint64_t from = std::min(newSize, k * stretch);
+    const uint64_t to = std::min(newSize, from + stretch);
+    if (from >= to) break;
+    const uint64_t start = std::min(k * step, oldSize - options.windowBytes);
+    SuffixWindow w(old + start, options.windowBytes);
+    std::vector<Found> part;
+    if (w.ok()) {
+      MatchWindow(w, newData, from, to, options, part);
+    } else {
+      part.push_back({from, to - from, 0, true});
+    }
+    for (Found& f : part) {
+      if (!f.literal) f.oldPos += start;
+      emitter.Emit(f);
+    }
+  }
+}
+
+}  // namespace tlm

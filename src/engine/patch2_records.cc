@@ -1,0 +1,344 @@
+#include "engine/patch2_records.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/apply_texts.h"
+#include "platform/gbk_text.h"
+#include "platform/little_endian.h"
+#include "platform/patch2_format.h"
+
+namespace tlm {
+namespace {
+
+namespace p2 = patch2_format;
+
+// Buffer of the rebuilt file: written and measured this much at a time.
+constexpr size_t kWriteChunk = 256 * 1024;
+
+Status Damaged(std::string why) {
+  return Status::Error(ErrorKind::kDamaged, "补丁文件中的记录已损坏：" + why);
+}
+
+Status PutText(std::string& out, const std::string& utf8) {
+  auto gbk = ToGbk(utf8);
+  if (!gbk) return gbk.status();
+  PutVarint(out, gbk->size());
+  out += *gbk;
+  return Status::Ok();
+}
+
+Status ReadText(ByteSourceReader& in, size_t limit, std::string* utf8) {
+  std::string gbk;
+  if (Status st = in.Text(&gbk, limit); !st) return st;
+  auto text = FromGbk(gbk);
+  if (!text) return Damaged("文件名不是有效的 GBK 编码。");
+  *utf8 = std::move(*text);
+  return Status::Ok();
+}
+
+void PutFixed(std::string& out, uint64_t value, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+Status ReadFixed(ByteSourceReader& in, size_t bytes, uint64_t* value) {
+  uint8_t raw[8] = {};
+  if (Status st = in.Bytes(raw, bytes); !st) return st;
+  *value = le::LoadU64(raw);
+  return Status::Ok();
+}
+
+Status ReadU32Varint(ByteSourceReader& in, uint32_t* value) {
+  uint64_t v = 0;
+  if (Status st = in.Varint(&v); !st) return st;
+  if (v > UINT32_MAX) return Damaged("大小超出了 4 GB。");
+  *value = static_cast<uint32_t>(v);
+  return Status::Ok();
+}
+
+}  // namespace
+
+void Patch2Entry::FillRecord(CFilePatch& record) const {
+  record.m_strName = name;
+  record.m_bNewFile = newFile;
+  record.m_nOldSize = oldSize;
+  record.m_nNewSize = newSize;
+  record.m_nOldSum = oldSum;
+  record.m_nNewSum = newSum;
+  record.m_ftNewCreation = times.creation;
+  record.m_ftNewAccess = times.access;
+  record.m_ftNewWrite = times.write;
+  record.m_bHasHashes = true;
+  record.m_oldHash = oldHash;
+  record.m_newHash = newHash;
+  record.m_arrOldPatches.clear();
+  record.m_arrNewPatches.clear();
+  // The pieces stay in the streams; the counts tell the applier what kind of record this is
+  // (only pieces of its own old file count as old pieces: a new file may copy from others).
+  record.m_stored = CFilePatch::StoredPieces();
+  record.m_stored.inWorkFile = true;
+  record.m_stored.oldCount = static_cast<uint32_t>(std::min<uint64_t>(ownCount, UINT32_MAX));
+  record.m_stored.newCount = static_cast<uint32_t>(std::min<uint64_t>(otherCount, UINT32_MAX));
+  record.m_stored.oldBytes = ownBytes;
+  record.m_stored.newBytes = otherBytes;
+}
+
+Status PutPatch2Source(std::string& out, const Patch2Source& source) {
+  if (Status st = PutText(out, source.name); !st) return st;
+  PutVarint(out, source.size);
+  out.append(reinterpret_cast<const char*>(source.hash.data()), source.hash.size());
+  return Status::Ok();
+}
+
+Status ReadPatch2Source(ByteSourceReader& in, Patch2Source* source) {
+  if (Status st = ReadText(in, p2::kMaxNameBytes, &source->name); !st) return st;
+  if (Status st = in.Varint(&source->size); !st) return st;
+  if (source->size > UINT32_MAX) return Damaged("大小超出了 4 GB。");
+  return in.Bytes(source->hash.data(), source->hash.size());
+}
+
+Status PutPatch2Entry(std::string& out, const Patch2Entry& e) {
+  if (Status st = PutText(out, e.name); !st) return st;
+  PutVarint(out, e.newFile ? p2::kNewFileFlag : 0);
+  PutVarint(out, e.oldSize);
+  PutVarint(out, e.newSize);
+  PutFixed(out, e.oldSum, 4);
+  PutFixed(out, e.newSum, 4);
+  PutFixed(out, e.times.creation, 8);
+  PutFixed(out, e.times.access, 8);
+  PutFixed(out, e.times.write, 8);
+  if (!e.newFile) out.append(reinterpret_cast<const char*>(e.oldHash.data()), e.oldHash.size());
+  out.append(reinterpret_cast<const char*>(e.newHash.data()), e.newHash.size());
+  PutVarint(out, e.sources.size());
+  for (uint32_t s : e.sources) PutVarint(out, s);
+  for (uint64_t v : {e.ownCount, e.ownBytes, e.otherCount, e.otherBytes, e.controlLength,
+                     e.differenceLength, e.literalLength}) {
+    PutVarint(out, v);
+  }
+  return Status::Ok();
+}
+
+Status ReadPatch2Entry(ByteSourceReader& in, uint64_t sourceCount, Patch2Entry* e) {
+  *e = Patch2Entry();
+  if (Status st = ReadText(in, p2::kMaxNameBytes, &e->name); !st) return st;
+  if (e->name.empty()) return Damaged("文件名是空的。");
+  uint64_t flags = 0;
+  if (Status st = in.Varint(&flags); !st) return st;
+  if (flags & ~p2::kKnownFlags) return Damaged("未知的记录标志。");
+  e->newFile = (flags & p2::kNewFileFlag) != 0;
+  if (Status st = ReadU32Varint(in, &e->oldSize); !st) return st;
+  if (Status st = ReadU32Varint(in, &e->newSize); !st) return st;
+  if (e->newFile && e->oldSize != 0) return Damaged("新文件有旧的大小。");
+  uint64_t v = 0;
+  if (Status st = ReadFixed(in, 4, &v); !st) return st;
+  e->oldSum = static_cast<uint32_t>(v);
+  if (Status st = ReadFixed(in, 4, &v); !st) return st;
+  e->newSum = static_cast<uint32_t>(v);
+  if (Status st = ReadFixed(in, 8, &e->times.creation); !st) return st;
+  if (Status st = ReadFixed(in, 8, &e->times.access); !st) return st;
+  if (Status st = ReadFixed(in, 8, &e->times.write); !st) return st;
+  if (!e->newFile) {
+    if (Status st = in.Bytes(e->oldHash.data(), e->oldHash.size()); !st) return st;
+  }
+  if (Status st = in.Bytes(e->newHash.data(), e->newHash.size()); !st) return st;
+  uint64_t count = 0;
+  if (Status st = in.Varint(&count); !st) return st;
+  if (count > p2::kMaxSourcesPerRecord) return Damaged("记录列出的来源太多。");
+  for (uint64_t i = 0; i < count; ++i) {
+    if (Status st = in.Varint(&v); !st) return st;
+    if (v >= sourceCount) return Damaged("来源的编号超出了来源表。");
+    e->sources.push_back(static_cast<uint32_t>(v));
+  }
+  for (uint64_t* field : {&e->ownCount, &e->ownBytes, &e->otherCount, &e->otherBytes,
+                          &e->controlLength, &e->differenceLength, &e->literalLength}) {
+    if (Status st = in.Varint(field); !st) return st;
+  }
+  // The pieces cover the new file exactly; each carries at least one byte.
+  if (e->ownBytes + e->otherBytes != e->newSize && !(e->ownCount + e->otherCount == 0)) {
+    return Damaged("记录的块与文件的大小不符。");
+  }
+  if (e->ownCount > e->ownBytes || e->otherCount > e->otherBytes) {
+    return Damaged("记录的块数与块的大小不符。");
+  }
+  if (e->newFile && e->ownCount > 0) return Damaged("新文件有旧文件的块。");
+  if (e->differenceLength > e->ownBytes + e->otherBytes || e->literalLength > e->otherBytes) {
+    return Damaged("记录的数据长度与块不符。");
+  }
+  return Status::Ok();
+}
+
+void Patch2PieceWriter::Source(uint32_t number) {
+  if (number == m_source) return;
+  PutVarint(control, (uint64_t{number} << p2::kKindBits) | p2::kSourcePiece);
+  m_source = number;
+  m_cursor = 0;
+}
+
+void Patch2PieceWriter::OldPiece(uint64_t kind, uint64_t oldOffset, uint64_t length) {
+  PutVarint(control, (length << p2::kKindBits) | kind);
+  PutVarint(control, ZigZag(static_cast<int64_t>(oldOffset - m_cursor)));
+  m_cursor = oldOffset + length;
+  if (m_source == 0) {
+    ++ownCount;
+    ownBytes += length;
+  } else {
+    ++otherCount;
+    otherBytes += length;
+  }
+}
+
+void Patch2PieceWriter::Copy(uint64_t oldOffset, uint64_t length) {
+  if (length > 0) OldPiece(p2::kCopyPiece, oldOffset, length);
+}
+
+void Patch2PieceWriter::Difference(uint64_t oldOffset, const uint8_t* diff, uint64_t length) {
+  if (length == 0) return;
+  OldPiece(p2::kDifferencePiece, oldOffset, length);
+  difference.append(reinterpret_cast<const char*>(diff), length);
+}
+
+void Patch2PieceWriter::Literal(const uint8_t* data, uint64_t length) {
+  if (length == 0) return;
+  PutVarint(control, (length << p2::kKindBits) | p2::kLiteralPiece);
+  literal.append(reinterpret_cast<const char*>(data), length);
+  ++otherCount;
+  otherBytes += length;
+}
+
+Status Patch2Content::Settle() {
+  if (!m_active) return Status::Ok();
+  m_active = false;
+  auto skipTo = [](ZstdReader& stream, uint64_t start, uint64_t length) {
+    const uint64_t done = stream.Position() - start;
+    if (done > length) return Damaged("记录的块读过了它的数据。");
+    return stream.Skip(length - done);
+  };
+  if (Status st = skipTo(m_control, m_controlStart, m_entry.controlLength); !st) return st;
+  if (Status st = skipTo(m_difference, m_differenceStart, m_entry.differenceLength); !st) {
+    return st;
+  }
+  return skipTo(m_literal, m_literalStart, m_entry.literalLength);
+}
+
+Status Patch2Content::Begin(const Patch2Entry& entry) {
+  if (Status st = Settle(); !st) return st;
+  m_entry = entry;
+  m_controlStart = m_control.Position();
+  m_differenceStart = m_difference.Position();
+  m_literalStart = m_literal.Position();
+  m_active = true;
+  return Status::Ok();
+}
+
+Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
+                            const RebuildHooks& hooks, bool* damaged, MeasuredContent* measured) {
+  *damaged = false;
+  auto fail = [damaged](std::string why) {
+    *damaged = true;
+    return Damaged(std::move(why));
+  };
+  if (!m_active || record.m_strName != m_entry.name) return fail("记录与数据流不一致。");
+  const Patch2Entry& e = m_entry;
+  ByteSourceReader control(m_control);
+
+  std::vector<uint8_t> buffer(kWriteChunk);
+  std::vector<uint8_t> diff;
+  size_t filled = 0;
+  uint64_t written = 0;
+  Sha256 sha;
+  uint64_t sum = 0;
+  auto flush = [&]() -> Status {
+    if (filled == 0) return Status::Ok();
+    if (Status st = out.WriteAll(buffer.data(), filled); !st) return st;
+    sum += CFilePatch::ByteSum(buffer.data(), filled);
+    sha.Update(buffer.data(), filled);
+    if (hooks.onChunk) hooks.onChunk(filled);
+    written += filled;
+    filled = 0;
+    return Status::Ok();
+  };
+
+  File* source = e.newFile ? nullptr : ownOld;
+  uint64_t sourceSize = e.newFile ? 0 : e.oldSize;
+  uint64_t cursor = 0;
+  uint64_t covered = 0;
+  if (Status st = out.Seek(0); !st) return st;
+  while (m_control.Position() - m_controlStart < e.controlLength) {
+    uint64_t head = 0;
+    if (Status st = control.Varint(&head); !st) return fail(st.message());
+    const uint64_t kind = head & ((1u << p2::kKindBits) - 1);
+    const uint64_t length = head >> p2::kKindBits;
+    if (kind == p2::kSourcePiece) {
+      if (length == 0) {
+        if (e.newFile) return fail("新文件的块读取旧文件。");
+        source = ownOld;
+        sourceSize = e.oldSize;
+      } else {
+        if (length > e.sources.size()) return fail("块的来源超出了记录的来源表。");
+        const uint32_t index = e.sources[length - 1];
+        auto opened = m_open(index);
+        if (!opened) return opened.status();
+        source = *opened;
+        sourceSize = m_sources[index].size;
+      }
+      cursor = 0;
+      continue;
+    }
+    if (length == 0 || length > e.newSize - covered) return fail("块超出了新文件的大小。");
+    covered += length;
+    if (kind == p2::kLiteralPiece) {
+      for (uint64_t left = length; left > 0;) {
+        size_t take = static_cast<size_t>(std::min<uint64_t>(left, buffer.size() - filled));
+        if (Status st = m_literal.ReadExact(buffer.data() + filled, take); !st) {
+          return fail(st.message());
+        }
+        filled += take;
+        left -= take;
+        if (filled == buffer.size()) {
+          if (Status st = flush(); !st) return st;
+        }
+      }
+      continue;
+    }
+    uint64_t distance = 0;
+    if (Status st = control.Varint(&distance); !st) return fail(st.message());
+    const int64_t offset = static_cast<int64_t>(cursor) + UnZigZag(distance);
+    if (!source || offset < 0 || static_cast<uint64_t>(offset) > sourceSize ||
+        length > sourceSize - static_cast<uint64_t>(offset)) {
+      return fail("块超出了旧文件的大小。");
+    }
+    uint64_t at = static_cast<uint64_t>(offset);
+    cursor = at + length;
+    for (uint64_t left = length; left > 0;) {
+      size_t take = static_cast<size_t>(std::min<uint64_t>(left, buffer.size() - filled));
+      uint8_t* to = buffer.data() + filled;
+      if (Status st = source->ReadExactAt(at, to, take); !st) return fail(st.message());
+      if (kind == p2::kDifferencePiece) {
+        diff.resize(take);
+        if (Status st = m_difference.ReadExact(diff.data(), take); !st) {
+          return fail(st.message());
+        }
+        for (size_t i = 0; i < take; ++i) to[i] = static_cast<uint8_t>(to[i] + diff[i]);
+      }
+      filled += take;
+      at += take;
+      left -= take;
+      if (filled == buffer.size()) {
+        if (Status st = flush(); !st) return st;
+      }
+    }
+  }
+  if (Status st = flush(); !st) return st;
+  if (m_control.Position() - m_controlStart != e.controlLength ||
+      m_difference.Position() - m_differenceStart != e.differenceLength ||
+      m_literal.Position() - m_literalStart != e.literalLength) {
+    return fail("记录的数据长度与块不符。");
+  }
+  if (covered != e.newSize) return fail("块没有覆盖整个新文件。");
+  measured->size = written;
+  measured->sum = static_cast<uint32_t>(sum);
+  measured->hash = sha.Final();
+  return Status::Ok();
+}
+
+}  // namespace tlm

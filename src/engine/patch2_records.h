@@ -1,0 +1,108 @@
+#pragma once
+// The directory of a second-format patch and the pieces of its records (docs/patch_format.md,
+// "The second format"): Patch2Source and Patch2Entry are the directory's entries,
+// Patch2PieceWriter lays a record's pieces out in the three piece streams, and Patch2Content
+// reads them back while the applier rebuilds a file (a ContentSource, see content_source.h).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/content_source.h"
+#include "engine/file_patch.h"
+#include "platform/sha256.h"
+#include "platform/zstd_stream.h"
+
+namespace tlm {
+
+// An old file that records copy from by index (moved or renamed content): its stored name (UTF-8,
+// `\` separators), size and digest.
+struct Patch2Source {
+  std::string name;
+  uint64_t size = 0;
+  Sha256Digest hash{};
+};
+
+// One record of the directory.
+struct Patch2Entry {
+  std::string name;  // UTF-8, `\` separators
+  bool newFile = false;
+  uint32_t oldSize = 0, newSize = 0;
+  uint32_t oldSum = 0, newSum = 0;
+  FileTimes times;
+  Sha256Digest oldHash{}, newHash{};
+  std::vector<uint32_t> sources;  // indexes into the source list
+  // Pieces that read the record's own old file, and all others (other sources and literals).
+  uint64_t ownCount = 0, ownBytes = 0, otherCount = 0, otherBytes = 0;
+  // The record's bytes in the control, difference and literal streams.
+  uint64_t controlLength = 0, differenceLength = 0, literalLength = 0;
+
+  // The fields a CFilePatch carries (name, flag, sizes, sums, times, digests, piece counts).
+  void FillRecord(CFilePatch& record) const;
+};
+
+// Appends the stored form. Texts are converted to GBK here: a name CP936 cannot hold gives
+// kRefused.
+Status PutPatch2Source(std::string& out, const Patch2Source& source);
+Status PutPatch2Entry(std::string& out, const Patch2Entry& entry);
+// Reads one; a field the format does not allow gives kDamaged. `sourceCount` bounds the indexes.
+Status ReadPatch2Source(ByteSourceReader& in, Patch2Source* source);
+Status ReadPatch2Entry(ByteSourceReader& in, uint64_t sourceCount, Patch2Entry* entry);
+
+// Writes the pieces of one record, front to back over the new file.
+class Patch2PieceWriter {
+ public:
+  // Which source the next copy or difference pieces read: 0 the own old file, k the record's
+  // k-th listed source.
+  void Source(uint32_t number);
+  void Copy(uint64_t oldOffset, uint64_t length);
+  // `difference` holds `length` bytes: new byte minus old byte, modulo 256.
+  void Difference(uint64_t oldOffset, const uint8_t* difference, uint64_t length);
+  void Literal(const uint8_t* data, uint64_t length);
+
+  std::string control, difference, literal;
+  uint64_t ownCount = 0, ownBytes = 0, otherCount = 0, otherBytes = 0;
+
+ private:
+  void OldPiece(uint64_t kind, uint64_t oldOffset, uint64_t length);
+  uint32_t m_source = 0;
+  uint64_t m_cursor = 0;
+};
+
+// Reads the pieces of the records from the three streams, record by record, in directory order.
+class Patch2Content : public ContentSource {
+ public:
+  // Opens the source at `index` of the directory's list for reading; the file stays open for the
+  // run (owned by the caller).
+  using OpenSource = std::function<Result<File*>(uint32_t index)>;
+  Patch2Content(ZstdReader& control, ZstdReader& difference, ZstdReader& literal,
+                std::vector<Patch2Source> sources, OpenSource open)
+      : m_control(control),
+        m_difference(difference),
+        m_literal(literal),
+        m_sources(std::move(sources)),
+        m_open(std::move(open)) {}
+
+  // The record whose pieces come next. The pieces of the record before that were not written
+  // (a file already new, skipped, or only new times) are passed over first.
+  Status Begin(const Patch2Entry& entry);
+  // Passes over whatever of the current record's pieces is left.
+  Status Settle();
+
+  Status Write(const CFilePatch& record, File* ownOld, File& out, const RebuildHooks& hooks,
+               bool* damaged, MeasuredContent* measured) override;
+
+ private:
+  ZstdReader& m_control;
+  ZstdReader& m_difference;
+  ZstdReader& m_literal;
+  std::vector<Patch2Source> m_sources;
+  OpenSource m_open;
+  Patch2Entry m_entry;
+  bool m_active = false;
+  // Where the current record's bytes begin in each stream.
+  uint64_t m_controlStart = 0, m_differenceStart = 0, m_literalStart = 0;
+};
+
+}  // namespace tlm

@@ -1,0 +1,62 @@
+#pragma once
+// The layout of the second patch format (docs/patch_format.md, "The second format"): what follows
+// the outer block is a stream that begins with a fixed 96-byte head of our own, not a gzip stream,
+// then five zstd frames: the header section, the directory, and the control, difference and
+// literal streams of the pieces. The writers (tree/, engine/) and the readers (container/,
+// engine/) take every offset, tag and limit from here. Fixed numbers are little-endian; the
+// sections hold variable-length integers (platform/zstd_stream.h) and length-prefixed GBK texts.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tlm::patch2_format {
+
+// The first 16 bytes. A reader of the first format takes a stream without the gzip magic as an
+// uncompressed document and compares the text of its first 64 bytes up to their first zero byte
+// with its own magic: "Trelmont.Patch2" is not it, so such a reader refuses the patch before it
+// looks at a single file.
+inline constexpr std::string_view kMagic = "Trelmont.Patch2";  // + 1 zero byte
+inline constexpr size_t kMagicSize = 16;
+inline constexpr uint32_t kFormatNumber = 2;
+
+// The fixed head.
+inline constexpr size_t kFormatOffset = 16;   // u32, kFormatNumber
+inline constexpr size_t kFlagsOffset = 20;    // u32, 0 (a reader refuses any other value)
+inline constexpr size_t kLengthsOffset = 24;  // 5 x u64: the sections' stored lengths
+inline constexpr size_t kSectionCount = 5;
+inline constexpr size_t kHeadDigestOffset = 64;  // SHA-256 of bytes 0 to 63
+inline constexpr size_t kHeadSize = 96;
+
+// The sections in stored order.
+enum Section : size_t {
+  kHeaderSection = 0,      // date stamp, default folder, dialog text, delete list, counts
+  kDirectorySection = 1,   // the old files copied from by index, then one entry per record
+  kControlSection = 2,     // the pieces of every record, in record order
+  kDifferenceSection = 3,  // the bytes added to old bytes by difference pieces
+  kLiteralSection = 4,     // the bytes of literal pieces
+};
+
+// Record flags (a varint in the directory entry).
+inline constexpr uint64_t kNewFileFlag = 1;
+inline constexpr uint64_t kKnownFlags = kNewFileFlag;
+
+// A piece in the control stream: a varint (length << 2 | kind), then for a copy or difference
+// piece the zigzag varint distance of its old offset from where the previous one ended.
+enum PieceKind : uint64_t {
+  kCopyPiece = 0,        // length bytes of the source from the old offset
+  kDifferencePiece = 1,  // the same, each byte plus one byte of the difference stream (mod 256)
+  kLiteralPiece = 2,     // length bytes of the literal stream
+  kSourcePiece = 3,      // "length" is the source the next pieces read: 0 the record's own old
+                         // file, k its k-th listed source
+};
+inline constexpr unsigned kKindBits = 2;
+
+// Limits of the texts (GBK bytes), as in the first format.
+inline constexpr size_t kMaxFolderBytes = 256;
+inline constexpr size_t kMaxDialogBytes = 256;
+inline constexpr size_t kMaxNameBytes = 259;
+// Sources one record may list.
+inline constexpr size_t kMaxSourcesPerRecord = 16;
+
+}  // namespace tlm::patch2_format

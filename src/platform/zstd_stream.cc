@@ -1,0 +1,244 @@
+#include "platform/zstd_stream.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace tlm {
+namespace {
+
+Status ZstdError(size_t code) {
+  return Status::Error(ErrorKind::kIo, std::string("zstd: ") + ZSTD_getErrorName(code));
+}
+
+Status Damaged(std::string why) {
+  return Status::Error(ErrorKind::kDamaged, "压缩数据已损坏：" + why);
+}
+
+}  // namespace
+
+ZstdWriter::~ZstdWriter() {
+  if (m_cctx) ZSTD_freeCCtx(m_cctx);
+}
+
+Status ZstdWriter::Start(File& out, const Options& options) {
+  if (!m_cctx) m_cctx = ZSTD_createCCtx();
+  if (!m_cctx) return Status::Error(ErrorKind::kIo, "zstd: out of memory");
+  ZSTD_CCtx_reset(m_cctx, ZSTD_reset_session_and_parameters);
+  auto set = [&](ZSTD_cParameter p, int v) { return ZSTD_CCtx_setParameter(m_cctx, p, v); };
+  size_t rc = set(ZSTD_c_compressionLevel, options.level);
+  if (!ZSTD_isError(rc))
+    rc = set(ZSTD_c_windowLog, std::min(options.windowLog, ZstdReader::kMaxWindowLog));
+  if (!ZSTD_isError(rc) && options.longDistance) rc = set(ZSTD_c_enableLongDistanceMatching, 1);
+  if (!ZSTD_isError(rc)) rc = set(ZSTD_c_checksumFlag, 1);
+  if (!ZSTD_isError(rc)) rc = set(ZSTD_c_contentSizeFlag, 0);
+  // A library built without threads refuses workers: it then compresses on this thread.
+  if (!ZSTD_isError(rc) && options.threads > 0) (void)set(ZSTD_c_nbWorkers, options.threads);
+  if (ZSTD_isError(rc)) return ZstdError(rc);
+  m_out = &out;
+  m_buffer.resize(ZSTD_CStreamOutSize());
+  m_written = 0;
+  m_taken = 0;
+  return Status::Ok();
+}
+
+Status ZstdWriter::Write(const void* data, size_t size) {
+  ZSTD_inBuffer in{data, size, 0};
+  m_taken += size;
+  while (in.pos < in.size) {
+    ZSTD_outBuffer out{m_buffer.data(), m_buffer.size(), 0};
+    size_t rc = ZSTD_compressStream2(m_cctx, &out, &in, ZSTD_e_continue);
+    if (ZSTD_isError(rc)) return ZstdError(rc);
+    if (out.pos > 0) {
+      if (Status st = m_out->WriteAll(m_buffer.data(), out.pos); !st) return st;
+      m_written += out.pos;
+    }
+  }
+  return Status::Ok();
+}
+
+Status ZstdWriter::Finish(uint64_t* compressed) {
+  ZSTD_inBuffer in{nullptr, 0, 0};
+  for (;;) {
+    ZSTD_outBuffer out{m_buffer.data(), m_buffer.size(), 0};
+    size_t left = ZSTD_compressStream2(m_cctx, &out, &in, ZSTD_e_end);
+    if (ZSTD_isError(left)) return ZstdError(left);
+    if (out.pos > 0) {
+      if (Status st = m_out->WriteAll(m_buffer.data(), out.pos); !st) return st;
+      m_written += out.pos;
+    }
+    if (left == 0) break;
+  }
+  *compressed = m_written;
+  return Status::Ok();
+}
+
+Result<std::string> ZstdCompress(const void* data, size_t size, int level) {
+  std::string out(ZSTD_compressBound(size), '\0');
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  if (!cctx) return Status::Error(ErrorKind::kIo, "zstd: out of memory");
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::min(ZstdReader::kMaxWindowLog, 27));
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  size_t made = ZSTD_compress2(cctx, out.data(), out.size(), data, size);
+  ZSTD_freeCCtx(cctx);
+  if (ZSTD_isError(made)) return ZstdError(made);
+  out.resize(made);
+  return out;
+}
+
+ZstdReader::~ZstdReader() {
+  if (m_dctx) ZSTD_freeDCtx(m_dctx);
+}
+
+ZstdReader::ZstdReader(ZstdReader&& other) noexcept {
+  *this = std::move(other);
+}
+
+ZstdReader& ZstdReader::operator=(ZstdReader&& other) noexcept {
+  if (this != &other) {
+    if (m_dctx) ZSTD_freeDCtx(m_dctx);
+    m_dctx = std::exchange(other.m_dctx, nullptr);
+    m_file = other.m_file;
+    m_next = other.m_next;
+    m_end = other.m_end;
+    m_in = std::move(other.m_in);
+    m_inPos = other.m_inPos;
+    m_inSize = other.m_inSize;
+    m_out = std::move(other.m_out);
+    m_outPos = other.m_outPos;
+    m_outSize = other.m_outSize;
+    m_frameDone = other.m_frameDone;
+    m_flushPending = other.m_flushPending;
+    m_position = other.m_position;
+  }
+  return *this;
+}
+
+Status ZstdReader::Open(File& file, uint64_t offset, uint64_t length) {
+  if (!m_dctx) m_dctx = ZSTD_createDCtx();
+  if (!m_dctx) return Status::Error(ErrorKind::kIo, "zstd: out of memory");
+  ZSTD_DCtx_reset(m_dctx, ZSTD_reset_session_and_parameters);
+  ZSTD_DCtx_setParameter(m_dctx, ZSTD_d_windowLogMax, kMaxWindowLog);
+  auto size = file.Size();
+  if (!size) return size.status();
+  if (offset > *size || length > *size - offset) return Damaged("数据段超出了文件的长度。");
+  m_file = &file;
+  m_next = offset;
+  m_end = offset + length;
+  m_in.resize(ZSTD_DStreamInSize());
+  m_out.resize(ZSTD_DStreamOutSize());
+  m_inPos = m_inSize = m_outPos = m_outSize = 0;
+  m_frameDone = false;
+  m_flushPending = false;
+  m_position = 0;
+  return Status::Ok();
+}
+
+// Decompresses the next batch of output into m_out.
+Status ZstdReader::Fill() {
+  m_outPos = m_outSize = 0;
+  while (m_outSize == 0 && !m_frameDone) {
+    if (m_inPos == m_inSize && !m_flushPending) {
+      if (m_next == m_end) return Damaged("数据段提前结束。");
+      size_t want = static_cast<size_t>(std::min<uint64_t>(m_in.size(), m_end - m_next));
+      if (Status st = m_file->ReadExactAt(m_next, m_in.data(), want); !st) return st;
+      m_next += want;
+      m_inPos = 0;
+      m_inSize = want;
+    }
+    ZSTD_inBuffer in{m_in.data(), m_inSize, m_inPos};
+    ZSTD_outBuffer out{m_out.data(), m_out.size(), 0};
+    size_t rc = ZSTD_decompressStream(m_dctx, &out, &in);
+    if (ZSTD_isError(rc)) return Damaged(ZSTD_getErrorName(rc));
+    m_inPos = in.pos;
+    m_outSize = out.pos;
+    // A full output buffer may leave output inside the decoder: it is asked again first.
+    m_flushPending = out.pos == out.size;
+    if (rc == 0) {
+      // One frame per stretch: nothing may follow it.
+      if (m_inPos != m_inSize || m_next != m_end) return Damaged("数据段的结尾有多余的字节。");
+      m_frameDone = true;
+    }
+  }
+  return Status::Ok();
+}
+
+Status ZstdReader::Read(void* data, size_t size, size_t* got) {
+  *got = 0;
+  if (!m_file) return Damaged("数据段未打开。");
+  auto* to = static_cast<uint8_t*>(data);
+  while (*got < size) {
+    if (m_outPos == m_outSize) {
+      if (m_frameDone) break;
+      if (Status st = Fill(); !st) return st;
+      if (m_outSize == 0) break;
+    }
+    size_t take = std::min(size - *got, m_outSize - m_outPos);
+    std::memcpy(to + *got, m_out.data() + m_outPos, take);
+    m_outPos += take;
+    *got += take;
+  }
+  m_position += *got;
+  return Status::Ok();
+}
+
+Status ZstdReader::ReadExact(void* data, size_t size) {
+  size_t got = 0;
+  if (Status st = Read(data, size, &got); !st) return st;
+  if (got != size) return Damaged("数据比记录所说的短。");
+  return Status::Ok();
+}
+
+Status ZstdReader::Skip(uint64_t size) {
+  uint8_t scratch[16384];
+  while (size > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(size, sizeof scratch));
+    if (Status st = ReadExact(scratch, want); !st) return st;
+    size -= want;
+  }
+  return Status::Ok();
+}
+
+Status ZstdReader::ExpectEnd() {
+  uint8_t extra = 0;
+  size_t got = 0;
+  if (Status st = Read(&extra, 1, &got); !st) return st;
+  if (got != 0) return Damaged("数据比记录所说的长。");
+  return Status::Ok();
+}
+
+void PutVarint(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+Status ByteSourceReader::Varint(uint64_t* value) {
+  uint64_t result = 0;
+  for (int i = 0; i < 10; ++i) {
+    uint8_t byte = 0;
+    if (Status st = m_source.ReadExact(&byte, 1); !st) return st;
+    if (i == 9 && byte > 1) break;
+    result |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+    if ((byte & 0x80) == 0) {
+      *value = result;
+      return Status::Ok();
+    }
+  }
+  return Damaged("整数的编码太长。");
+}
+
+Status ByteSourceReader::Text(std::string* text, size_t limit) {
+  uint64_t length = 0;
+  if (Status st = Varint(&length); !st) return st;
+  if (length > limit) return Damaged("文本太长。");
+  text->assign(static_cast<size_t>(length), '\0');
+  return m_source.ReadExact(text->data(), text->size());
+}
+
+}  // namespace tlm

@@ -1,0 +1,379 @@
+// The build run of the second format: one entry per changed or new file in the directory, its
+// pieces in the control, difference and literal streams, each stream compressed with zstd as it
+// is written (docs/patch_format.md, "The second format"). Files are matched on all cores, ahead
+// of the writer, which takes them in walk order; the bytes in flight are bounded.
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/file_content.h"
+#include "engine/patch2_matcher.h"
+#include "engine/patch2_records.h"
+#include "platform/file_time.h"
+#include "platform/format_limits.h"
+#include "platform/path_rules.h"
+#include "platform/worker_count.h"
+#include "platform/stored_name.h"
+#include "tree/dir_diff.h"
+#include "tree/strings.h"
+
+namespace tlm {
+namespace {
+
+// Files matched ahead of the writer: at most this many, holding at most kAheadBytes of old and
+// new content between them (always at least one).
+constexpr size_t kAheadFiles = 64;
+constexpr uint64_t kAheadBytes = uint64_t{512} << 20;
+// A new file from this size on is matched in parts on every core.
+constexpr uint64_t kSplitFrom = uint64_t{8} << 20;
+
+// An old file no record replaces: one that is not in the new tree. Records of files without an
+// old version may copy from it. (A file that is replaced cannot be a source: after a crash an
+// apply must be able to finish the records whose targets are still old.)
+struct FreeOld {
+  std::string storedName;
+  std::string path;
+  uint64_t size = 0;
+};
+
+// The name with its digits left out: "libLLVM-15.so.1" and "libLLVM-16.so.1" are alike.
+std::string Skeleton(const std::string& path) {
+  std::string name = FileNameOf(path);
+  std::string out;
+  for (char c : name) {
+    if (c < '0' || c > '9') out += c;
+  }
+  return out;
+}
+
+struct Built {
+  int result = 1;  // 1, or 0 with `error`
+  std::string error;
+  bool needsRecord = false;
+  int64_t freeSource = -1;  // the free old file copied from, by its place in the free list
+  Patch2Entry entry;
+  Patch2PieceWriter pieces;
+  uint64_t bytes = 0;  // old and new content held while it was built
+};
+
+}  // namespace
+
+int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string& errorText,
+                                const SecondFormatOptions& options) {
+  const size_t n = m_arrFiles.size();
+  // The old tree's files that are not in the new one.
+  std::vector<FreeOld> freeOld;
+  std::map<std::string, std::vector<size_t>> bySkeleton;
+  {
+    std::vector<std::string> newFiles = std::move(m_arrFiles);
+    const int leftOut = m_buildCounts.leftOutEntries;
+    const int counter = m_nFileCounter;
+    m_arrFiles.clear();
+    WalkFolder(m_strOldFolder, nullptr);
+    std::vector<std::string> oldFiles = std::move(m_arrFiles);
+    m_arrFiles = std::move(newFiles);
+    m_buildCounts.leftOutEntries = leftOut;
+    m_nFileCounter = counter;
+    std::vector<std::string> newRelative;
+    newRelative.reserve(n);
+    for (const std::string& path : m_arrFiles)
+      newRelative.push_back(path.substr(m_strTargetFolder.size()));
+    std::sort(newRelative.begin(), newRelative.end());
+    for (const std::string& path : oldFiles) {
+      std::string relative = path.substr(m_strOldFolder.size());
+      if (std::binary_search(newRelative.begin(), newRelative.end(), relative)) continue;
+      if (IsExcluded(m_strTargetFolder + relative)) continue;
+      auto stored = StoredNameFromRelativePath(relative.substr(1));
+      if (!stored) continue;
+      struct stat st {};
+      if (m_ctx.files.Stat(-1, path, &st) != 0 || !S_ISREG(st.st_mode) ||
+          static_cast<uint64_t>(st.st_size) > format_limits::kMaxFileSize) {
+        continue;
+      }
+      bySkeleton[Skeleton(path)].push_back(freeOld.size());
+      freeOld.push_back({*stored, path, static_cast<uint64_t>(st.st_size)});
+    }
+  }
+
+  const unsigned cores = WorkersFor(m_ctx.workers);
+  auto build = [&](size_t i, Built& b) {
+    const std::string& newPath = m_arrFiles[i];
+    const std::string relative = newPath.substr(m_strTargetFolder.size());
+    const std::string oldPath = m_strOldFolder + relative;
+    auto fail = [&](std::string text) {
+      b.result = 0;
+      b.error = std::move(text);
+    };
+    auto stored = StoredNameFromRelativePath(relative.substr(1));
+    if (!stored) return fail(std::string(kBackslashInName) + newPath);
+    Patch2Entry& e = b.entry;
+    e.name = *stored;
+    auto newFile = File::Open(m_ctx.files, newPath, OpenMode::kRead);
+    if (!newFile) return fail(newFile.message());
+    auto newTimes = ReadFileTimes(m_ctx.files, newFile->fd());
+    auto newSize = newFile->Size();
+    if (!newTimes || !newSize) return fail(newTimes ? newSize.message() : newTimes.message());
+    FileContent newData;
+    if (Status st = newData.Load(*newFile, *newSize); !st) return fail(st.message());
+    e.times = *newTimes;
+    e.newSize = static_cast<uint32_t>(newData.size());
+    e.newSum = CFilePatch::ByteSum(newData.data(), newData.size());
+    e.newHash = Sha256::Of(newData.data(), newData.size());
+
+    FileContent oldData;
+    FileContent sourceData;
+    Patch2Corpus corpus;
+    const PairLook* look = i < m_arrLooks.size() ? &m_arrLooks[i] : nullptr;
+    auto oldFile = (look && look->oldFile.kind == FileLook::Kind::kNone)
+                       ? Result<File>(Status::Error(ErrorKind::kNotFound, oldPath))
+                       : File::Open(m_ctx.files, oldPath, OpenMode::kRead);
+    struct stat oldStat {};
+    e.newFile = !oldFile || fstat(oldFile->fd(), &oldStat) != 0 || !S_ISREG(oldStat.st_mode);
+    if (!e.newFile) {
+      auto oldSize = oldFile->Size();
+      if (!oldSize) return fail(oldSize.message());
+      if (Status st = oldData.Load(*oldFile, *oldSize); !st) return fail(st.message());
+      e.oldSize = static_cast<uint32_t>(oldData.size());
+      e.oldSum = CFilePatch::ByteSum(oldData.data(), oldData.size());
+      e.oldHash = Sha256::Of(oldData.data(), oldData.size());
+      const bool same = oldData.size() == newData.size() &&
+                        std::memcmp(oldData.data(), newData.data(), newData.size()) == 0;
+      if (same) {
+        // Same content: a record only for other times (the last-access time is not compared).
+        auto oldTimes = ReadFileTimes(m_ctx.files, oldFile->fd());
+        b.needsRecord = !oldTimes || oldTimes->write != e.times.write;
+        return;
+      }
+      corpus.parts.push_back({0, oldData.data(), oldData.size()});
+    } else if (!newData.empty()) {
+      // A file without an old version may be one that moved or was renamed: the free old file
+      // of the most alike name and size, if any.
+      auto alike = bySkeleton.find(Skeleton(newPath));
+      if (alike != bySkeleton.end()) {
+        size_t best = alike->second.front();
+        auto distance = [&](size_t k) {
+          const uint64_t a = freeOld[k].size, z = newData.size();
+          return a > z ? a - z : z - a;
+        };
+        for (size_t k : alike->second) {
+          if (distance(k) < distance(best)) best = k;
+        }
+        auto source = File::Open(m_ctx.files, freeOld[best].path, OpenMode::kRead);
+        if (source && sourceData.Load(*source, freeOld[best].size)) {
+          b.freeSource = static_cast<int64_t>(best);
+          corpus.parts.push_back({1, sourceData.data(), sourceData.size()});
+        }
+      }
+    }
+    b.needsRecord = true;
+    b.bytes = oldData.size() + newData.size() + sourceData.size();
+    Patch2MatchOptions match;
+    match.threads = newData.size() >= kSplitFrom ? static_cast<int>(cores) : 1;
+    MatchPatch2(corpus, newData.data(), newData.size(), match, b.pieces);
+    e.ownCount = b.pieces.ownCount;
+    e.ownBytes = b.pieces.ownBytes;
+    e.otherCount = b.pieces.otherCount;
+    e.otherBytes = b.pieces.otherBytes;
+    e.controlLength = b.pieces.control.size();
+    e.differenceLength = b.pieces.difference.size();
+    e.literalLength = b.pieces.literal.size();
+    // The source stays listed only when a piece reads it.
+    if (b.freeSource >= 0 && e.otherBytes == e.literalLength) b.freeSource = -1;
+  };
+
+  // Workers take the files in order, ahead of the writer.
+  std::vector<std::unique_ptr<Built>> done(n);
+  std::vector<uint8_t> skip(n);
+  for (size_t i = 0; i < n; ++i) skip[i] = IsExcluded(m_arrFiles[i]) ? 1 : 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t nextToBuild = 0;
+  size_t nextToWrite = 0;
+  uint64_t bytesAhead = 0;
+  bool stop = false;
+  auto sizeOf = [&](size_t i) {
+    if (i >= m_arrLooks.size()) return uint64_t{0};
+    return m_arrLooks[i].newFile.size + m_arrLooks[i].oldFile.size;
+  };
+  auto worker = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] {
+        return stop || nextToBuild >= n ||
+               (nextToBuild < nextToWrite + kAheadFiles &&
+                (bytesAhead == 0 || bytesAhead + sizeOf(nextToBuild) <= kAheadBytes));
+      });
+      if (stop || nextToBuild >= n) return;
+      const size_t i = nextToBuild++;
+      const uint64_t bytes = skip[i] ? 0 : sizeOf(i);
+      bytesAhead += bytes;
+      lock.unlock();
+      auto b = std::make_unique<Built>();
+      if (!skip[i]) build(i, *b);
+      b->bytes = bytes;
+      lock.lock();
+      done[i] = std::move(b);
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned k = 0; k < cores; ++k) workers.emplace_back(worker);
+  auto stopWorkers = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : workers) t.join();
+    workers.clear();
+  };
+
+  // The three streams, compressed as they are written into the build's private folder.
+  const std::string folder = doc.BuildFolder();
+  const std::vector<std::string> paths = {folder + "/directory.zst", folder + "/control.zst",
+                                          folder + "/difference.zst", folder + "/literal.zst"};
+  File streams[3];
+  ZstdWriter writers[3];
+  ZstdWriter::Options zo;
+  zo.level = options.level;
+  zo.threads = static_cast<int>(cores);
+  for (int k = 0; k < 3; ++k) {
+    auto file = File::Open(m_ctx.files, paths[k + 1], OpenMode::kCreateReadWrite, 0600);
+    Status st = file ? Status::Ok() : file.status();
+    if (st) {
+      streams[k] = std::move(*file);
+      st = writers[k].Start(streams[k], zo);
+    }
+    if (!st) {
+      stopWorkers();
+      errorText = st.message();
+      return 0;
+    }
+  }
+
+  std::string directory;
+  std::vector<Patch2Source> sources;
+  std::map<size_t, uint32_t> sourceIndex;  // free list place -> index in `sources`
+  int result = 1;
+  for (size_t i = 0; i < n && result == 1; ++i) {
+    std::unique_ptr<Built> b;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return done[i] != nullptr; });
+      b = std::move(done[i]);
+      bytesAhead -= b->bytes;
+      nextToWrite = i + 1;
+    }
+    changed.notify_all();
+    if (skip[i]) {
+      ++m_buildCounts.excludedFiles;
+      continue;
+    }
+    sink.SetStatusText("正在创建补丁文件...  第 " + std::to_string(i + 1) + " 共 " +
+                       std::to_string(n) + ".");
+    sink.SetFileName(FileNameOf(m_arrFiles[i]));
+    sink.SetOverallPercent(i == 0 ? 0 : static_cast<int>(static_cast<int64_t>(i) * 100 / n));
+    if (sink.CancelRequested() &&
+        m_ctx.prompt.AskYesNo(QuestionId::kCancelBuild, text::kBuildCancelQuestion, "",
+                              PromptIcon::kNone, PromptOwner::kProgress)) {
+      result = -1;
+      break;
+    }
+    if (b->result != 1) {
+      errorText = b->error;
+      result = 0;
+      break;
+    }
+    if (!b->needsRecord) {
+      ++m_buildCounts.unchangedFiles;
+      continue;
+    }
+    if (!doc.AddFileRecord()) {
+      errorText = format_limits::kTooManyRecords;
+      result = 0;
+      break;
+    }
+    if (b->freeSource >= 0) {
+      auto [it, added] = sourceIndex.emplace(static_cast<size_t>(b->freeSource), sources.size());
+      if (added) {
+        const FreeOld& free = freeOld[static_cast<size_t>(b->freeSource)];
+        FileContent data;
+        auto file = File::Open(m_ctx.files, free.path, OpenMode::kRead);
+        Status st = file ? data.Load(*file, free.size) : file.status();
+        if (!st) {
+          errorText = st.message();
+          result = 0;
+          break;
+        }
+        sources.push_back({free.storedName, free.size, Sha256::Of(data.data(), data.size())});
+      }
+      b->entry.sources = {it->second};
+    }
+    Status st = PutPatch2Entry(directory, b->entry);
+    if (st) st = writers[0].Write(b->pieces.control.data(), b->pieces.control.size());
+    if (st) st = writers[1].Write(b->pieces.difference.data(), b->pieces.difference.size());
+    if (st) st = writers[2].Write(b->pieces.literal.data(), b->pieces.literal.size());
+    if (!st) {
+      errorText = st.message();
+      result = 0;
+      break;
+    }
+    const Patch2Entry& e = b->entry;
+    if (e.newFile) {
+      ++m_buildCounts.newFiles;
+    } else if (e.ownCount + e.otherCount == 0 && e.newSize == e.oldSize) {
+      ++m_buildCounts.timeOnlyFiles;
+    } else {
+      ++m_buildCounts.changedFiles;
+      m_buildCounts.changedBytes += uint64_t(e.oldSize) + e.newSize;
+    }
+  }
+  stopWorkers();
+  if (result != 1) return result;
+
+  for (int k = 0; k < 3; ++k) {
+    uint64_t compressed = 0;
+    Status st = writers[k].Finish(&compressed);
+    if (st) st = streams[k].Close();
+    if (!st) {
+      errorText = st.message();
+      return 0;
+    }
+  }
+  // The directory: the sources, then the entries.
+  std::string head;
+  PutVarint(head, sources.size());
+  for (const Patch2Source& source : sources) {
+    if (Status st = PutPatch2Source(head, source); !st) {
+      errorText = st.message();
+      return 0;
+    }
+  }
+  head += directory;
+  auto file = File::Open(m_ctx.files, paths[0], OpenMode::kCreateReadWrite, 0600);
+  ZstdWriter dir;
+  ZstdWriter::Options dirOptions;
+  dirOptions.level = options.level;
+  dirOptions.threads = static_cast<int>(cores);
+  Status st = file ? dir.Start(*file, dirOptions) : file.status();
+  uint64_t compressed = 0;
+  if (st) st = dir.Write(head.data(), head.size());
+  if (st) st = dir.Finish(&compressed);
+  if (st) st = file->Close();
+  if (!st) {
+    errorText = st.message();
+    return 0;
+  }
+  doc.SetSecondFormatSections(paths);
+  m_arrFiles.clear();
+  m_arrLooks.clear();
+  return 1;
+}
+
+}  // namespace tlm

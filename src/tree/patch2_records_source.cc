@@ -1,0 +1,127 @@
+#include "tree/patch2_records_source.h"
+
+#include <sys/stat.h>
+
+#include "engine/apply_texts.h"
+#include "engine/rebuild.h"
+#include "engine/record_stream.h"
+#include "platform/patch2_format.h"
+#include "platform/user_prompt.h"
+#include "tree/dir_diff.h"
+
+namespace tlm {
+namespace {
+namespace p2 = patch2_format;
+}  // namespace
+
+int Patch2RecordSource::Damaged(const Status& st) {
+  m_ctx.prompt.Message(
+      std::string("补丁文件已损坏：\n") + m_doc.GetPathName() + "\n" + st.message(), kAppTitle,
+      PromptIcon::kNone, PromptOwner::kMainWindow);
+  return 0;
+}
+
+bool Patch2RecordSource::Open() {
+  m_count = m_doc.GetFileRecords();
+  File& file = m_doc.StreamFile();
+  auto open = [&](ZstdReader& reader, size_t section) {
+    return reader.Open(file, m_doc.Section(section).offset, m_doc.Section(section).length);
+  };
+  Status st = open(m_directory, p2::kDirectorySection);
+  ByteSourceReader in(m_directory);
+  uint64_t sources = 0;
+  if (st) st = in.Varint(&sources);
+  // Every source takes at least 34 bytes: a hostile count is refused before it drives a loop.
+  if (st && sources > m_doc.Section(p2::kDirectorySection).length * 1024) {
+    st = Status::Error(ErrorKind::kDamaged, "来源表太长。");
+  }
+  for (uint64_t i = 0; st && i < sources; ++i) {
+    Patch2Source source;
+    st = ReadPatch2Source(in, &source);
+    if (st) m_sources.push_back(std::move(source));
+  }
+  if (st && m_pieces) {
+    st = open(m_control, p2::kControlSection);
+    if (st) st = open(m_difference, p2::kDifferenceSection);
+    if (st) st = open(m_literal, p2::kLiteralSection);
+    m_content =
+        std::make_unique<Patch2Content>(m_control, m_difference, m_literal, m_sources,
+                                        [this](uint32_t index) { return OpenSource(index); });
+  }
+  if (!st) return Damaged(st) != 0;
+  return true;
+}
+
+int Patch2RecordSource::Next(CFilePatch& record) {
+  if (m_index >= m_count) return 0;
+  ByteSourceReader in(m_directory);
+  Status st = ReadPatch2Entry(in, m_sources.size(), &m_entry);
+  if (st && m_content) st = m_content->Begin(m_entry);
+  // After the last record the directory and the streams end exactly.
+  if (st && m_index + 1 == m_count) st = m_directory.ExpectEnd();
+  if (!st) return Damaged(st);
+  m_entry.FillRecord(record);
+  record.m_pContent = m_content.get();
+  ++m_index;
+  return 1;
+}
+
+std::string Patch2RecordSource::CheckOtherSources(const CFilePatch& record) {
+  (void)record;
+  for (uint32_t index : m_entry.sources) {
+    const Patch2Source& source = m_sources[index];
+    auto verdict = m_checked.find(index);
+    bool inPlace = false;
+    std::string path;
+    auto located = LocateStoredName(m_ctx.files, m_folder, source.name);
+    if (located) path = m_folder + "/" + located->string();
+    if (verdict != m_checked.end()) {
+      inPlace = verdict->second;
+    } else if (located) {
+      struct stat st {};
+      auto file = m_ctx.files.Stat(-1, path, &st) == 0 && S_ISREG(st.st_mode)
+                      ? File::Open(m_ctx.files, path, OpenMode::kRead)
+                      : Result<File>(Status::Error(ErrorKind::kNotFound, path));
+      MeasuredContent measured;
+      inPlace = file && file->Size() && *file->Size() == source.size &&
+                MeasureContentAt(*file, true, &measured, source.size + 1) &&
+                measured.size == source.size && measured.hash == source.hash;
+      m_checked[index] = inPlace;
+    }
+    if (!located) return located.message() + std::string(apply_text::kProblemEnd);
+    if (!inPlace) {
+      return std::string(apply_text::kTargetMismatch) + path + std::string(apply_text::kProblemEnd);
+    }
+  }
+  return "";
+}
+
+std::vector<std::string> Patch2RecordSource::OtherSourceNames() const {
+  std::vector<std::string> names;
+  for (const Patch2Source& source : m_sources) names.push_back(source.name);
+  return names;
+}
+
+std::unique_ptr<RecordSource> OpenPatchRecords(CPatchDoc& doc, RunContext& ctx,
+                                               const std::string& folder, bool fromBody,
+                                               bool pieces) {
+  if (doc.Format() == 2) {
+    auto records = std::make_unique<Patch2RecordSource>(doc, ctx, folder, pieces);
+    if (!records->Open()) return nullptr;
+    return records;
+  }
+  if (fromBody && doc.SeekToBody() != 1) return nullptr;
+  return std::make_unique<RecordReader>(doc.PatchFile(), doc.GetFileRecords(), ctx);
+}
+
+Result<File*> Patch2RecordSource::OpenSource(uint32_t index) {
+  auto it = m_open.find(index);
+  if (it != m_open.end()) return &it->second;
+  auto located = LocateStoredName(m_ctx.files, m_folder, m_sources[index].name);
+  if (!located) return located.status();
+  auto file = File::Open(m_ctx.files, m_folder + "/" + located->string(), OpenMode::kRead);
+  if (!file) return file.status();
+  return &m_open.emplace(index, std::move(*file)).first->second;
+}
+
+}  // namespace tlm

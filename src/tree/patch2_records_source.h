@@ -1,0 +1,67 @@
+#pragma once
+// Patch2RecordSource: the records of an opened second-format patch for the apply run (a
+// RecordSource). It reads the directory entry by entry and, with the pieces, hands every record
+// the content source that rebuilds it from the three piece streams (engine/patch2_records.h).
+// The other old files records copy from are located inside the folder being updated as the
+// records' own names are (outside input), checked by the pre-check (size and SHA-256) and opened
+// once for the run.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "container/patch_doc.h"
+#include "engine/patch2_records.h"
+#include "engine/record_source.h"
+#include "platform/run_context.h"
+#include "platform/zstd_stream.h"
+
+namespace tlm {
+
+class Patch2RecordSource : public RecordSource {
+ public:
+  // `doc` is open on a second-format patch; `folder` the folder being updated.
+  Patch2RecordSource(CPatchDoc& doc, RunContext& ctx, std::string folder, bool pieces)
+      : m_doc(doc), m_ctx(ctx), m_folder(std::move(folder)), m_pieces(pieces) {}
+  // Opens the sections and reads the list of other sources. false after a message.
+  bool Open();
+
+  int Next(CFilePatch& record) override;
+  int Count() const override { return m_count; }
+  int Index() const override { return m_index; }
+  std::string CheckOtherSources(const CFilePatch& record) override;
+
+  std::vector<std::string> OtherSourceNames() const override;
+  const Patch2Entry& Entry() const { return m_entry; }
+
+ private:
+  int Damaged(const Status& st);
+  Result<File*> OpenSource(uint32_t index);
+
+  CPatchDoc& m_doc;
+  RunContext& m_ctx;
+  std::string m_folder;
+  bool m_pieces;
+  int m_count = 0;
+  int m_index = 0;
+  ZstdReader m_directory;
+  ZstdReader m_control, m_difference, m_literal;
+  std::vector<Patch2Source> m_sources;
+  std::unique_ptr<Patch2Content> m_content;
+  Patch2Entry m_entry;
+  // What the pre-check found of each source (true: in place), and the files opened for the run.
+  std::map<uint32_t, bool> m_checked;
+  std::map<uint32_t, File> m_open;
+};
+
+// The records of an opened patch of either format, from the first: the first format's from its
+// work file (moved to the body first when `fromBody`), the second format's with (`pieces`) or
+// without their piece streams; `folder` is the folder being updated (where other sources lie).
+// Null after a message.
+std::unique_ptr<RecordSource> OpenPatchRecords(CPatchDoc& doc, RunContext& ctx,
+                                               const std::string& folder, bool fromBody,
+                                               bool pieces);
+
+}  // namespace tlm
