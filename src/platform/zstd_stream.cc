@@ -1,5 +1,8 @@
 #include "platform/zstd_stream.h"
 
+// The size hint is one of zstd's experimental parameters; the shared and the static library are
+// the same version from one Debian package.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
@@ -28,9 +31,17 @@ Status ZstdWriter::Start(File& out, const Options& options) {
   if (!m_cctx) return Status::Error(ErrorKind::kIo, "zstd: out of memory");
   ZSTD_CCtx_reset(m_cctx, ZSTD_reset_session_and_parameters);
   auto set = [&](ZSTD_cParameter p, int v) { return ZSTD_CCtx_setParameter(m_cctx, p, v); };
+  int windowLog = std::min(options.windowLog, ZstdReader::kMaxWindowLog);
+  if (options.sizeHint > 0) {
+    int needed = 10;  // ZSTD_WINDOWLOG_MIN
+    while (needed < windowLog && (uint64_t{1} << needed) < options.sizeHint) ++needed;
+    windowLog = needed;
+  }
   size_t rc = set(ZSTD_c_compressionLevel, options.level);
-  if (!ZSTD_isError(rc))
-    rc = set(ZSTD_c_windowLog, std::min(options.windowLog, ZstdReader::kMaxWindowLog));
+  if (!ZSTD_isError(rc) && options.sizeHint > 0) {
+    rc = set(ZSTD_c_srcSizeHint, static_cast<int>(std::min<uint64_t>(options.sizeHint, INT32_MAX)));
+  }
+  if (!ZSTD_isError(rc)) rc = set(ZSTD_c_windowLog, windowLog);
   if (!ZSTD_isError(rc) && options.longDistance) rc = set(ZSTD_c_enableLongDistanceMatching, 1);
   if (!ZSTD_isError(rc)) rc = set(ZSTD_c_checksumFlag, 1);
   if (!ZSTD_isError(rc)) rc = set(ZSTD_c_contentSizeFlag, 0);

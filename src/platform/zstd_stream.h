@@ -30,6 +30,9 @@ class ZstdWriter {
     int windowLog = 27;
     bool longDistance = true;
     int threads = 0;  // 0: compress on the calling thread
+    // About how many bytes the frame will take (0: unknown). zstd sizes its tables and the
+    // window for it, so a small patch does not pay for a window of 128 MiB.
+    uint64_t sizeHint = 0;
   };
   ZstdWriter() = default;
   ~ZstdWriter();

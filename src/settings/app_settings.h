@@ -86,11 +86,10 @@ inline constexpr SettingName kSettingsLoadOrder[] = {
     {"Format", SettingKind::kNumber},
 };
 inline constexpr std::string_view kSettingsSaveOrder[] = {
-    "LogFile",      "BackupExt",        "NewFolder",      "OldFolder",
-    "ApplyFolder",  "PatchFile",        "ApplyPatchFile", "Backup",
-    "Self-Extract", "DefaultEqualsNew", "SplitSize",      "DefaultFolder",
-    "DialogText",   "Builder",          "Compression",    "Workers",
-    "Format",
+    "LogFile",   "BackupExt",      "NewFolder",  "OldFolder",    "ApplyFolder",
+    "PatchFile", "ApplyPatchFile", "Backup",     "Self-Extract", "DefaultEqualsNew",
+    "SplitSize", "DefaultFolder",  "DialogText", "Builder",      "Compression",
+    "Workers",   "Format",
 };
 
 // Reads every value in table order; a value that cannot be read takes its default.

@@ -18,8 +18,8 @@
 #include "platform/file_time.h"
 #include "platform/format_limits.h"
 #include "platform/path_rules.h"
-#include "platform/worker_count.h"
 #include "platform/stored_name.h"
+#include "platform/worker_count.h"
 #include "tree/dir_diff.h"
 #include "tree/strings.h"
 
@@ -243,6 +243,9 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   ZstdWriter::Options zo;
   zo.level = options.level;
   zo.threads = static_cast<int>(cores);
+  // No stream holds more than the new files' bytes.
+  for (size_t i = 0; i < m_arrLooks.size(); ++i) zo.sizeHint += m_arrLooks[i].newFile.size;
+  zo.sizeHint = std::max<uint64_t>(zo.sizeHint, 1);
   for (int k = 0; k < 3; ++k) {
     auto file = File::Open(m_ctx.files, paths[k + 1], OpenMode::kCreateReadWrite, 0600);
     Status st = file ? Status::Ok() : file.status();
@@ -361,6 +364,7 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   ZstdWriter::Options dirOptions;
   dirOptions.level = options.level;
   dirOptions.threads = static_cast<int>(cores);
+  dirOptions.sizeHint = std::max<size_t>(head.size(), 1);
   Status st = file ? dir.Start(*file, dirOptions) : file.status();
   uint64_t compressed = 0;
   if (st) st = dir.Write(head.data(), head.size());

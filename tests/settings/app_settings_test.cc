@@ -70,8 +70,7 @@ TEST(AppSettings, LoadsInTableOrderAndSavesInSaveOrder) {
             (std::vector<std::string>{"LogFile", "BackupExt", "NewFolder", "OldFolder",
                                       "ApplyFolder", "PatchFile", "ApplyPatchFile", "DialogText",
                                       "DefaultFolder", "Backup", "Self-Extract", "DefaultEqualsNew",
-                                      "SplitSize", "Builder", "Compression", "Workers",
-                                      "Format"}));
+                                      "SplitSize", "Builder", "Compression", "Workers", "Format"}));
   ASSERT_TRUE(SaveSettings(s, store).ok());
   EXPECT_EQ(store.writes,
             (std::vector<std::string>{

@@ -1,0 +1,288 @@
+// The second patch format through the build and apply runs: seeded random trees round-trip byte
+// for byte (moved and renamed files, shifted addresses, truncations, empty files), an apply cut
+// short is completed by the next one, damage is refused before anything changes, and a reader of
+// the first format refuses such a patch.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "container/patch_format.h"
+#include "tree_fixture.h"
+
+namespace tlm {
+namespace {
+namespace fs = std::filesystem;
+
+using Tree = std::map<std::string, std::string>;
+
+// Content that looks like an executable: runs of code-like bytes with 4-byte addresses in them.
+std::string Executable(std::mt19937& rng, size_t size) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>(rng() % 40 + (i % 64 < 8 ? 0 : 60));
+  return out;
+}
+
+// The new version of an executable: every address moved by a small amount, a stretch inserted
+// and one removed.
+std::string Shifted(std::mt19937& rng, std::string old) {
+  const uint32_t shift = rng() % 200 + 1;
+  for (size_t i = 0; i + 4 <= old.size(); i += 64) {
+    uint32_t v;
+    std::memcpy(&v, &old[i], 4);
+    v += shift;
+    std::memcpy(&old[i], &v, 4);
+  }
+  if (old.size() > 100) {
+    old.insert(old.size() / 3, Executable(rng, rng() % 500));
+    old.erase(old.size() / 2, rng() % 50);
+  }
+  return old;
+}
+
+// A pair of trees from `seed`.
+void MakeTrees(uint32_t seed, Tree& oldTree, Tree& newTree, std::vector<std::string>& deleted) {
+  std::mt19937 rng(seed);
+  const int files = 12 + static_cast<int>(rng() % 10);
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin";
+    const std::string old = Executable(rng, rng() % 40000);
+    oldTree[name] = old;
+    switch (rng() % 8) {
+      case 0:  // unchanged
+        newTree[name] = old;
+        break;
+      case 1:  // truncated
+        newTree[name] = old.substr(0, old.size() / 2);
+        break;
+      case 2:  // emptied
+        newTree[name] = "";
+        break;
+      case 3:  // moved to another folder, old name gone
+        newTree["moved/" + name] = old;
+        deleted.push_back(name);
+        break;
+      case 4:  // renamed with a new version number and changed
+        newTree["d" + std::to_string(i % 3) + "/f" + std::to_string(i + 100) + ".bin"] =
+            Shifted(rng, old);
+        deleted.push_back(name);
+        break;
+      default:  // changed in place
+        newTree[name] = Shifted(rng, old);
+        break;
+    }
+  }
+  newTree["fresh/empty.txt"] = "";
+  newTree["fresh/new.bin"] = Executable(rng, 3000);
+  oldTree["stays.txt"] = "only in the old tree";
+}
+
+class Patch2Test : public test::TreeTest {
+ protected:
+  std::string appDir = (tmp / "app").string();
+
+  void WriteTree(const std::string& root, const Tree& tree) {
+    for (const auto& [name, content] : tree) {
+      tmp.Write(fs::relative(fs::path(root) / name, tmp.path()).string(), content);
+    }
+  }
+
+  PatchProject SecondFormatProject(const std::string& name = "fix.tlm") {
+    PatchProject project = Project(name);
+    project.m_nFormat = 2;
+    return project;
+  }
+
+  BuildOutcome BuildVerified(PatchProject project) {
+    EXPECT_FALSE(CheckBuildSettings(project));
+    BuildExtras extras;
+    extras.verify = true;
+    return RunBuild(project, dirDiff, ctx, sink, {}, extras);
+  }
+
+  void FreshApp() {
+    fs::remove_all(appDir);
+    fs::copy(oldDir, appDir, fs::copy_options::recursive);
+  }
+
+  // Every file of the app folder, by name.
+  Tree ReadApp() {
+    Tree tree;
+    for (const auto& entry : fs::recursive_directory_iterator(appDir)) {
+      if (entry.is_regular_file()) {
+        tree[fs::relative(entry.path(), appDir).string()] = test::ReadText(entry.path());
+      }
+    }
+    return tree;
+  }
+};
+
+TEST_F(Patch2Test, RandomTreesRoundTripByteForByte) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    fs::remove_all(oldDir);
+    fs::remove_all(newDir);
+    fs::create_directories(oldDir);
+    fs::create_directories(newDir);
+    Tree oldTree, newTree;
+    std::vector<std::string> deleted;
+    MakeTrees(seed, oldTree, newTree, deleted);
+    WriteTree(oldDir, oldTree);
+    WriteTree(newDir, newTree);
+    dirDiff.ClearDeleteList();
+    for (const std::string& name : deleted) dirDiff.AddDeleteName(oldDir + "/" + name);
+
+    BuildOutcome built = BuildVerified(SecondFormatProject());
+    ASSERT_EQ(built.result, 1) << built.text;
+    FreshApp();
+    ASSERT_EQ(Apply(appDir, outDir + "/fix.tlm").result, 1);
+    Tree expected = newTree;
+    expected["stays.txt"] = oldTree["stays.txt"];
+    EXPECT_EQ(ReadApp(), expected);
+  }
+}
+
+TEST_F(Patch2Test, MovedAndRenamedContentIsCopiedFromTheOldFileByIndex) {
+  std::mt19937 rng(7);
+  const std::string library = Executable(rng, 200000);
+  tmp.Write("old/lib/libthing-1.2.so", library);
+  tmp.Write("new/lib/libthing-1.3.so", Shifted(rng, library));
+  tmp.Write("old/a/doc.bin", Executable(rng, 100000));
+  fs::create_directories(newDir + "/b");
+  fs::copy_file(oldDir + "/a/doc.bin", newDir + "/b/doc.bin");
+  ASSERT_EQ(BuildVerified(SecondFormatProject()).result, 1);
+  // Both files are made from the old files that no longer carry their names.
+  EXPECT_LT(fs::file_size(outDir + "/fix.tlm"), 20000u);
+  FreshApp();
+  ASSERT_EQ(Apply(appDir, outDir + "/fix.tlm").result, 1);
+  EXPECT_EQ(test::ReadText(appDir + "/lib/libthing-1.3.so"),
+            test::ReadText(newDir + "/lib/libthing-1.3.so"));
+  EXPECT_EQ(test::ReadText(appDir + "/b/doc.bin"), test::ReadText(newDir + "/b/doc.bin"));
+
+  // The pre-check needs the old file copied from: without it nothing changes.
+  FreshApp();
+  fs::remove(appDir + "/lib/libthing-1.2.so");
+  EXPECT_EQ(Apply(appDir, outDir + "/fix.tlm").result, 0);
+  ASSERT_FALSE(lastProblems.empty());
+  EXPECT_NE(lastProblems[0].find("libthing-1.2.so"), std::string::npos) << lastProblems[0];
+  EXPECT_FALSE(fs::exists(appDir + "/b/doc.bin"));
+}
+
+TEST_F(Patch2Test, AnApplyCutShortIsCompletedByTheNextAndTimesAndBackupsAreKept) {
+  std::mt19937 rng(11);
+  for (int i = 0; i < 6; ++i) {
+    const std::string old = Executable(rng, 30000);
+    tmp.Write("old/f" + std::to_string(i), old);
+    tmp.Write("new/f" + std::to_string(i), Shifted(rng, old));
+    SetWriteTime(newDir + "/f" + std::to_string(i), 130000000000000000 + i);
+  }
+  ASSERT_EQ(BuildVerified(SecondFormatProject()).result, 1);
+  FreshApp();
+  // Half of the files already new, as an interrupted run leaves them.
+  for (int i = 0; i < 3; ++i) {
+    fs::copy_file(newDir + "/f" + std::to_string(i), appDir + "/f" + std::to_string(i),
+                  fs::copy_options::overwrite_existing);
+  }
+  ASSERT_EQ(Apply(appDir, outDir + "/fix.tlm", false, /*backup=*/true).result, 1);
+  EXPECT_EQ(lastCounts.upToDateNames.size(), 3u);
+  EXPECT_EQ(lastCounts.updatedFiles, 3);
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "/f" + std::to_string(i);
+    EXPECT_EQ(test::ReadText(appDir + name), test::ReadText(newDir + name)) << name;
+    if (i < 3) continue;  // left alone: already the new file
+    auto times = ReadFileTimes(appDir + name);
+    ASSERT_TRUE(times.ok());
+    EXPECT_EQ(times->write, FileTime{130000000000000000u + i});
+  }
+  EXPECT_EQ(test::ReadText(appDir + "/f5.bak"), test::ReadText(oldDir + "/f5"));
+}
+
+TEST_F(Patch2Test, DamageAnywhereIsRefusedBeforeAnyFileChanges) {
+  std::mt19937 rng(3);
+  const std::string old = Executable(rng, 50000);
+  tmp.Write("old/a.bin", old);
+  tmp.Write("new/a.bin", Shifted(rng, old));
+  tmp.Write("new/b.bin", Executable(rng, 5000));
+  ASSERT_EQ(Build(SecondFormatProject()).result, 1);
+  const std::string good = test::ReadText(outDir + "/fix.tlm");
+  // Places across the head, the sections and the end; and a cut.
+  std::vector<size_t> places = {9, 30, 70, 100, good.size() / 3, good.size() / 2, good.size() - 10};
+  for (size_t place : places) {
+    SCOPED_TRACE("byte " + std::to_string(place));
+    std::string bad = good;
+    bad[place] = static_cast<char>(bad[place] ^ 0x41);
+    tmp.Write("out/bad.tlm", bad);
+    FreshApp();
+    EXPECT_NE(Apply(appDir, outDir + "/bad.tlm").result, 1);
+    EXPECT_EQ(test::ReadText(appDir + "/a.bin"), old);
+    EXPECT_FALSE(fs::exists(appDir + "/b.bin"));
+  }
+  tmp.Write("out/cut.tlm", good.substr(0, good.size() - 7));
+  FreshApp();
+  EXPECT_NE(Apply(appDir, outDir + "/cut.tlm").result, 1);
+  EXPECT_EQ(test::ReadText(appDir + "/a.bin"), old);
+}
+
+// What a reader of the first format does with the stream behind the outer block: zlib's gzip
+// reader (Trelmont on Windows) and ours both take bytes without the gzip magic as they stand,
+// and the first 64 bytes' text up to their first zero is not the first format's magic.
+TEST_F(Patch2Test, AFirstFormatReaderRefusesTheSecondFormatAsNoPatch) {
+  tmp.Write("old/a.txt", "old");
+  tmp.Write("new/a.txt", "new content");
+  ASSERT_EQ(Build(SecondFormatProject()).result, 1);
+  const std::string patch = outDir + "/fix.tlm";
+  auto isFirstFormatMagic = [](const std::string& document) {
+    std::string field = document.substr(0, patch_format::kMagicSize);
+    return std::string(field.c_str()) == patch_format::kMagic;
+  };
+  // zlib's transparent read of what follows the 8-byte block.
+  tmp.Write("out/stream.bin", test::ReadText(patch).substr(patch_format::kOuterBlockSize));
+  gzFile gz = gzopen((outDir + "/stream.bin").c_str(), "rb");
+  ASSERT_NE(gz, nullptr);
+  char head[64] = {};
+  EXPECT_EQ(gzread(gz, head, sizeof head), 64);
+  gzclose(gz);
+  EXPECT_FALSE(isFirstFormatMagic(std::string(head, sizeof head)));
+  // Our own first-format steps: the parts joined, the stream "decompressed" into the work file.
+  CPatchDoc doc(ctx);
+  doc.SetPathName(patch);
+  ASSERT_EQ(doc.AssembleParts(), 1);
+  ASSERT_EQ(doc.DecompressPatch(), 1);
+  EXPECT_FALSE(isFirstFormatMagic(test::ReadText(doc.WorkPath())));
+  doc.ClosePatch();
+}
+
+TEST_F(Patch2Test, SelfExtractingAndSplitFormsAreReadAlike) {
+  std::mt19937 rng(5);
+  tmp.Write("old/a.bin", Executable(rng, 10000));
+  tmp.Write("new/a.bin", Executable(rng, 900000));
+  PatchProject split = SecondFormatProject("split.tlm");
+  split.m_nSplitSize = 200;
+  ASSERT_EQ(Build(split).result, 1);
+  EXPECT_TRUE(fs::exists(outDir + "/split.tl001"));
+  FreshApp();
+  ASSERT_EQ(Apply(appDir, outDir + "/split.tlm").result, 1);
+  EXPECT_EQ(test::ReadText(appDir + "/a.bin"), test::ReadText(newDir + "/a.bin"));
+
+  // The header the stub shows comes from the start of the second format's stream as well.
+  PatchProject plain = SecondFormatProject("peek.tlm");
+  plain.m_strDialogText = "你好\n世界";
+  plain.m_strDefaultFolder = "D:\\app";
+  plain.m_bDefaultEqualsNew = false;
+  ASSERT_EQ(Build(plain).result, 1);
+  CPatchDoc doc(ctx);
+  doc.SetPathName(outDir + "/peek.tlm");
+  ASSERT_EQ(doc.PeekHeader(), 1);
+  EXPECT_EQ(doc.Header().dialogText, "你好\n世界");
+  EXPECT_EQ(doc.Header().defaultFolder, "D:\\app");
+}
+
+}  // namespace
+}  // namespace tlm
