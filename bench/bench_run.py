@@ -462,6 +462,8 @@ def run_tlm(tlm, builder, ds, c, out, check):
     f = Figures(f"Trelmont {builder}")
     os.makedirs(out, exist_ok=True)
     patch = os.path.join(out, "patch.tlm")
+    if os.path.exists(patch):  # an earlier round's: tlm refuses to replace a patch unasked
+        os.unlink(patch)
     if os.path.exists(patch):  # tlm build replaces a patch only with -f
         os.remove(patch)
     cmd = [tlm, "build", ds.old, ds.new, "-o", patch, "-q"]

@@ -158,17 +158,17 @@ bool GrowForward(COldPatch& piece, const CFilePatch& patch, uint64_t newLimit) {
   return equal == room && equal < oldLeft && equal < newLeft;
 }
 
-// Finds the old pieces of `patch` (whose contents are loaded). 1 done, -1 cancelled.
+// Finds the old pieces of `patch` (whose contents are loaded), cut at `anchor`. 1 done, -1
+// cancelled.
 //
 // A piece grows forwards in stretches just ahead of the cut of the new content, which walks over
 // its blocks anyway, so that each byte of a long piece is read from memory once for both; the
 // piece is complete, and reported, before any block behind it is looked up, as if it had grown
 // all at once.
-int FindOldPieces(CFilePatch& patch, RunContext& ctx, ProgressSink& sink) {
+int FindOldPieces(CFilePatch& patch, uint8_t anchor, RunContext& ctx, ProgressSink& sink) {
   constexpr uint64_t kGrowAhead = 1 << 16;
   const uint8_t* oldData = patch.m_pOldData.data();
   const uint8_t* newData = patch.m_pNewData.data();
-  const uint8_t anchor = ChooseAnchorByte(oldData, patch.m_nOldSize, WorkersFor(ctx.workers));
   patch.m_pBlockTree = std::make_unique<BlockIndex>();
   patch.m_pBlockTree->Build(oldData, patch.m_nOldSize, anchor);
 
@@ -534,10 +534,12 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
     FreeAll();
     return 1;
   }
-  // The sums and digests are worked out beside the piece search (on a second thread for large
-  // contents); they are taken before the contents can be released.
-  digests.Start(m_bNewFile ? nullptr : &m_pOldData, m_pNewData, m_bHasHashes,
-                WorkersFor(m_ctx.workers));
+  // The anchor statistics come first, on every worker; the sums and digests are then worked out
+  // beside the piece search (on other threads for large contents), and taken before the contents
+  // can be released.
+  const unsigned workers = WorkersFor(m_ctx.workers);
+  const uint8_t anchor = m_bNewFile ? 0 : ChooseAnchorByte(m_pOldData.data(), m_nOldSize, workers);
+  digests.Start(m_bNewFile ? nullptr : &m_pOldData, m_pNewData, m_bHasHashes, workers);
   auto takeDigests = [&] {
     const ContentDigests::Digests& d = digests.Wait();
     m_nOldSum = d.oldSum;
@@ -551,7 +553,7 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
   FineSearch fine;
   if (FineBuilderTakes(*this)) fine.Start(*this);
 
-  if (!m_bNewFile && FindOldPieces(*this, m_ctx, sink) < 0) {
+  if (!m_bNewFile && FindOldPieces(*this, anchor, m_ctx, sink) < 0) {
     if (FineBuilderTakes(*this)) (void)fine.Take();
     digests.Stop();
     FreeAll();
