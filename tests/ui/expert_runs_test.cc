@@ -114,7 +114,8 @@ TEST_F(ExpertRunsTest, CancelThenNoGoesOnAndCancelThenYesEndsTheRun) {
   WithModal([&] { PressBuild(); }, [&](QWidget* dialog) { Click(dialog, 1); });
   EXPECT_TRUE(frameDisabled);
   ASSERT_EQ(recorder.boxes.size(), 1u);
-  EXPECT_TRUE(recorder.boxes[0].text.startsWith(QString::fromUtf8("如果你取消了 Trelmont 补丁构造进程")));
+  EXPECT_TRUE(
+      recorder.boxes[0].text.startsWith(QString::fromUtf8("如果你取消了 Trelmont 补丁构造进程")));
   EXPECT_EQ(recorder.boxes[0].caption, "");
   ASSERT_TRUE(fs::exists(patch()));
 
@@ -123,7 +124,8 @@ TEST_F(ExpertRunsTest, CancelThenNoGoesOnAndCancelThenYesEndsTheRun) {
   recorder.answers = {true};
   PressApply(patch());
   ASSERT_EQ(recorder.boxes.size(), 2u);
-  EXPECT_TRUE(recorder.boxes[0].text.startsWith(QString::fromUtf8("如果你取消了 Trelmont 补丁工具应用进程")));
+  EXPECT_TRUE(recorder.boxes[0].text.startsWith(
+      QString::fromUtf8("如果你取消了 Trelmont 补丁工具应用进程")));
   EXPECT_EQ(recorder.boxes[1].text, "应用补丁文件时发生错误。");
   EXPECT_EQ(recorder.boxes[1].caption, "Trelmont 应用");
   EXPECT_EQ(ReadText(target() / "a.txt"), oldA);
@@ -283,7 +285,8 @@ TEST_F(StartFileTest, AFileThatCannotBeReadIsReportedAndTheMainDialogStarts) {
   });
   EXPECT_TRUE(looked);
   ASSERT_EQ(recorder.boxes.size(), 1u);
-  EXPECT_EQ(recorder.boxes[0].text.toStdString(), "无法打开下列文件：\n" + (tmp / "missing.tlm").string());
+  EXPECT_EQ(recorder.boxes[0].text.toStdString(),
+            "无法打开下列文件：\n" + (tmp / "missing.tlm").string());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The side dialogs of the build front ends: the file list, the split size and the dialog text.
 
+#include "ui/app/side_dialogs.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,7 +9,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "ui/app/side_dialogs.h"
 #include "ui/toolkit/fitted_text_edit.h"
 #include "ui_fixture.h"
 
@@ -99,8 +100,10 @@ TEST_F(SideDialogsTest, SplitSizeShowsItsItemsAndRefusesWhatIsNotASixteenBitNumb
     std::optional<uint16_t> stored;  // nullopt: refused with message 128
   };
   const Case cases[] = {
-      {"720 ", std::nullopt}, {"0", 0},    {"70000", std::nullopt}, {"65535", 65535},
-      {"", std::nullopt},     {"-1", std::nullopt}, {"0720", 720},  {"不拆分补丁文件", 0},
+      {"720 ", std::nullopt},  {"0", 0},
+      {"70000", std::nullopt}, {"65535", 65535},
+      {"", std::nullopt},      {"-1", std::nullopt},
+      {"0720", 720},           {"不拆分补丁文件", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
