@@ -52,6 +52,7 @@ PEER_BUILD_GOAL = 0.3  # build / the fastest peer's build, on the per-file sets
 # process may use; empty when every core is allowed.
 PIN = []
 CORES = os.cpu_count()
+MEDIAN = False
 
 
 def pinned(cmd):
@@ -176,11 +177,20 @@ class Figures:
         if run.anon_kb is not None:
             self.apply_anon_kb = max(self.apply_anon_kb or 0, run.anon_kb)
 
-    def keep_best(self, other):
-        """Fastest time of the rounds, largest memory."""
+    def keep_best(self, other, median=False):
+        """Fastest time of the rounds (or, with `median`, the median of the rounds so far),
+        largest memory."""
         for part in ("build", "apply"):
             a, b = getattr(self, part), getattr(other, part)
-            if b is not None and (a is None or b < a):
+            seen = self.__dict__.setdefault(part + "_rounds", [] if a is None else [a])
+            if b is not None:
+                seen.append(b)
+            if median and seen:
+                ordered = sorted(seen)
+                mid = len(ordered) // 2
+                setattr(self, part, ordered[mid] if len(ordered) % 2 else
+                        (ordered[mid - 1] + ordered[mid]) / 2)
+            elif b is not None and (a is None or b < a):
                 setattr(self, part, b)
             setattr(self, part + "_kb", max(getattr(self, part + "_kb"),
                                             getattr(other, part + "_kb")))
@@ -659,7 +669,7 @@ def measure(ds, args, tlm, fine):
             best = rows
         else:
             for b, n in zip(best, rows):
-                b.keep_best(n)
+                b.keep_best(n, args.median)
     if not args.keep:
         shutil.rmtree(out, ignore_errors=True)
     return c, best
@@ -692,7 +702,7 @@ def table(ds, c, rows, rounds):
     lines = [f"### {ds.name}: {ds.about} ({CORES} cores)",
              f"old {c['old_count']:,} files, {c['old_bytes']:,} bytes; new {c['new_count']:,} "
              f"files, {c['new_bytes']:,} bytes; {len(c['changed'])} changed, {len(c['new'])} new, "
-             f"{len(c['removed'])} removed" + (f"; fastest of {rounds} rounds" if rounds > 1 else ""),
+             f"{len(c['removed'])} removed" + (f"; {'median' if MEDIAN else 'fastest'} of {rounds} rounds" if rounds > 1 else ""),
              ""]
     head = ("| tool | patch bytes | build s | build MiB | apply s | apply MiB | bytes × | "
             "build × | apply × | note |")
@@ -768,8 +778,8 @@ def scale(args, tlm):
             if best is None:
                 best = (f, floor)
             else:
-                best[0].keep_best(f)
-                best[1].keep_best(floor)
+                best[0].keep_best(f, args.median)
+                best[1].keep_best(floor, args.median)
         f, floor = best
         if not args.keep:
             shutil.rmtree(out, ignore_errors=True)
@@ -813,6 +823,8 @@ def main():
     ap.add_argument("--per-file-limit", type=int, default=PER_FILE_LIMIT,
                     help="above this many changed and new files the peers get one tar per tree")
     ap.add_argument("--rounds", type=int, default=1)
+    ap.add_argument("--median", action="store_true",
+                    help="with --rounds: the median round's times instead of the fastest")
     ap.add_argument("--cores", type=int, help="run every Trelmont row and the floors under "
                     "taskset on this many cores (the first ones this process may use)")
     ap.add_argument("--tlm", help="the tlm program (default: build-bench/bin/tlm, built when "
@@ -824,7 +836,8 @@ def main():
     ap.add_argument("--work", default=os.path.join(CACHE, "work"))
     args = ap.parse_args()
     args.scale_files = [int(x) for x in args.scale_files.split(",")]
-    global PIN, CORES
+    global PIN, CORES, MEDIAN
+    MEDIAN = args.median
     allowed = sorted(os.sched_getaffinity(0))
     CORES = len(allowed)
     if args.cores:

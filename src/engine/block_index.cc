@@ -2,11 +2,14 @@
 
 #include "engine/block_index.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/file_patch.h"
+#include "platform/in_parts.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -153,18 +156,61 @@ size_t BlockIndex::Probe(const uint8_t* block, size_t length, uint64_t hash) con
   }
 }
 
-void BlockIndex::Build(const uint8_t* data, size_t size, uint8_t anchor) {
+size_t CountBlocks(const uint8_t* data, size_t size, uint8_t anchor, unsigned workers,
+                   size_t minChunk) {
+  const size_t chunks =
+      std::max<size_t>(1, std::min<size_t>(workers, size / std::max<size_t>(minChunk, 1)));
+  // Chunk k's cut from its own start: its first block starts (where the cut from the content's
+  // start is looked for), how many blocks start in the chunk, and the first start after it.
+  constexpr size_t kKept = 64;
+  struct Counted {
+    std::vector<size_t> starts;
+    size_t blocks = 0;
+    size_t next = 0;
+  };
+  std::vector<Counted> counted(chunks);
+  InParts(chunks, workers, [&](size_t k) {
+    Counted& c = counted[k];
+    const size_t end = size * (k + 1) / chunks;
+    BlockCutter cutter(data, size, anchor);
+    size_t at = size * k / chunks;
+    for (; at < end; at += cutter.LengthAt(at)) {
+      if (c.starts.size() < kKept) c.starts.push_back(at);
+      ++c.blocks;
+    }
+    c.next = at;
+  });
+  // The cut from the start goes through the chunks in order: block by block until it reaches a
+  // start its chunk's own cut made, from where the two are the same.
+  size_t blocks = counted[0].blocks;
+  size_t at = counted[0].next;
+  BlockCutter cutter(data, size, anchor);
+  for (size_t k = 1; k < chunks; ++k) {
+    const Counted& c = counted[k];
+    const size_t end = size * (k + 1) / chunks;
+    size_t seen = 0;  // c.starts[0, seen) lie before `at`
+    while (at < end) {
+      while (seen < c.starts.size() && c.starts[seen] < at) ++seen;
+      if (seen < c.starts.size() && c.starts[seen] == at) {
+        blocks += c.blocks - seen;
+        at = c.next;
+        break;
+      }
+      ++blocks;
+      at += cutter.LengthAt(at);
+    }
+  }
+  return blocks;
+}
+
+void BlockIndex::Build(const uint8_t* data, size_t size, uint8_t anchor, unsigned workers) {
   m_data = data;
   m_distinct = 0;
-  // A first pass counts the blocks, so that the table is made once at its final size.
-  size_t blocks = 0;
-  {
-    BlockCutter cutter(data, size, anchor);
-    for (size_t at = 0; at < size; at += cutter.LengthAt(at)) ++blocks;
-  }
+  // The blocks are counted first (on the workers), so that the table is made once at its final
+  // size.
+  const size_t blocks = CountBlocks(data, size, anchor, workers);
   m_count = blocks + blocks / 2 + 1;
   m_slots = std::make_unique<ZeroedTable<Slot>>(m_count);
-
   // The blocks are cut and hashed a few ahead of their insertion, and the slot each one will
   // probe first is fetched meanwhile; they still go in strictly in order, so that of equal
   // blocks the earliest is kept.

@@ -60,6 +60,13 @@ class BlockCutter {
   uint64_t m_ends = 0;
 };
 
+// The number of blocks BlockCutter cuts `data` into. A large content is counted in chunks of at
+// least `minChunk` bytes on up to `workers` threads, each cut from its own start; the cut from
+// the content's start takes over a chunk's blocks from the first block start the two share (cuts
+// meet again within a few blocks), so the count is the same for any chunks and workers.
+size_t CountBlocks(const uint8_t* data, size_t size, uint8_t anchor, unsigned workers,
+                   size_t minChunk = size_t(1) << 20);
+
 class BlockIndex {
  public:
   BlockIndex() = default;
@@ -67,8 +74,9 @@ class BlockIndex {
   BlockIndex& operator=(const BlockIndex&) = delete;
 
   // Cuts `size` bytes (below 4 GiB) of `data` with `anchor` and holds every distinct block; of
-  // equal blocks the earliest is kept.
-  void Build(const uint8_t* data, size_t size, uint8_t anchor);
+  // equal blocks the earliest is kept. The blocks are counted on up to `workers` threads; they go
+  // in on the caller's.
+  void Build(const uint8_t* data, size_t size, uint8_t anchor, unsigned workers = 1);
   // The start of the earliest block of the indexed content that has the same bytes as the
   // `length` bytes at `block`, or nullptr.
   const uint8_t* Find(const uint8_t* block, size_t length) const;

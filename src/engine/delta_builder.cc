@@ -170,7 +170,7 @@ int FindOldPieces(CFilePatch& patch, uint8_t anchor, RunContext& ctx, ProgressSi
   const uint8_t* oldData = patch.m_pOldData.data();
   const uint8_t* newData = patch.m_pNewData.data();
   patch.m_pBlockTree = std::make_unique<BlockIndex>();
-  patch.m_pBlockTree->Build(oldData, patch.m_nOldSize, anchor);
+  patch.m_pBlockTree->Build(oldData, patch.m_nOldSize, anchor, WorkersFor(ctx.workers));
 
   COldPatch piece(0, 0, 0);
   bool growing = false;  // `piece` is the latest piece and may still grow

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/anchor_byte.h"
+#include "engine/block_index.h"
 #include "engine/file_patch.h"
 #include "support/scripted_prompt.h"
 #include "support/scripted_sink.h"
@@ -257,7 +258,14 @@ TEST_F(ClassicRulesTest, PiecesEqualThePlainRulesOnSeededInputs) {
                           (folder_ / "new").string(), sink_),
               1);
     EXPECT_EQ(ChooseAnchorByte(old.data(), old.size()), PlainAnchor(old));
-    // Counted in chunks of any size on any number of workers, the statistics are the same.
+    // Counted in chunks of any size on any number of workers, the blocks and the statistics are
+    // the same.
+    const uint8_t anchor = ChooseAnchorByte(old.data(), old.size());
+    const size_t blocks = CountBlocks(old.data(), old.size(), anchor, 1, SIZE_MAX);
+    for (auto [workers, chunk] : {std::pair{2u, size_t(1)}, {4u, size_t(90)}, {7u, size_t(700)}}) {
+      EXPECT_EQ(CountBlocks(old.data(), old.size(), anchor, workers, chunk), blocks)
+          << workers << " workers, chunks of " << chunk;
+    }
     const GapTotals whole = CountGaps(old.data(), old.size(), 1, SIZE_MAX);
     for (auto [workers, chunk] : {std::pair{2u, size_t(1)}, {3u, size_t(50)}, {7u, size_t(333)}}) {
       const GapTotals parts = CountGaps(old.data(), old.size(), workers, chunk);
