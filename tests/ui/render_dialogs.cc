@@ -20,6 +20,7 @@
 #include "ui/toolkit/dialog_font.h"
 #include "ui/toolkit/qt_settings_store.h"
 #include "ui/toolkit/string_table.h"
+#include "ui/wizard/wizard_sheet.h"
 
 using namespace tlm::ui;
 
@@ -28,8 +29,8 @@ namespace {
 QDir g_out;
 int g_failures = 0;
 
-void Save(QWidget* window, const QString& name) {
-  window->show();
+// Writes what `window` shows now.
+void Grab(QWidget* window, const QString& name) {
   QApplication::processEvents();
   QString path = g_out.filePath(name + ".png");
   if (window->grab().save(path)) {
@@ -38,7 +39,39 @@ void Save(QWidget* window, const QString& name) {
     std::fprintf(stderr, "cannot write %s\n", path.toLocal8Bit().constData());
     ++g_failures;
   }
+}
+
+void Save(QWidget* window, const QString& name) {
+  window->show();
+  Grab(window, name);
   window->hide();
+}
+
+// The six wizard pages, walked with Next as a user walks them, over example values.
+void SaveWizardPages(CTrelmontApp& app, QWidget* owner) {
+  tlm::AppSettings& s = app.settings();
+  s.m_strOldFolder = "/home/user/发布/1.2";
+  s.m_strNewFolder = "/home/user/发布/1.3";
+  s.m_strPatchFile = "/home/user/补丁/update-1.3.tlm";
+  s.m_strDialogText = "本补丁把程序从 1.2 版更新到 1.3 版。\r\n请先关闭程序，再应用补丁。";
+  s.m_strApplyFolder = "/opt/app";
+  s.m_strApplyPatchFile = "/home/user/下载/update-1.3.tlm";
+  s.m_nBackup = 1;
+  for (int choice : {kChoiceBuild, kChoiceApply}) {
+    app.m_nWizardChoice = choice;
+    CTrelmontWiz wizard(app, owner);
+    wizard.show();
+    for (int page = 0; page < kWizardPageCount && wizard.currentId() >= 0; ++page) {
+      // Page 1 once, with build selected.
+      if (page > 0 || choice == kChoiceBuild) {
+        Grab(&wizard, QStringLiteral("wizard_page%1").arg(wizard.currentId() + 1));
+      }
+      if (wizard.currentPage()->isFinalPage()) break;
+      wizard.next();
+    }
+    wizard.hide();
+  }
+  app.m_nWizardChoice = kChoiceBuild;
 }
 
 }  // namespace
@@ -72,6 +105,8 @@ int main(int argc, char** argv) {
   frame->sheet()->setCurrentIndex(1);
   Save(frame.get(), QStringLiteral("expert_frame_apply"));
   frame->sheet()->setCurrentIndex(0);
+
+  SaveWizardPages(app, &mainDialog);
 
   {
     CBuildProgressDlg build;

@@ -1,11 +1,11 @@
 // The wizard's routing and buttons, without a window: the two chains, Back retracing them, and
 // the buttons each page enables.
 
+#include "ui/wizard/wizard_flow.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "ui/wizard/wizard_flow.h"
 
 namespace tlm::test {
 namespace {
@@ -40,8 +40,8 @@ TEST(WizardRoute, BuildGoesOneToFourApplyOneToSixAndBackRetracesEachChain) {
 }
 
 TEST(WizardRoute, TheChainsNeverMeet) {
-  const WizardPageId all[] = {WizardPageId::kChoice,    WizardPageId::kOldFolder,
-                              WizardPageId::kNewFolder, WizardPageId::kPatchFile,
+  const WizardPageId all[] = {WizardPageId::kChoice,      WizardPageId::kOldFolder,
+                              WizardPageId::kNewFolder,   WizardPageId::kPatchFile,
                               WizardPageId::kApplyFolder, WizardPageId::kApplyPatch};
   auto isBuildPage = [](WizardPageId p) {
     return p == WizardPageId::kOldFolder || p == WizardPageId::kNewFolder ||

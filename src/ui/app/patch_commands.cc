@@ -191,19 +191,29 @@ BuildOutcome BuildCommands::RunBuild(const PatchProject& project, QWidget* progr
 
 // --- apply -------------------------------------------------------------------------------------
 
-std::optional<std::string> ApplyCommands::BrowseFolder(const std::string& current) {
-  auto folder = m_app.fileDialogs().ChooseFolder(
-      m_pOwner, QString::fromUtf8(kBrowseApplyFolderTitle), Q(current));
+std::optional<std::string> ApplyCommands::BrowseFolder(const std::string& current,
+                                                       const char* title) {
+  auto folder = m_app.fileDialogs().ChooseFolder(m_pOwner, QString::fromUtf8(title), Q(current));
   if (!folder) return std::nullopt;
   return S(*folder);
 }
 
 std::optional<std::string> ApplyCommands::BrowsePatchFile() {
+  return BrowsePatchFile(kOpenPatchTitle, true);
+}
+
+std::optional<std::string> ApplyCommands::BrowsePatchFile(const char* title,
+                                                          bool confirmOverwrite) {
   const QString pattern = QStringLiteral("*.tlm");
-  FileRequest request{QString::fromUtf8(kOpenPatchTitle), pattern, pattern, true, true};
+  FileRequest request{QString::fromUtf8(title), pattern, pattern, true, confirmOverwrite};
   auto chosen = m_app.fileDialogs().OpenFile(m_pOwner, request);
   if (!chosen) return std::nullopt;
   return S(*chosen);
+}
+
+ApplyField ApplyCommands::Report(const ApplyProblem& problem) {
+  ShowMessage(m_app, m_pOwner, problem.text, problem.caption, PromptIcon::kNone);
+  return problem.field;
 }
 
 ApplyOutcome ApplyCommands::RunApply(const ApplySettings& settings, QWidget* progressParent,
@@ -213,8 +223,8 @@ ApplyOutcome ApplyCommands::RunApply(const ApplySettings& settings, QWidget* pro
   auto problem = CheckApplyFolderField(settings.m_strApplyFolder);
   if (!problem) problem = CheckApplyPatchField(settings.m_strPatchFile, frontEnd);
   if (problem) {
-    ShowMessage(m_app, m_pOwner, problem->text, problem->caption, PromptIcon::kNone);
-    if (focus) *focus = problem->field;
+    ApplyField field = Report(*problem);
+    if (focus) *focus = field;
     ApplyOutcome outcome;
     outcome.end = ApplyEnd::kInputError;
     return outcome;

@@ -81,9 +81,17 @@ class ApplyCommands {
  public:
   ApplyCommands(CTrelmontApp& app, QWidget* owner) : m_app(app), m_pOwner(owner) {}
 
-  std::optional<std::string> BrowseFolder(const std::string& current);
-  // The open-file dialog "请选择补丁文件" with "*.tlm"; the chosen path.
+  // The folder browser with `title` (the expert page's by default), starting at `current`.
+  std::optional<std::string> BrowseFolder(const std::string& current,
+                                          const char* title = kBrowseApplyFolderTitle);
+  // The open-file dialog "请选择补丁文件" with "*.tlm" and the overwrite question; the chosen path.
   std::optional<std::string> BrowsePatchFile();
+  // The same with another title, and with or without the overwrite question (the wizard asks
+  // none).
+  std::optional<std::string> BrowsePatchFile(const char* title, bool confirmOverwrite);
+
+  // Shows a failed check's message (owned by the owner); returns the field to focus.
+  ApplyField Report(const ApplyProblem& problem);
 
   // Checks `settings` (a failed check's message, caption "Trelmont 错误！", and `*focus` set to
   // its field), offers a self-extracting patch for starting (question 126), opens and applies the

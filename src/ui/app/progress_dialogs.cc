@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QWindow>
 #include <algorithm>
 
 #include "ui/toolkit/dialog_template.h"
@@ -64,17 +63,11 @@ bool CProgressDlg::Create(QWidget* parent) {
   }
   m_pOwner = owner;
   setWindowTitle(m_strCaption);
-  if (owner) {
-    winId();  // makes the native window, so that it can be given its owner
-    if (windowHandle() && owner->windowHandle()) {
-      windowHandle()->setTransientParent(owner->windowHandle());
-    }
-  }
+  if (owner) SetOwnerWindow(this, owner);
   m_bCreated = true;
   if (m_pPrompt) m_pPrompt->SetProgressOwner(this);
   if (owner && owner->isVisible()) {
-    QRect area = owner->frameGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
+    CentreOver(this, owner);
   } else {
     CentreOnScreen(this);
   }

@@ -13,10 +13,10 @@
 #include "ui/pictures/app_icon.h"
 #include "ui/pictures/splash_window.h"
 #include "ui/shell/about_box.h"
-#include "ui/shell/wizard_entry.h"
 #include "ui/toolkit/string_table.h"
 #include "ui/toolkit/ui_text.h"
 #include "ui/toolkit/window_place.h"
+#include "ui/wizard/wizard_sheet.h"
 
 namespace tlm::ui {
 namespace {
@@ -74,8 +74,6 @@ CTrelmontDlg::CTrelmontDlg(CTrelmontApp& app, QWidget* parent) : QDialog(parent)
   connectButton(kIdAbout, &CTrelmontDlg::OnAbout);
   connectButton(kIdHelp, &CTrelmontDlg::OnHelp);
   connectButton(kIdExit, &CTrelmontDlg::OnExit);
-  // The wizard button is there for the wizard; it answers once the wizard is part of the program.
-  if (auto* wizard = Control<QPushButton>(this, kIdWizard)) wizard->setEnabled(WizardAvailable());
 
   connect(this, &QDialog::finished, this, [this] { m_bEnded = true; });
 
@@ -165,8 +163,7 @@ std::unique_ptr<CExpertModePropFrame> CTrelmontDlg::MakeExpertFrame() {
 }
 
 void CTrelmontDlg::OnWizard() {
-  if (!WizardAvailable()) return;
-  RunWizard(m_app, this);
+  RunTrelmontWizard(m_app, this);
 }
 
 void CTrelmontDlg::OnAbout() {

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 namespace tlm::ui {
 
@@ -23,6 +24,17 @@ void CentreOnScreen(QWidget* window) {
   // A window not yet shown has no frame: its own size stands for it.
   const QSize size = window->isVisible() ? window->frameGeometry().size() : window->size();
   window->move(CentredIn(area, size).topLeft());
+}
+
+void CentreOver(QWidget* window, const QWidget* owner) {
+  window->move(CentredIn(owner->frameGeometry(), window->size()).topLeft());
+}
+
+void SetOwnerWindow(QWidget* window, QWidget* owner) {
+  window->winId();  // makes the native window, so that it can be given its owner
+  if (window->windowHandle() && owner->windowHandle()) {
+    window->windowHandle()->setTransientParent(owner->windowHandle());
+  }
 }
 
 }  // namespace tlm::ui

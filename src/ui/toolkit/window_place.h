@@ -18,5 +18,12 @@ QRect CentredIn(const QRect& area, QSize size);
 // Moves a top-level window to the centre of the work area of its screen, keeping its size (its
 // frame's size once it is shown).
 void CentreOnScreen(QWidget* window);
+// Moves a window to the centre of `owner`'s window frame, keeping its size.
+void CentreOver(QWidget* window, const QWidget* owner);
+
+// Makes `owner` (a top-level window) the owner of the top-level `window`: the window stays above
+// it and goes with it, without being its child, so that disabling the owner while the window is
+// up (a modal sheet, a progress dialog) leaves the window itself enabled.
+void SetOwnerWindow(QWidget* window, QWidget* owner);
 
 }  // namespace tlm::ui

@@ -38,7 +38,11 @@ enum class WizardMove { kBack, kNext };  // on the last page of a chain, Next is
 WizardPageId WizardRoute(WizardPageId page, WizardMove move, int choice);
 
 // The wizard buttons a page enables when it becomes active. Cancel and Help are always there.
-enum WizardButton : unsigned { kButtonBack = 1u << 0, kButtonNext = 1u << 1, kButtonFinish = 1u << 2 };
+enum WizardButton : unsigned {
+  kButtonBack = 1u << 0,
+  kButtonNext = 1u << 1,
+  kButtonFinish = 1u << 2
+};
 // Back where the route has one, Next where it goes on, Finish in place of Next on the last page
 // of a chain.
 unsigned WizardButtons(WizardPageId page);
