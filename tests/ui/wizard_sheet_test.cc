@@ -4,7 +4,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "ui/expert/expert_frame.h"
+#include "ui/expert/expert_pages.h"
 #include "ui/shell/main_dialog.h"
+#include "ui/toolkit/string_table.h"
 #include "wizard_fixture.h"
 
 namespace tlm::test {
@@ -216,6 +219,48 @@ TEST_F(WizardSheetTest, CancelOnPageSixStoresTheThreeApplySettingsAndPageFivesFo
   EXPECT_EQ(s.m_strBackupExt, "old");
   // The build pages were never displayed: they stored nothing.
   EXPECT_EQ(s.m_strOldFolder, "");
+}
+
+// --- the settings both front ends share -------------------------------------------------------
+
+TEST_F(WizardSheetTest, WhatOneFrontEndLeavesInTheSettingsTheOtherOffersNext) {
+  Open();
+  ToPage4("/wiz/old", "/wiz/new");
+  Type(ui::kIdPatchFile, "/wiz/fix.tlm");
+  Cancel();
+  Open();
+  ToPage6("/wiz/target");
+  Type(ui::kIdApplyPatchFile, "/wiz/get.tlm");
+  Cancel();
+
+  auto frame = ui::CExpertModePropFrame::Create(*app, ui::LoadUiString(ui::kStrFrameCaption));
+  ASSERT_TRUE(frame);
+  frame->show();
+  auto text = [](QWidget* page, int id) { return ui::S(ui::Control<QLineEdit>(page, id)->text()); };
+  QWidget* build = frame->sheet()->buildPage();
+  EXPECT_EQ(text(build, 1000), "/wiz/old");
+  EXPECT_EQ(text(build, 1001), "/wiz/new");
+  EXPECT_EQ(text(build, 1004), "/wiz/fix.tlm");
+  EXPECT_EQ(text(build, 1008), "/wiz/old");
+  frame->sheet()->setCurrentIndex(1);
+  QWidget* apply = frame->sheet()->applyPage();
+  EXPECT_EQ(text(apply, 1007), "/wiz/target");
+  EXPECT_EQ(text(apply, 1004), "/wiz/get.tlm");
+
+  // And back: the expert pages store what they hold when they go.
+  ui::Control<QLineEdit>(apply, 1007)->setText(QStringLiteral("/exp/target"));
+  frame->sheet()->setCurrentIndex(0);
+  ui::Control<QLineEdit>(build, 1000)->setText(QStringLiteral("/exp/old"));
+  frame.reset();
+  Open();
+  Click(ui::kIdChoiceBuild);  // the last run chose apply
+  Press(QWizard::NextButton);
+  EXPECT_EQ(Text(ui::kIdOldFolder), "/exp/old");
+  Cancel();
+  Open();
+  Click(ui::kIdChoiceApply);
+  Press(QWizard::NextButton);
+  EXPECT_EQ(Text(ui::kIdApplyFolder), "/exp/target");
 }
 
 // --- the main dialog's command -------------------------------------------------------------------
