@@ -2,6 +2,7 @@
 // focus; the project commands of pages 2 and 4; the patch file's extension; the browsers; the
 // backup box.
 
+#include "platform/path_rules.h"
 #include "settings/project_file.h"
 #include "wizard_fixture.h"
 
@@ -104,6 +105,16 @@ TEST_F(WizardPagesTest, EveryCheckShowsItsMessageAndPutsTheFocusOnItsField) {
   Type(ui::kIdApplyPatchFile, "");
   Press(QWizard::FinishButton);
   ExpectRefused(6, "请指定一个补丁文件名。", kWizardCaption, ui::kIdApplyPatchFile);
+}
+
+TEST_F(WizardPagesTest, ABareFileNameIsCompletedToTheProgramsFolderBeforeTheExeCheck) {
+  Open();
+  ToPage4("/data/old", "/data/new");
+  SetChecked(ui::kIdSelfExtract, true);
+  Type(ui::kIdPatchFile, "update.tlm");
+  Press(QWizard::FinishButton);
+  ExpectRefused(4, "要创建一个自释放补丁程序，\n文件扩展名必须是“.exe”", "！", ui::kIdPatchFile);
+  EXPECT_EQ(Text(ui::kIdPatchFile), (ProgramFolder() / "update.tlm").string());
 }
 
 TEST_F(WizardPagesTest, PageFiveStoresEvenAnEmptyFolderBeforeItsMessage) {
