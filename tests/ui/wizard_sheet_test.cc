@@ -114,6 +114,15 @@ TEST_F(WizardSheetTest, EnterInTheDialogTextPressesFinishAndCtrlEnterBreaksTheLi
   EXPECT_EQ(FocusId(), ui::kIdPatchFile);
 }
 
+TEST_F(WizardSheetTest, AltBPressesThePagesBrowseAndAltNNext) {
+  Open();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PageNumber() == 2; }));
+  files->answers = {QStringLiteral("/picked/old")};
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_B, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Text(ui::kIdOldFolder) == "/picked/old"; }));
+}
+
 TEST_F(WizardSheetTest, HelpShowsThePagesTopicAndEscCancels) {
   Open();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);

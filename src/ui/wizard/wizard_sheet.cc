@@ -49,7 +49,8 @@ CTrelmontWiz::CTrelmontWiz(CTrelmontApp& app, QWidget* owner)
   setModal(true);
   setWizardStyle(ClassicStyle);
   setOptions(IndependentPages | HaveHelpButton);
-  setButtonText(BackButton, QStringLiteral("< 上一步(&B)"));
+  // Back has no access key: Alt+B is the pages' Browse.
+  setButtonText(BackButton, QStringLiteral("< 上一步"));
   setButtonText(NextButton, QStringLiteral("下一步(&N) >"));
   setButtonText(FinishButton, QStringLiteral("完成"));
   setButtonText(CancelButton, QStringLiteral("取消"));
