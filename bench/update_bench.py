@@ -131,7 +131,7 @@ def ensure_tlm(path, given):
         apt_install(["cmake", "ninja-build", "g++", "zlib1g-dev", "libdeflate-dev"])
     build = os.path.join(REPO, "build-bench")
     steps = [["cmake", "-S", REPO, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-              "-DTRELMONT_BUILD_TESTS=OFF"],
+              "-DTRELMONT_BUILD_TESTS=OFF", "-DTRELMONT_TLM_STATIC_CRYPTO=ON"],
              ["ninja", "-C", build, "tlm"]]
     for step in steps:
         r = subprocess.run(step, capture_output=True, text=True)

@@ -22,8 +22,17 @@ bool HasExeExtension(std::string_view path) {
   return true;
 }
 
-CPatchDoc::CPatchDoc(RunContext& ctx)
-    : m_ctx(ctx), m_stubPath(ProgramFolder() / std::string(patch_format::kStubName)) {}
+fs::path DefaultStubPath() {
+  const fs::path beside = ProgramFolder() / std::string(patch_format::kStubName);
+  std::error_code ec;
+  if (fs::exists(beside, ec)) return beside;
+  // An installed system: the programs in bin/, the stub in lib/trelmont/.
+  const fs::path installed =
+      ProgramFolder().parent_path() / "lib" / "trelmont" / std::string(patch_format::kStubName);
+  return fs::exists(installed, ec) ? installed : beside;
+}
+
+CPatchDoc::CPatchDoc(RunContext& ctx) : m_ctx(ctx), m_stubPath(DefaultStubPath()) {}
 
 // The members close their files first (they are declared after the private folder), then the
 // private folder and everything left in it goes.

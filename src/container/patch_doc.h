@@ -53,6 +53,11 @@ bool HasExeExtension(std::string_view path);
 std::string ToCrLf(std::string_view text);
 std::string FromCrLf(std::string_view text);
 
+// Where the stub "TlApply.exe" is looked for: in the program's folder, else (an installed system,
+// the programs in bin/) in lib/trelmont/ beside that folder. When neither holds it, the first,
+// whose absence the build reports.
+std::filesystem::path DefaultStubPath();
+
 class CPatchDoc {
  public:
   explicit CPatchDoc(RunContext& ctx);
@@ -68,7 +73,7 @@ class CPatchDoc {
   void SetSplitSize(uint16_t splitSize) { m_nSplitSize = splitSize; }
   // Owner of the container's build messages (the build's progress dialog while it runs).
   void SetOwner(PromptOwner owner) { m_owner = owner; }
-  // The stub program; by default "TlApply.exe" in the program's folder.
+  // The stub program; by default DefaultStubPath().
   void SetStubPath(const std::filesystem::path& stub) { m_stubPath = stub; }
 
   // --- build ---------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks what a Linux desktop needs from it: the
-# programs side by side in bin/, the desktop entry, the icon in every hicolor size and the MIME
-# types of patch and project files. Usage: install_layout.sh BUILD_DIR [expect-stub]
+# programs in bin/ and the stub in lib/trelmont/ (where they look for it), the man pages, the
+# bash completion, the desktop entry and its metainfo, the icon in every hicolor size and the
+# MIME types of patch and project files. Usage: install_layout.sh BUILD_DIR [expect-stub]
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
@@ -13,7 +14,26 @@ for program in trelmont tlm; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program missing"
 done
 if [ "${2:-}" = expect-stub ]; then
-  [ -x "$prefix/bin/TlApply.exe" ] || fail "bin/TlApply.exe missing beside the programs"
+  [ -x "$prefix/lib/trelmont/TlApply.exe" ] || fail "lib/trelmont/TlApply.exe missing"
+  # the installed tlm finds it there
+  work=$prefix/work
+  mkdir -p "$work/old" "$work/new"
+  echo one >"$work/old/a.txt"
+  echo two >"$work/new/a.txt"
+  "$prefix/bin/tlm" build "$work/old" "$work/new" -o "$work/fix.exe" --self-extract \
+    --default-folder=/opt/app -q || fail "the installed tlm does not find the stub"
+fi
+for page in tlm TlApply.exe trelmont; do
+  gzip -t "$prefix/share/man/man1/$page.1.gz" 2>/dev/null || fail "man page $page(1) missing"
+done
+[ -f "$prefix/share/bash-completion/completions/tlm" ] || fail "bash completion missing"
+for doc in trelmont-cli trelmont; do
+  grep -q '^License: MIT' "$prefix/share/doc/$doc/copyright" || fail "$doc: no copyright file"
+done
+metainfo=$prefix/share/metainfo/org.example.Trelmont.metainfo.xml
+[ -f "$metainfo" ] || fail "metainfo missing"
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net "$metainfo" >/dev/null || fail "metainfo not valid"
 fi
 
 desktop=$prefix/share/applications/trelmont.desktop

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the two Debian packages, trelmont-cli and trelmont, into build-deb/ the way Debian
+# builds software (compiler and linker flags with the hardening of dpkg-buildflags), and checks
+# them with lintian, which must report no error and no warning. Run as root on Debian 12; it
+# installs what it needs first. Prints the packages and their sizes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# dpkg-dev: dpkg-buildflags and dpkg-shlibdeps; lintian and the tools its checks call (file,
+# man-db for the man pages); appstream and desktop-file-utils validate the desktop metadata.
+packages=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libdeflate-dev libisal-dev
+          qt6-base-dev dpkg-dev lintian file man-db appstream desktop-file-utils)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+rm -rf build-deb
+CXXFLAGS=$cxxflags LDFLAGS=$ldflags cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=None \
+  -DTRELMONT_BUILD_TESTS=OFF >/dev/null
+cmake --build build-deb --target tlm TlApply.exe trelmont trelmont_compressed_docs
+(cd build-deb && cpack -G DEB >/dev/null)
+
+debs=(build-deb/trelmont-cli_*.deb build-deb/trelmont_*.deb)
+echo "lintian:"
+# No error and no warning; the informational tags are shown too.
+lintian --info --display-info --fail-on error,warning "${debs[@]}"
+echo "lintian: no error, no warning"
+for deb in "${debs[@]}"; do
+  printf '%s: %s bytes, installed %s KiB\n' "$(basename "$deb")" "$(stat -c %s "$deb")" \
+    "$(dpkg-deb -f "$deb" Installed-Size)"
+done
