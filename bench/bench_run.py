@@ -47,6 +47,16 @@ TREE_BUILD_GOAL = {2: 1.3, 4: 1.0}
 LARGE_BUILD_GOAL = 5.0  # large pair build / read once, on 4 cores
 LARGE_APPLY_GOAL = 2.0  # 1 GB pair apply / durable copy
 PEER_BUILD_GOAL = 0.3  # build / the fastest peer's build, on the per-file sets
+# The second patch format (--format 2): patch bytes at most 0.9 of the best peer's; build at most
+# the best peer's build and 3 times the classic build; apply at most the apply goal; memory.
+FORMAT2_BYTES_GOAL = 0.9
+FORMAT2_CLASSIC_BUILD_GOAL = 3.0
+# HDiffPatch in directory mode with zstd cannot be built here (its source is not a Debian
+# package): its patch bytes on the sets as measured on 4 cores stand in as the reference.
+HDIFFPATCH_REFERENCE = {"openssl": 1_343_317, "postgresql": 5_200_382, "llvm": 22_177_249,
+                        "tree": 4_353_499}
+# The largest window a second-format stream asks the apply to hold (2^27 bytes).
+FORMAT2_WINDOW = 128 * MIB
 
 # --cores N: the Trelmont rows and the floors run under taskset on the first N cores this
 # process may use; empty when every core is allowed.
@@ -468,8 +478,13 @@ def tlm_supports_builder(tlm):
     return "--builder" in (r.stdout + r.stderr)
 
 
-def run_tlm(tlm, builder, ds, c, out, check):
-    f = Figures(f"Trelmont {builder}")
+def tlm_supports_format2(tlm):
+    r = subprocess.run([tlm, "build", "--help"], capture_output=True, text=True)
+    return "--format" in (r.stdout + r.stderr)
+
+
+def run_tlm(tlm, builder, ds, c, out, check, extra=(), label=None):
+    f = Figures(label or f"Trelmont {builder}")
     os.makedirs(out, exist_ok=True)
     patch = os.path.join(out, "patch.tlm")
     if os.path.exists(patch):  # an earlier round's: tlm refuses to replace a patch unasked
@@ -479,6 +494,7 @@ def run_tlm(tlm, builder, ds, c, out, check):
     cmd = [tlm, "build", ds.old, ds.new, "-o", patch, "-q"]
     if builder != "classic":
         cmd += ["--builder", builder]
+    cmd += list(extra)
     for rel in c["removed"]:
         cmd += ["--delete", rel]
     say(f"  tlm build ({builder}) ...")
@@ -611,7 +627,7 @@ def copy_floor(ds, out):
 # One set
 
 
-def measure(ds, args, tlm, fine):
+def measure(ds, args, tlm, fine, format2):
     say(f"== {ds.name}: {ds.about}")
     c = ub.classify(ds.old, ds.new)
     out = os.path.join(args.work, ds.name)
@@ -647,6 +663,13 @@ def measure(ds, args, tlm, fine):
             f.note = ("this tlm has no --builder" if not fine else
                       f"not run: every changed file is above {FINE_BUILDER_MAX_SIZE // MIB} MiB, "
                       "where the fine builder leaves files to the classic rules")
+            rows.append(f)
+        if format2:
+            rows.append(run_tlm(tlm, "classic", ds, c, os.path.join(out, "format2"), rnd == 0,
+                                extra=("--format", "2"), label="Trelmont format 2")[0])
+        else:
+            f = Figures("Trelmont format 2")
+            f.note = "this tlm has no --format"
             rows.append(f)
         doc = patch_document(patch, out) if patch else None
         gz = None
@@ -698,6 +721,41 @@ def memory_goal(c, cl, fi):
                                        if cl.build_anon_kb else "")]
 
 
+def format2_goals(ds, c, by, copy):
+    """The second format's goals: bytes against the best peer measured here and the HDiffPatch
+    reference, build against the best peer's and the classic build, apply against the copy floor,
+    and private memory."""
+    f2, cl = by["Trelmont format 2"], by["Trelmont classic"]
+    if f2.bytes is None:
+        return ["- format 2: not measured"]
+    peers = [by[p] for p in ub.PEERS if by[p].bytes is not None]
+    best = min(peers, key=lambda p: p.bytes) if peers else None
+    builds = [p.build for p in peers if p.build is not None]
+    ref = HDIFFPATCH_REFERENCE.get(ds.name)
+    per_core = lambda goals: goals.get(CORES, goals[4])  # noqa: E731
+    # The largest file of either tree stands in for both files of the largest pair.
+    pair = 2 * c["largest"]
+
+    def mib(kb):
+        return f"{kb / 1024:.1f} MiB" if kb is not None else "-"
+    return [
+        f"- format 2 bytes / best peer here ({best.name if best else '-'}): "
+        f"{ratio(f2.bytes, best.bytes if best else None)}; / HDiffPatch reference "
+        f"({ref:,} bytes): {ratio(f2.bytes, ref)}" if ref else
+        f"- format 2 bytes / best peer here ({best.name if best else '-'}): "
+        f"{ratio(f2.bytes, best.bytes if best else None)}",
+        f"  goal at most {FORMAT2_BYTES_GOAL} of the best peer (HDiffPatch dir mode with zstd)",
+        f"- format 2 build / best peer's build: {ratio(f2.build, min(builds) if builds else None)}"
+        f" (goal at most 1); / classic build: {ratio(f2.build, cl.build)} (goal at most "
+        f"{FORMAT2_CLASSIC_BUILD_GOAL})",
+        f"- format 2 apply / (cp -r + sync -f): {ratio(f2.apply, copy.apply)} (goal at most "
+        f"{per_core(APPLY_GOAL)})",
+        f"- format 2 private memory: build {mib(f2.build_anon_kb)} (goal at most 2 x the largest "
+        f"old and new pair + 64 MiB, taken as 2 x twice the largest file = {(2 * pair + 64 * MIB) / MIB:.1f} MiB), apply "
+        f"{mib(f2.apply_anon_kb)} (goal at most 64 MiB + the window, "
+        f"{(64 * MIB + FORMAT2_WINDOW) / MIB:.0f} MiB)"]
+
+
 def table(ds, c, rows, rounds):
     lines = [f"### {ds.name}: {ds.about} ({CORES} cores)",
              f"old {c['old_count']:,} files, {c['old_bytes']:,} bytes; new {c['new_count']:,} "
@@ -743,6 +801,7 @@ def table(ds, c, rows, rounds):
               f"{PEER_BUILD_GOAL} on the per-file sets",
               f"- fine bytes / xdelta3 bytes: {ratio(fi.bytes, xd.bytes)}; fine build / classic "
               f"build: {ratio(fi.build, cl.build)} (goal at most 3)"]
+    lines += format2_goals(ds, c, by, copy)
     lines += memory_goal(c, cl, fi)
     if cl.bytes and by["gzip -6 of doc"].bytes:
         lines.append(f"- patch bytes / gzip -6 of the document: "
@@ -862,6 +921,7 @@ def main():
     if not tlm:
         sys.exit(f"tlm cannot be run: {reason}")
     fine = tlm_supports_builder(tlm)
+    format2 = tlm_supports_format2(tlm)
     os.makedirs(args.work, exist_ok=True)
 
     makers = {"openssl": set_openssl, "postgresql": set_postgresql, "llvm": set_llvm, "tree": set_tree,
@@ -878,7 +938,7 @@ def main():
             report.append(f"### {name}: not measured (see above)\n")
             continue
         try:
-            c, rows = measure(ds, args, tlm, fine)
+            c, rows = measure(ds, args, tlm, fine, format2)
             text, p = table(ds, c, rows, args.rounds)
             problems += p
         except BenchError as e:

@@ -1,0 +1,167 @@
+// A second-format patch laid out byte by byte from the tables in docs/patch_format.md ("The
+// second format"), not by our writer: the apply must read it, and our writer must lay out the same
+// pieces for the same files, so that the writer and the reader cannot share a mistake.
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/file_patch.h"
+#include "platform/sha256.h"
+#include "support/byte_builder.h"
+#include "tree_fixture.h"
+
+namespace tlm {
+namespace {
+namespace fs = std::filesystem;
+using test::ByteBuilder;
+
+constexpr FileTime kWrite = 133000000000000000;
+
+std::string Frame(const std::string& bytes) {
+  std::string out(ZSTD_compressBound(bytes.size()), '\0');
+  size_t made = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3);
+  EXPECT_FALSE(ZSTD_isError(made));
+  out.resize(made);
+  return out;
+}
+
+std::string Unframe(const std::string& frame) {
+  std::string out(1 << 20, '\0');
+  size_t made = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
+  EXPECT_FALSE(ZSTD_isError(made)) << ZSTD_getErrorName(made);
+  out.resize(ZSTD_isError(made) ? 0 : made);
+  return out;
+}
+
+std::string Text(const std::string& s) {
+  return std::string(1, static_cast<char>(s.size())) + s;  // lengths below 128: one byte
+}
+
+std::string Digest(const std::string& s) {
+  Sha256Digest d = Sha256::Of(s.data(), s.size());
+  return std::string(d.begin(), d.end());
+}
+
+uint32_t Sum(const std::string& s) {
+  return CFilePatch::ByteSum(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+class Patch2GoldenTest : public test::TreeTest {
+ protected:
+  const std::string oldA = "hello world";
+  const std::string newA = "hello World!";
+  const std::string oldLib = "ABCDEFGHIJ";
+  const std::string newLib = "ABCDEFGHIJK";
+
+  // The control, difference and literal streams of the two records (the doc's example, then a
+  // renamed file copied from the old one by index and one literal byte).
+  const std::string control = std::string("\x2D\x00\x06"
+                                          "\x07\x28\x00\x06",
+                                          7);
+  const std::string difference = std::string("\0\0\0\0\0\0\xE0\0\0\0\0", 11);
+  const std::string literal = "!K";
+
+  void SetUp() override {
+    TreeTest::SetUp();
+    tmp.Write("old/a.txt", oldA);
+    tmp.Write("old/gone/lib-1.bin", oldLib);
+    tmp.Write("new/a.txt", newA);
+    tmp.Write("new/lib-2.bin", newLib);
+  }
+
+  std::string Entry(const std::string& name, bool newFile, const std::string& oldContent,
+                    const std::string& newContent, const std::string& tail) {
+    ByteBuilder b;
+    b.Bytes(Text(name)).U8(newFile ? 1 : 0).U8(static_cast<uint8_t>(oldContent.size()));
+    b.U8(static_cast<uint8_t>(newContent.size())).U32(Sum(oldContent)).U32(Sum(newContent));
+    b.U64(kWrite).U64(kWrite).U64(kWrite);
+    if (!newFile) b.Bytes(Digest(oldContent));
+    b.Bytes(Digest(newContent)).Bytes(tail);
+    return b.str();
+  }
+
+  std::string Patch() {
+    std::string header = ByteBuilder()
+                             .U8(0xEE)
+                             .U8(0x0F)  // date stamp 2030 as a varint
+                             .Bytes(Text(""))
+                             .Bytes(Text("hi\r\nthere"))
+                             .U8(1)
+                             .Bytes(Text("gone\\lib-1.bin"))
+                             .U8(2)
+                             .str();
+    std::string directory = ByteBuilder()
+                                .U8(1)
+                                .Bytes(Text("gone\\lib-1.bin"))
+                                .U8(10)
+                                .Bytes(Digest(oldLib))
+                                .str();
+    // a.txt: no sources; own 1 piece of 11 bytes, other 1 of 1; streams 3, 11, 1.
+    directory += Entry("a.txt", false, oldA, newA, std::string("\0\1\x0B\1\1\3\x0B\1", 8));
+    // lib-2.bin: source 0; own none; other 2 pieces of 11 bytes; streams 4, 0, 1.
+    directory += Entry("lib-2.bin", true, "", newLib, std::string("\1\0\0\0\2\x0B\4\0\1", 9));
+    const std::string sections[] = {Frame(header), Frame(directory), Frame(control),
+                                    Frame(difference), Frame(literal)};
+    ByteBuilder head;
+    head.Field("Trelmont.Patch2", 16).U32(2).U32(0);
+    for (const std::string& s : sections) head.U64(s.size());
+    std::string bytes = head.str();
+    bytes += Digest(bytes);
+    for (const std::string& s : sections) bytes += s;
+    return std::string(8, '\0') + bytes;  // the outer block of a plain patch
+  }
+};
+
+TEST_F(Patch2GoldenTest, TheApplyReadsAPatchLaidOutFromTheTables) {
+  const std::string patch = tmp.Write("out/golden.tlm", Patch()).string();
+  std::string app = (tmp / "app").string();
+  fs::copy(oldDir, app, fs::copy_options::recursive);
+  ASSERT_EQ(Apply(app, patch).result, 1);
+  EXPECT_EQ(test::ReadText(app + "/a.txt"), newA);
+  EXPECT_EQ(test::ReadText(app + "/lib-2.bin"), newLib);
+  EXPECT_FALSE(fs::exists(app + "/gone/lib-1.bin"));
+  auto times = ReadFileTimes(app + "/lib-2.bin");
+  ASSERT_TRUE(times.ok());
+  EXPECT_EQ(times->write, kWrite);
+
+  CPatchDoc doc(ctx);
+  doc.SetPathName(patch);
+  ASSERT_EQ(doc.OpenPatch(), 1);
+  EXPECT_EQ(doc.Format(), 2);
+  EXPECT_EQ(doc.Header().dialogText, "hi\nthere");
+  EXPECT_EQ(doc.Header().deleteNames, std::vector<std::string>{"gone\\lib-1.bin"});
+  EXPECT_EQ(doc.GetFileRecords(), 2);
+}
+
+TEST_F(Patch2GoldenTest, TheWriterLaysOutTheSamePieces) {
+  PatchProject project = Project();
+  project.m_nFormat = 2;
+  ASSERT_EQ(Build(project).result, 1);
+  const std::string bytes = test::ReadText(outDir + "/fix.tlm").substr(8);
+  ASSERT_GE(bytes.size(), 96u);
+  EXPECT_EQ(bytes.substr(0, 16), std::string("Trelmont.Patch2\0", 16));
+  EXPECT_EQ(bytes.substr(64, 32), Digest(bytes.substr(0, 64)));
+  uint64_t at = 96;
+  std::vector<std::string> sections;
+  for (int i = 0; i < 5; ++i) {
+    uint64_t length = 0;
+    for (int k = 7; k >= 0; --k) {
+      length = length << 8 | static_cast<uint8_t>(bytes[24 + 8 * i + k]);
+    }
+    sections.push_back(Unframe(bytes.substr(at, length)));
+    at += length;
+  }
+  EXPECT_EQ(at, bytes.size());
+  EXPECT_EQ(sections[2], control);
+  EXPECT_EQ(sections[3], difference);
+  EXPECT_EQ(sections[4], literal);
+  // The directory begins with the one source, the old file the renamed one is made from.
+  EXPECT_EQ(sections[1].substr(0, 17), "\1" + Text("gone\\lib-1.bin") + "\x0A");
+}
+
+}  // namespace
+}  // namespace tlm
