@@ -23,6 +23,7 @@
 #include <fstream>
 
 #include "fuzz_support.h"
+#include "patch2_screen.h"
 #include "tree/apply_run.h"
 
 namespace {
@@ -121,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
   if (!fz::WithinLimits(data, size, kLimits)) return -1;
+  if (!fz::SecondFormatWithinLimits(data, size, kLimits)) return -1;
 
   const Sandbox& s = Setup();
   ResetSandbox(s.parent, s.sandbox, options & 16);

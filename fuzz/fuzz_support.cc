@@ -122,6 +122,8 @@ std::string WritePatchFiles(const fs::path& folder, const std::string& name, con
 
 bool WithinLimits(const uint8_t* data, size_t size, const ScreenLimits& limits) {
   if (size < 8) return true;
+  // A stream of the second format is no document of the first: see patch2_screen.h.
+  if (size >= 24 && std::memcmp(data + 8, "Trelmont.Patch2", 16) == 0) return true;
   // All slices joined again, without the block: an upper bound of what the reader assembles.
   std::vector<uint8_t> doc;
   if (!Decompress(data + 8, size - 8, limits.maxDocumentBytes, doc)) return false;

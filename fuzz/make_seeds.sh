@@ -16,7 +16,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tlm-seeds-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 rm -rf "$out"
-mkdir -p "$out/patch_reader_fuzz" "$out/apply_fuzz" "$out/project_file_fuzz"
+mkdir -p "$out/patch_reader_fuzz" "$out/apply_fuzz" "$out/patch2_reader_fuzz" \
+  "$out/project_file_fuzz"
 TLM_FUZZ_DUMP_OLD="$work/old" "$applyFuzz" >/dev/null 2>&1
 [ -f "$work/old/a.txt" ] || { echo "make_seeds: the apply target did not write its old files" >&2; exit 1; }
 
@@ -41,6 +42,10 @@ seed() {
     k=$((k + 1))
   done
   cp "$joined" "$out/patch_reader_fuzz/$name"
+  # The second format's reader takes only its own streams.
+  if [ "$(head -c 23 "$joined" | tail -c 15)" = "Trelmont.Patch2" ]; then
+    cp "$joined" "$out/patch2_reader_fuzz/$name"
+  fi
   for opt in 00 01 06 08 11; do
     { printf "\\x$opt"; cat "$joined"; } > "$out/apply_fuzz/$name-$opt"
   done
@@ -51,6 +56,9 @@ build() {  # build NAME NEW [tlm build options...]
   shift 2
   "$tlm" build "$work/old" "$new" -o "$work/$name.tlm" -q "$@" >/dev/null
   seed "$name" "$work/$name.tlm"
+  # The same patch in the second format.
+  "$tlm" build "$work/old" "$new" -o "$work/$name-f2.tlm" -q --format 2 "$@" >/dev/null
+  seed "$name-f2" "$work/$name-f2.tlm"
 }
 
 # plain: a changed text, a changed binary, a new file, an emptied file

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace tlm {
 namespace {
@@ -32,23 +33,52 @@ class SuffixWindow {
   SuffixWindow(const uint8_t* text, uint64_t size) : m_text(text), m_size(size) {
     if (size == 0) return;
     m_sa.reset(new saidx_t[size]);
-    if (divsufsort(text, m_sa.get(), static_cast<saidx_t>(size)) != 0) m_sa.reset();
+    if (divsufsort(text, m_sa.get(), static_cast<saidx_t>(size)) != 0) {
+      m_sa.reset();
+      return;
+    }
+    // Where the suffixes of each first two bytes begin: a search starts inside its bucket, which
+    // spares most steps of the binary search (and their comparisons). A suffix of one byte sorts
+    // before every longer one of that byte.
+    m_buckets.assign(65537, 0);
+    for (uint64_t i = 0; i < size; ++i) {
+      const uint64_t at = static_cast<uint64_t>(m_sa[i]);
+      if (at + 1 < size) ++m_buckets[(uint32_t{text[at]} << 8 | text[at + 1]) + 1];
+    }
+    // Suffixes of one byte (the last byte of the text) take a place of their own in front of
+    // their byte's buckets; the count above left them out.
+    uint64_t place = 0;
+    for (uint32_t key = 0; key < 65536; ++key) {
+      if ((key & 0xFF) == 0 && text[size - 1] == (key >> 8)) ++place;
+      const uint64_t count = m_buckets[key + 1];
+      m_buckets[key] = place;
+      place += count;
+    }
+    m_buckets[65536] = place;
   }
   bool ok() const { return m_sa != nullptr; }
   uint64_t size() const { return m_size; }
   const uint8_t* text() const { return m_text; }
 
-  // The length of the longest prefix of `key` that occurs in the text, and where.
+  // The length of the longest prefix of `key` that occurs in the text, and where. Matches of
+  // fewer than two bytes are worth nothing and come back as 0.
   uint64_t Search(const uint8_t* key, uint64_t keyLength, uint64_t* pos) const {
+    *pos = 0;
+    if (keyLength < 2) return 0;
     const uint64_t cap = std::min(keyLength, kSearchCompare);
-    uint64_t lo = 0, hi = m_size;
-    auto compare = [&](uint64_t i) {
+    const uint32_t key2 = uint32_t{key[0]} << 8 | key[1];
+    const int64_t first = static_cast<int64_t>(m_buckets[key2]);
+    const int64_t end = static_cast<int64_t>(m_buckets[key2 + 1]);
+    if (first == end) return 0;
+    auto compare = [&](int64_t i) {
       const uint64_t at = static_cast<uint64_t>(m_sa[i]);
       const uint64_t n = std::min(cap, m_size - at);
       return std::memcmp(m_text + at, key, n);
     };
+    // lo stays below the place of the key among the suffixes, hi at or above it.
+    int64_t lo = first - 1, hi = end;
     while (hi - lo > 1) {
-      const uint64_t mid = lo + (hi - lo) / 2;
+      const int64_t mid = lo + (hi - lo) / 2;
       if (compare(mid) < 0) {
         lo = mid;
       } else {
@@ -56,9 +86,8 @@ class SuffixWindow {
       }
     }
     uint64_t best = 0;
-    *pos = 0;
-    for (uint64_t i : {lo, hi}) {
-      if (i >= m_size) continue;
+    for (int64_t i : {lo, hi}) {
+      if (i < first || i >= end) continue;
       const uint64_t at = static_cast<uint64_t>(m_sa[i]);
       uint64_t n = Common(at, key, keyLength);
       if (n > best) {
@@ -87,6 +116,7 @@ class SuffixWindow {
   const uint8_t* m_text;
   uint64_t m_size;
   std::unique_ptr<saidx_t[]> m_sa;
+  std::vector<uint64_t> m_buckets;
 };
 
 // Matches new[from, to) against the window; positions found are window positions.

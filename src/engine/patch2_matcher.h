@@ -32,7 +32,7 @@ struct Patch2MatchOptions {
   // Old content above this is matched window by window.
   uint64_t windowBytes = uint64_t{256} << 20;
   // New content is cut into parts of at least this size for the threads.
-  uint64_t minPartBytes = uint64_t{4} << 20;
+  uint64_t minPartBytes = uint64_t{1} << 20;
 };
 
 // Writes the pieces that make `newData` from `corpus` into `out`, front to back. Nothing here

@@ -46,7 +46,14 @@ Status ZstdWriter::Start(File& out, const Options& options) {
   if (!ZSTD_isError(rc)) rc = set(ZSTD_c_checksumFlag, 1);
   if (!ZSTD_isError(rc)) rc = set(ZSTD_c_contentSizeFlag, 0);
   // A library built without threads refuses workers: it then compresses on this thread.
-  if (!ZSTD_isError(rc) && options.threads > 0) (void)set(ZSTD_c_nbWorkers, options.threads);
+  if (!ZSTD_isError(rc) && options.threads > 0 &&
+      !ZSTD_isError(set(ZSTD_c_nbWorkers, options.threads)) && options.sizeHint > 0) {
+    // Jobs small enough that every worker gets one: at the slow levels zstd's own job size is
+    // several windows, and a stream of a few megabytes would go to one worker alone. Each job
+    // still sees the window before it (the overlap), so little is lost.
+    const uint64_t job = std::max<uint64_t>(uint64_t{1} << 20, options.sizeHint / options.threads);
+    (void)set(ZSTD_c_jobSize, static_cast<int>(std::min<uint64_t>(job, 512u << 20)));
+  }
   if (ZSTD_isError(rc)) return ZstdError(rc);
   m_out = &out;
   m_buffer.resize(ZSTD_CStreamOutSize());

@@ -20,6 +20,7 @@
 #include "platform/path_rules.h"
 #include "platform/stored_name.h"
 #include "platform/worker_count.h"
+#include "platform/zstd_stream.h"
 #include "tree/dir_diff.h"
 #include "tree/strings.h"
 
@@ -31,7 +32,7 @@ namespace {
 constexpr size_t kAheadFiles = 64;
 constexpr uint64_t kAheadBytes = uint64_t{512} << 20;
 // A new file from this size on is matched in parts on every core.
-constexpr uint64_t kSplitFrom = uint64_t{8} << 20;
+constexpr uint64_t kSplitFrom = uint64_t{2} << 20;
 
 // An old file no record replaces: one that is not in the new tree. Records of files without an
 // old version may copy from it. (A file that is replaced cannot be a source: after a crash an
@@ -61,6 +62,29 @@ struct Built {
   Patch2PieceWriter pieces;
   uint64_t bytes = 0;  // old and new content held while it was built
 };
+
+// Compresses all of `raw` (read from its start) as one frame into a new file at `path`.
+Status CompressStream(FileSystem& files, File& raw, const std::string& path,
+                      ZstdWriter::Options options) {
+  auto size = raw.Size();
+  if (!size) return size.status();
+  options.sizeHint = std::max<uint64_t>(*size, 1);
+  auto out = File::Open(files, path, OpenMode::kCreateReadWrite, 0600);
+  if (!out) return out.status();
+  ZstdWriter writer;
+  Status st = writer.Start(*out, options);
+  std::vector<uint8_t> buffer(1 << 20);
+  for (uint64_t at = 0; st && at < *size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), *size - at));
+    st = raw.ReadExactAt(at, buffer.data(), n);
+    if (st) st = writer.Write(buffer.data(), n);
+    at += n;
+  }
+  uint64_t compressed = 0;
+  if (st) st = writer.Finish(&compressed);
+  if (st) st = out->Close();
+  return st;
+}
 
 }  // namespace
 
@@ -234,31 +258,30 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
     workers.clear();
   };
 
-  // The three streams, compressed as they are written into the build's private folder.
+  // The three streams are written out as they come, then each is compressed with its size
+  // known: zstd sizes its window and tables (8 bytes per window byte at the slow levels) for
+  // the stream, not for the whole tree, and the three compress on threads of their own.
   const std::string folder = doc.BuildFolder();
   const std::vector<std::string> paths = {folder + "/directory.zst", folder + "/control.zst",
                                           folder + "/difference.zst", folder + "/literal.zst"};
-  File streams[3];
-  ZstdWriter writers[3];
-  ZstdWriter::Options zo;
-  zo.level = options.level;
-  zo.threads = static_cast<int>(cores);
-  // No stream holds more than the new files' bytes.
-  for (size_t i = 0; i < m_arrLooks.size(); ++i) zo.sizeHint += m_arrLooks[i].newFile.size;
-  zo.sizeHint = std::max<uint64_t>(zo.sizeHint, 1);
+  File raw[3];
+  std::string pending[3];
   for (int k = 0; k < 3; ++k) {
-    auto file = File::Open(m_ctx.files, paths[k + 1], OpenMode::kCreateReadWrite, 0600);
-    Status st = file ? Status::Ok() : file.status();
-    if (st) {
-      streams[k] = std::move(*file);
-      st = writers[k].Start(streams[k], zo);
-    }
-    if (!st) {
+    auto file = File::Open(m_ctx.files, paths[k + 1] + ".raw", OpenMode::kCreateReadWrite, 0600);
+    if (!file) {
       stopWorkers();
-      errorText = st.message();
+      errorText = file.message();
       return 0;
     }
+    raw[k] = std::move(*file);
   }
+  auto append = [&](int k, const std::string& bytes, bool last) -> Status {
+    pending[k] += bytes;
+    if (pending[k].size() < (1u << 20) && !last) return Status::Ok();
+    Status st = raw[k].WriteAll(pending[k].data(), pending[k].size());
+    pending[k].clear();
+    return st;
+  };
 
   std::string directory;
   std::vector<Patch2Source> sources;
@@ -319,9 +342,9 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
       b->entry.sources = {it->second};
     }
     Status st = PutPatch2Entry(directory, b->entry);
-    if (st) st = writers[0].Write(b->pieces.control.data(), b->pieces.control.size());
-    if (st) st = writers[1].Write(b->pieces.difference.data(), b->pieces.difference.size());
-    if (st) st = writers[2].Write(b->pieces.literal.data(), b->pieces.literal.size());
+    if (st) st = append(0, b->pieces.control, false);
+    if (st) st = append(1, b->pieces.difference, false);
+    if (st) st = append(2, b->pieces.literal, false);
     if (!st) {
       errorText = st.message();
       result = 0;
@@ -340,12 +363,28 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   stopWorkers();
   if (result != 1) return result;
 
+  Status packed[3] = {Status::Ok(), Status::Ok(), Status::Ok()};
+  {
+    std::vector<std::thread> compressors;
+    for (int k = 0; k < 3; ++k) {
+      packed[k] = append(k, "", true);
+      if (!packed[k]) continue;
+      compressors.emplace_back([&, k] {
+        ZstdWriter::Options zo;
+        zo.level = options.level;
+        // Long-distance matching finds far repeats of whole files among the literals (a tree
+        // of copies); the control and difference streams have none.
+        zo.longDistance = k == 2;
+        packed[k] = CompressStream(m_ctx.files, raw[k], paths[k + 1], zo);
+      });
+    }
+    for (std::thread& t : compressors) t.join();
+  }
   for (int k = 0; k < 3; ++k) {
-    uint64_t compressed = 0;
-    Status st = writers[k].Finish(&compressed);
-    if (st) st = streams[k].Close();
-    if (!st) {
-      errorText = st.message();
+    raw[k] = File();
+    (void)m_ctx.files.Unlink(paths[k + 1] + ".raw");
+    if (!packed[k]) {
+      errorText = packed[k].message();
       return 0;
     }
   }
@@ -363,7 +402,6 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   ZstdWriter dir;
   ZstdWriter::Options dirOptions;
   dirOptions.level = options.level;
-  dirOptions.threads = static_cast<int>(cores);
   dirOptions.sizeHint = std::max<size_t>(head.size(), 1);
   Status st = file ? dir.Start(*file, dirOptions) : file.status();
   uint64_t compressed = 0;

@@ -90,7 +90,10 @@ std::string Patch2RecordSource::CheckOtherSources(const CFilePatch& record) {
     }
     if (!located) return located.message() + std::string(apply_text::kProblemEnd);
     if (!inPlace) {
-      return std::string(apply_text::kTargetMismatch) + path + std::string(apply_text::kProblemEnd);
+      struct stat st {};
+      const bool there = m_ctx.files.Stat(-1, path, &st) == 0;
+      return std::string(there ? apply_text::kTargetMismatch : apply_text::kTargetMissing) + path +
+             std::string(apply_text::kProblemEnd);
     }
   }
   return "";

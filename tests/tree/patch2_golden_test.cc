@@ -59,9 +59,10 @@ class Patch2GoldenTest : public test::TreeTest {
 
   // The control, difference and literal streams of the two records (the doc's example, then a
   // renamed file copied from the old one by index and one literal byte).
-  const std::string control = std::string("\x2D\x00\x06"
-                                          "\x07\x28\x00\x06",
-                                          7);
+  const std::string control = std::string(
+      "\x2D\x00\x06"
+      "\x07\x28\x00\x06",
+      7);
   const std::string difference = std::string("\0\0\0\0\0\0\xE0\0\0\0\0", 11);
   const std::string literal = "!K";
 
@@ -94,12 +95,8 @@ class Patch2GoldenTest : public test::TreeTest {
                              .Bytes(Text("gone\\lib-1.bin"))
                              .U8(2)
                              .str();
-    std::string directory = ByteBuilder()
-                                .U8(1)
-                                .Bytes(Text("gone\\lib-1.bin"))
-                                .U8(10)
-                                .Bytes(Digest(oldLib))
-                                .str();
+    std::string directory =
+        ByteBuilder().U8(1).Bytes(Text("gone\\lib-1.bin")).U8(10).Bytes(Digest(oldLib)).str();
     // a.txt: no sources; own 1 piece of 11 bytes, other 1 of 1; streams 3, 11, 1.
     directory += Entry("a.txt", false, oldA, newA, std::string("\0\1\x0B\1\1\3\x0B\1", 8));
     // lib-2.bin: source 0; own none; other 2 pieces of 11 bytes; streams 4, 0, 1.

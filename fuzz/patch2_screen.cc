@@ -1,0 +1,65 @@
+#include "patch2_screen.h"
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "engine/patch2_records.h"
+#include "platform/little_endian.h"
+#include "platform/patch2_format.h"
+#include "platform/zstd_stream.h"
+
+namespace tlm::fuzz {
+namespace {
+namespace p2 = patch2_format;
+constexpr size_t kBlock = 8;
+}  // namespace
+
+bool IsSecondFormat(const uint8_t* data, size_t size) {
+  return size >= kBlock + p2::kMagicSize &&
+         std::memcmp(data + kBlock, p2::kMagic.data(), p2::kMagic.size()) == 0 &&
+         data[kBlock + p2::kMagic.size()] == 0;
+}
+
+bool SecondFormatWithinLimits(const uint8_t* data, size_t size, const ScreenLimits& limits) {
+  if (!IsSecondFormat(data, size)) return true;
+  if (size < kBlock + p2::kHeadSize) return true;
+  const uint8_t* head = data + kBlock;
+  uint64_t at = p2::kHeadSize;
+  uint64_t lengths[p2::kSectionCount];
+  for (size_t i = 0; i < p2::kSectionCount; ++i) {
+    lengths[i] = le::LoadU64(head + p2::kLengthsOffset + 8 * i);
+  }
+  const uint64_t stream = size - kBlock;
+  if (lengths[0] > stream - at) return true;
+  at += lengths[0];
+  if (lengths[1] > stream - at) return true;
+  // The directory read as the apply reads it, from a file of its own.
+  const fs::path path = PrivateRoot() / "screen.zst";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(head + at), static_cast<std::streamsize>(lengths[1]));
+  }
+  auto file = File::Open(path, OpenMode::kRead);
+  if (!file) return true;
+  ZstdReader directory;
+  if (!directory.Open(*file, 0, lengths[1])) return true;
+  ByteSourceReader in(directory);
+  uint64_t sources = 0;
+  if (!in.Varint(&sources)) return true;
+  for (uint64_t i = 0; i < sources; ++i) {
+    Patch2Source source;
+    if (!ReadPatch2Source(in, &source)) return true;
+  }
+  uint64_t totalNew = 0, streamed = 0;
+  for (;;) {
+    Patch2Entry entry;
+    if (!ReadPatch2Entry(in, sources, &entry)) return true;
+    if (entry.newSize > limits.maxNewSize) return false;
+    totalNew += entry.newSize;
+    streamed += entry.controlLength + entry.differenceLength + entry.literalLength;
+    if (totalNew > limits.maxTotalNewSize || streamed > limits.maxPieces) return false;
+  }
+}
+
+}  // namespace tlm::fuzz
