@@ -4,7 +4,8 @@
 # file and a two-line dialog text (Ctrl+Enter) on page 4, Enter for Finish, Enter on the success
 # dialog; then Alt+W again, Down to choose apply, the folder on page 5, the patch and the backup
 # box (Space) on page 6, Enter for Finish and for the success dialog; Esc ends the program.
-# Expects the target folder to hold the new files (and the backup), and the settings written.
+# Expects the target folder to hold the new files (and the backups), and the settings written. A
+# file the same in both folders may still travel (with its time stamps) and so be backed up too.
 #   xvfb_wizard.sh <trelmont> [shots folder]
 # With a folder, a picture of every step is written there (xwd and netpbm: Debian x11-apps, netpbm).
 set -euo pipefail
@@ -107,7 +108,7 @@ DRIVE
 
 [ -z "$shots" ] || mkdir -p "$shots"
 xvfb-run -a -s "-screen 0 2600x2000x24" bash "$work/drive.sh" "$program" "$work" "$shots"
-diff -r -x a.bak "$work/new" "$work/target" || { echo "the target is not the new folder"; exit 1; }
+diff -r -x '*.bak' "$work/new" "$work/target" || { echo "the target is not the new folder"; exit 1; }
 cmp -s "$work/old/a.txt" "$work/target/a.bak" || { echo "no backup of a.txt"; exit 1; }
 conf=$work/config/Quenmarsh/trelmont.conf
 grep -qx "DialogText=first line\\\\r\\\\nsecond line" "$conf" || { echo "dialog text not stored"; cat "$conf"; exit 1; }
