@@ -6,20 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# dpkg-dev: dpkg-buildflags and dpkg-shlibdeps; lintian and the tools its checks call (file,
-# man-db for the man pages); appstream and desktop-file-utils validate the desktop metadata.
-packages=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libdeflate-dev libisal-dev
-          qt6-base-dev dpkg-dev lintian file man-db appstream desktop-file-utils)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# What the build needs (scripts/setup.sh's list), then dpkg-dev (dpkg-buildflags,
+# dpkg-shlibdeps), lintian and the tools its checks call (file, man-db for the man pages), and
+# appstream and desktop-file-utils, which validate the desktop metadata.
+bash scripts/setup.sh --packages-only
+bash scripts/apt_install.sh dpkg-dev lintian file man-db appstream desktop-file-utils
 
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"

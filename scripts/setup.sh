@@ -15,16 +15,9 @@ packages=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libdeflate-dev 
           libzstd-dev libdivsufsort-dev
           qt6-base-dev qt6-qpa-plugins fonts-noto-cjk xvfb xauth xdotool
           clang-14 libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/apt_install.sh "${packages[@]}"
+# --packages-only: what the build needs is installed, nothing is built (scripts/package.sh).
+[ "${1:-}" = --packages-only ] && exit 0
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
