@@ -394,8 +394,13 @@ bool OpenBothFiles(CFilePatch& patch, RunContext& ctx, const std::string& oldPat
   // as without a look.
   newFile = OpenToRead(ctx, newPath, newLook);
   if (!newFile) {
-    ctx.prompt.Message(std::string(kOpenFailed) + newPath, kErrorCaption, PromptIcon::kNone,
-                       PromptOwner::kMainWindow);
+    // The open's own text ends with the system's reason (permission denied, ...): it is said too.
+    const std::string& detail = newFile.message();
+    const size_t lastLine = detail.rfind('\n');
+    const std::string reason =
+        lastLine == std::string::npos ? "" : "\n" + detail.substr(lastLine + 1);
+    ctx.prompt.Message(std::string(kOpenFailed) + newPath + reason, kErrorCaption,
+                       PromptIcon::kNone, PromptOwner::kMainWindow);
     return false;
   }
   return true;

@@ -574,7 +574,9 @@ TEST_F(BuildRunTest, RecordsBuiltAheadKeepWalkOrderAndTheFirstUnopenableFileStop
     UnopenableFiles files(unopenable);
     const Run stopped = run(files);
     EXPECT_EQ(stopped.result, 0);
-    EXPECT_EQ(stopped.shown, std::vector<std::string>{"无法打开这个文件：\n" + failing});
+    // the file's name, then the system's reason
+    EXPECT_EQ(stopped.shown,
+              std::vector<std::string>{"无法打开这个文件：\n" + failing + "\n没有访问权限。"});
     const int before = static_cast<int>(
         std::lower_bound(recorded.begin(), recorded.end(), names[k]) - recorded.begin());
     EXPECT_EQ(stopped.records, before);
