@@ -62,6 +62,15 @@ if command -v update-mime-database >/dev/null && command -v gio >/dev/null &&
   type=$(XDG_DATA_DIRS=$prefix/sniff XDG_DATA_HOME=$prefix/sniff \
     gio info -a standard::content-type "$prefix/sniff/patch.bin" | sed -n 's/.*content-type: //p')
   [ "$type" = application/x-trelmont-patch ] || fail "patch.bin is taken for $type"
+  # A Linux program named *.exe is a self-extracting patch, not a Windows program for Wine.
+  cp "$prefix/bin/tlm" "$prefix/sniff/fix.exe"
+  printf 'MZ\220\0\3\0\0\0' >"$prefix/sniff/setup.exe"
+  for pair in fix.exe=application/x-trelmont-self-extracting \
+    setup.exe=application/x-ms-dos-executable; do
+    type=$(XDG_DATA_DIRS=$prefix/sniff XDG_DATA_HOME=$prefix/sniff \
+      gio info -a standard::content-type "$prefix/sniff/${pair%%=*}" | sed -n 's/.*content-type: //p')
+    [ "$type" = "${pair#*=}" ] || fail "${pair%%=*} is taken for $type"
+  done
 fi
 
 for size in 16 24 32 48 64 128 256; do
