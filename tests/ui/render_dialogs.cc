@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 
 #include "ui/app/progress_dialogs.h"
 #include "ui/app/result_dialogs.h"
+#include "ui/app/side_dialogs.h"
 #include "ui/app/trelmont_app.h"
 #include "ui/expert/expert_frame.h"
 #include "ui/pictures/app_icon.h"
@@ -100,13 +102,36 @@ int main(int argc, char** argv) {
   CAboutBox about(&mainDialog);
   Save(&about, QStringLiteral("about_box"));
 
-  auto frame = CExpertModePropFrame::Create(app, LoadUiString(103));
+  // The pages as a publisher fills them in.
+  tlm::AppSettings& s = app.settings();
+  s.m_strOldFolder = "/home/user/发布/1.2";
+  s.m_strNewFolder = "/home/user/发布/1.3";
+  s.m_strDefaultFolder = s.m_strOldFolder;
+  s.m_strPatchFile = "/home/user/补丁/fix-1.3.tlm";
+  s.m_nLogFile = 1;
+  s.m_nBackup = 1;
+  auto frame = CExpertModePropFrame::Create(app, LoadUiString(kStrFrameCaption));
   Save(frame.get(), QStringLiteral("expert_frame"));
   frame->sheet()->setCurrentIndex(1);
   Save(frame.get(), QStringLiteral("expert_frame_apply"));
   frame->sheet()->setCurrentIndex(0);
 
   SaveWizardPages(app, &mainDialog);
+
+  app.GetDirDiff().AddDeleteName("/home/user/发布/1.2/帮助/旧说明.txt");
+  CFileListDlg fileList(app, &mainDialog, FileListMode::kRemove,
+                        {"/home/user/发布/1.2/app.exe", "/home/user/发布/1.2/lib/core.dll",
+                         "/home/user/发布/1.2/帮助/旧说明.txt", "/home/user/发布/1.2/readme.txt"});
+  if (auto* upper = Control<QListWidget>(&fileList, 1047)) upper->item(1)->setSelected(true);
+  Save(&fileList, QStringLiteral("file_list"));
+
+  CDialogTextDlg dialogText(&mainDialog);
+  dialogText.SetText("本补丁把 1.2 版更新为 1.3 版。\r\n请在应用前关闭程序。");
+  Save(&dialogText, QStringLiteral("dialog_text"));
+
+  s.m_nSplitSize = 1440;
+  CSplitSizeDlg splitSize(app, &mainDialog);
+  Save(&splitSize, QStringLiteral("split_size"));
 
   {
     CBuildProgressDlg build;
