@@ -65,6 +65,37 @@ TEST_F(WizardSheetTest, ButtonsFollowTheRouteAndTheTitleNamesThePageOnDisplay) {
         {kBack, 1, "N", "Trelmont 向导"}});
 }
 
+TEST_F(WizardSheetTest, EveryControlOfEveryPageLiesInsideTheWindowAboveTheButtons) {
+  auto allVisible = [&] {
+    const int bar = wizard->button(QWizard::CancelButton)->mapTo(wizard.get(), QPoint()).y();
+    for (QWidget* control : Page().findChildren<QWidget*>()) {
+      if (!control->objectName().startsWith(QLatin1String("id"))) continue;
+      const QRect place(control->mapTo(wizard.get(), QPoint()), control->size());
+      EXPECT_TRUE(wizard->rect().contains(place) && place.bottom() < bar &&
+                  !control->visibleRegion().isEmpty())
+          << "page " << PageNumber() << " " << ui::S(control->objectName());
+    }
+  };
+  Open();
+  allVisible();
+  Press(QWizard::NextButton);
+  allVisible();
+  Type(ui::kIdOldFolder, "/data/old");
+  Press(QWizard::NextButton);
+  allVisible();
+  Type(ui::kIdNewFolder, "/data/new");
+  Press(QWizard::NextButton);
+  allVisible();
+
+  Open();
+  Click(ui::kIdChoiceApply);
+  Press(QWizard::NextButton);
+  allVisible();
+  Type(ui::kIdApplyFolder, "/data/old");
+  Press(QWizard::NextButton);
+  allVisible();
+}
+
 TEST_F(WizardSheetTest, TheApplyChainNeverDisplaysABuildPage) {
   Open();
   ToPage6("/data/target");

@@ -67,6 +67,13 @@ CTrelmontWiz::CTrelmontWiz(CTrelmontApp& app, QWidget* owner)
     });
     setPage(index, new PageHost(page, app));
   }
+  // The wizard takes its size from the page on display when it is first shown, which is page 1,
+  // one of the shorter pages: every page is given the room of the largest, so that the lower
+  // controls of pages 2 to 4 are not hidden under the button bar.
+  QSize largest;
+  for (CTrelmontWizPage* page : m_pages) largest = largest.expandedTo(page->size());
+  for (int index = 0; index < kWizardPageCount; ++index)
+    QWizard::page(index)->setMinimumSize(largest);
   setStartId(static_cast<int>(WizardPageId::kChoice));
 
   connect(this, &QWizard::currentIdChanged, this, &CTrelmontWiz::OnPageShown);
