@@ -679,6 +679,18 @@ TEST_F(TlmCliTest, ReproducibleBuildsAreByteIdentical) {
   EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH"), std::string::npos);
 }
 
+// The progress line goes to stderr on a terminal only, unless forced or silenced; the last one
+// is cleared at the end.
+TEST_F(TlmCliTest, ProgressCanBeForcedOrSilenced) {
+  RunResult forced = Tlm({"build", oldDir, newDir, "-o", (tmp / "a.tlm").string(), "--progress"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.err.find("\r\033[K["), std::string::npos) << forced.err;
+  EXPECT_TRUE(forced.err.ends_with("\r\033[K")) << forced.err;  // nothing stale is left
+  RunResult quiet =
+      Tlm({"build", oldDir, newDir, "-o", (tmp / "b.tlm").string(), "--progress", "--no-progress"});
+  EXPECT_EQ(quiet.err, "");
+}
+
 // A run ended by a signal exits with 128 + the signal's number, as a shell reports it.
 TEST_F(TlmCliTest, ASignalEndsTheRunWith128PlusItsNumber) {
   const std::string tlm = (BinDir() / "tlm").string();
