@@ -28,6 +28,9 @@ namespace {
 
 namespace limits = format_limits;
 
+// Classic pairs of fewer bytes than this (old and new together) are built ahead on the workers.
+constexpr uint64_t kClassicAheadBelow = uint64_t(8) << 20;
+
 // One statx of a file: whether it is there and a regular file, with its size and times, which
 // its build takes instead of asking again. `size` is its size when it is there at all.
 FileLook LookAt(FileSystem& files, const std::string& path, std::optional<uint64_t>& size) {
@@ -147,9 +150,12 @@ Status CDirDiff::CheckFileRange(size_t from, size_t to, const std::vector<uint8_
   return Status::Ok();
 }
 
-// Which records may be built ahead of the writer (see RecordsAhead): pairs the check found
-// small enough that their own build never starts a thread. With logging on, every record is built
-// by the run itself, so that the log keeps its order.
+// Which records may be built ahead of the writer (see RecordsAhead), each on one worker: classic
+// pairs up to kClassicAheadBelow bytes, which take a few megabytes of their own at most (their
+// contents are mapped), and fine pairs small enough that their build never starts a thread (a
+// fine build of a larger pair holds an index of up to tens of megabytes, too many to have several
+// at once). Larger pairs are built by the run with every worker. With logging on, every record is
+// built by the run itself, so that the log keeps its order.
 std::vector<RecordsAhead::Item> CDirDiff::PlanRecordsAhead() const {
   using Kind = RecordsAhead::Kind;
   std::vector<RecordsAhead::Item> plan(m_arrFiles.size());
@@ -165,7 +171,8 @@ std::vector<RecordsAhead::Item> CDirDiff::PlanRecordsAhead() const {
       continue;
     }
     const uint64_t bytes = look.newFile.size + look.oldFile.size;
-    if (bytes < ContentDigests::kThreadFrom) plan[i] = {Kind::kAhead, bytes};
+    const uint64_t aheadBelow = m_bFineBuilder ? ContentDigests::kThreadFrom : kClassicAheadBelow;
+    if (bytes < aheadBelow) plan[i] = {Kind::kAhead, bytes};
   }
   return plan;
 }
