@@ -261,6 +261,14 @@ TEST(StubDesktopStart, OpensItselfInATerminalOrLogsWhyNot) {
     EXPECT_NE(log.find(c.why), std::string::npos) << log;
     EXPECT_NE(log.find("请在终端中运行这个补丁程序"), std::string::npos) << log;
   }
+  // a link planted at the log's name is not followed
+  fs::remove(tmp / "fix.exe.log");
+  tmp.Write("victim.txt", "keep");
+  fs::create_symlink(tmp / "victim.txt", tmp / "fix.exe.log");
+  EXPECT_EQ(run({}).status, 1);
+  EXPECT_EQ(test::ReadText(tmp / "victim.txt"), "keep");
+  fs::remove(tmp / "fix.exe.log");
+
   fs::remove_all(tmp / "bin");
   fs::create_directories(tmp / "bin");
   RunResult none = run({"DISPLAY=:7"});
