@@ -14,6 +14,13 @@
 #include "platform/path_rules.h"
 
 namespace tlm {
+namespace {
+
+// The longest name one folder entry may have on the file systems of Linux (NAME_MAX).
+constexpr size_t kMaxNameBytes = 255;
+
+}  // namespace
+
 bool BackupNameUsable(const FolderHandle& folder, const std::string& backupName) {
   struct stat st {};
   int rc = folder.Stat(backupName, &st);
@@ -56,6 +63,78 @@ bool CFilePatch::TargetFolderOpen() {
   if (!folder) return false;
   m_targetFolder = *folder;
   return true;
+}
+
+std::string CFilePatch::CheckSteps(bool backup) {
+  // Every condition here would otherwise stop the run after earlier files were replaced, and
+  // again at the same place when it is run again.
+  auto problem = [](std::string_view text, const std::string& path) {
+    return std::string(text) + path + std::string(apply_text::kProblemEnd);
+  };
+  if (m_bUpToDate) return "";  // left alone
+  for (const auto& part : m_targetRelativeFolder / m_strTargetFile) {
+    if (part.string().size() > kMaxNameBytes)
+      return problem(apply_text::kNameTooLong, m_strTargetPath);
+  }
+  if (!m_pTargetTree) return problem(apply_text::kCannotCreateFolder, FolderOf(m_strTargetPath));
+  const bool timesOnly = TimesOnly();
+  const bool writesFolder = !timesOnly || (backup && !m_bNewFile);
+  auto folderProblem = [&](const FolderHandle& folder) {
+    if (folder.Access(".", W_OK | X_OK) != 0 || folder.Unchangeable()) {
+      return problem(apply_text::kFolderNotWritable, folder.path());
+    }
+    return std::string();
+  };
+
+  if (m_bFolderMissing) {
+    // The folder is still to be made: the deepest folder of its path that exists must take the
+    // first one missing, and nothing but folders may stand on the way.
+    FolderHandle deepest = m_pTargetTree->root();
+    std::filesystem::path prefix;
+    std::string failedAt;
+    for (const auto& part : std::filesystem::path() / m_targetRelativeFolder) {
+      std::filesystem::path next = prefix / part;
+      auto opened = m_pTargetTree->Open(next, false, &failedAt);
+      if (!opened) {
+        if (opened.kind() != ErrorKind::kNotFound) {
+          return problem(apply_text::kCannotCreateFolder, failedAt);
+        }
+        break;
+      }
+      deepest = *opened;
+      prefix = next;
+    }
+    return folderProblem(deepest);
+  }
+
+  if (writesFolder) {
+    if (std::string found = folderProblem(m_targetFolder); !found.empty()) return found;
+  }
+  struct stat st {};
+  if (m_targetFolder.Stat(m_strTargetFile, &st) == 0) {
+    // A rename replaces a read-only file as readily as any other (it needs the folder's rights
+    // only): the owner's write bit says whether it may be replaced. An immutable one cannot be.
+    if ((!timesOnly && IsWriteProtected(st)) || m_targetFolder.Unchangeable(m_strTargetFile)) {
+      return problem(apply_text::kFileNotWritable, m_strTargetPath);
+    }
+  }
+  return "";
+}
+
+std::string BackupProblem(const FolderHandle& folder, const std::string& backupName) {
+  const std::string backupPath = folder.PathOf(backupName);
+  if (backupName.size() > kMaxNameBytes) {
+    return std::string(apply_text::kNameTooLong) + backupPath +
+           std::string(apply_text::kProblemEnd);
+  }
+  // A link, a folder or a special file at the backup name, or an immutable earlier backup.
+  struct stat st {};
+  if (!BackupNameUsable(folder, backupName) ||
+      (folder.Stat(backupName, &st) == 0 && folder.Unchangeable(backupName))) {
+    return std::string(apply_text::kCannotCreateFile) + backupPath +
+           std::string(apply_text::kProblemEnd);
+  }
+  return "";
 }
 
 int CFilePatch::CreateFolders(const std::string& folder) {

@@ -45,6 +45,11 @@ inline constexpr std::string_view kNameIsFolder =
 inline constexpr std::string_view kNoSpaceHead = "磁盘空间不足：更新需要 ";
 inline constexpr std::string_view kNoSpaceMiddle = " MB，下列文件夹所在的磁盘只有 ";
 inline constexpr std::string_view kNoSpaceTail = " MB 可用：\n";
+// A step of the apply that would fail on what stands in the folder now.
+inline constexpr std::string_view kFolderNotWritable = "下列文件夹不能写入，无法更新其中的文件：\n";
+inline constexpr std::string_view kFileNotWritable =
+    "下列文件是只读的或不可更改，不能用补丁更新：\n";
+inline constexpr std::string_view kNameTooLong = "下列文件的名称太长，文件系统无法保存：\n";
 inline constexpr std::string_view kDuplicateRecord = "补丁文件中下列文件出现了不止一次：\n";
 // Said of a target that already is the new file (left alone by the apply).
 inline constexpr std::string_view kUpToDate = "已是最新";

@@ -233,6 +233,12 @@ class CFilePatch {
   // messages. The apply run places a record with PlaceTarget; a record given only m_strTargetPath
   // is placed from that path on first use, its folder opened as it is named.
   void PlaceTarget(FolderTree& tree, const std::filesystem::path& relative);
+  // After a passed PreCheck: the problem text (ending in kProblemEnd) when a step of this
+  // record's apply is certain to fail on what stands in the folder now: a folder the run cannot
+  // write or that is immutable, a target or backup that is read only or immutable, a file where
+  // a folder is to be made, a name longer than a file system takes. `backup`: the run makes
+  // backups (whose names BackupProblem checks). Empty when none is.
+  std::string CheckSteps(bool backup);
   // Whether the target's folder is open (it exists); opens it when it was not yet.
   bool TargetFolderOpen();
   // The target opened for reading through its folder (a regular file only, never a link).

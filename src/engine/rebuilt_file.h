@@ -92,5 +92,9 @@ int RemoveStaleRebuiltFiles(const FolderHandle& folder);
 // Whether `backupName` in `folder` may receive a backup: nothing is there yet, or a regular file
 // with no other name (a link is never followed) that the backup replaces.
 bool BackupNameUsable(const FolderHandle& folder, const std::string& backupName);
+// The pre-check's problem text (ending in "\n\n") when a backup cannot be written as
+// `backupName` in `folder`: a name too long, a name BackupNameUsable refuses, an immutable earlier
+// backup. Empty when it can.
+std::string BackupProblem(const FolderHandle& folder, const std::string& backupName);
 
 }  // namespace tlm

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/statvfs.h>
@@ -295,6 +297,21 @@ int PosixFileSystem::ListFolderAt(int dirFd, std::vector<FolderEntry>* entries) 
       return -1;
     }
     return ReadEntries(dir.get(), entries);
+  });
+}
+
+int PosixFileSystem::AccessAt(int dirFd, const std::string& name, int how) {
+  return Retry(FileOp::kAccess, [&] {
+    return ::faccessat(dirFd, name.c_str(), how, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
+  });
+}
+
+int PosixFileSystem::InodeFlags(int fd, unsigned* flags) {
+  return Retry(FileOp::kInodeFlags, [&] {
+    int value = 0;
+    int rc = ::ioctl(fd, FS_IOC_GETFLAGS, &value);
+    if (rc == 0) *flags = static_cast<unsigned>(value);
+    return rc;
   });
 }
 

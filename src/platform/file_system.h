@@ -63,6 +63,7 @@ enum class FileOp {
   kAllocate,
   kSyncFileSystem,
   kStartWriteback,
+  kInodeFlags,
   kCount
 };
 
@@ -148,6 +149,11 @@ class FileSystem {
   virtual int SetTimesAt(int dirFd, const std::string& name, const timespec times[2]) = 0;
   // The entries of the open folder itself.
   virtual int ListFolderAt(int dirFd, std::vector<FolderEntry>* entries) = 0;
+  // faccessat with AT_EACCESS (the rights the run has, root's included) and AT_SYMLINK_NOFOLLOW.
+  virtual int AccessAt(int dirFd, const std::string& name, int how) = 0;
+  // The inode flags of an open file or folder (FS_IOC_GETFLAGS: FS_IMMUTABLE_FL, FS_APPEND_FL ...);
+  // -ENOTTY or -EOPNOTSUPP where the file system keeps none.
+  virtual int InodeFlags(int fd, unsigned* flags) = 0;
 };
 
 // The POSIX file system of the machine.
@@ -188,6 +194,8 @@ class PosixFileSystem : public FileSystem {
   int StatAt(int dirFd, const std::string& name, struct stat* st) override;
   int SetTimesAt(int dirFd, const std::string& name, const timespec times[2]) override;
   int ListFolderAt(int dirFd, std::vector<FolderEntry>* entries) override;
+  int AccessAt(int dirFd, const std::string& name, int how) override;
+  int InodeFlags(int fd, unsigned* flags) override;
 
  protected:
   // Called before every system call of kind `op`: an errno value to report instead of making the

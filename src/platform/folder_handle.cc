@@ -1,6 +1,7 @@
 #include "platform/folder_handle.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 
 #include <cerrno>
 
@@ -74,6 +75,33 @@ Status FolderHandle::SetTimes(const std::string& name, const FileTimes& times) c
 
 int FolderHandle::List(std::vector<FolderEntry>* entries) const {
   return IsOpen() ? m_fs->ListFolderAt(fd(), entries) : -EBADF;
+}
+
+int FolderHandle::Access(const std::string& name, int how) const {
+  return IsOpen() ? m_fs->AccessAt(fd(), name, how) : -EBADF;
+}
+
+namespace {
+
+bool FlagsSayUnchangeable(FileSystem& fs, int fd) {
+  unsigned flags = 0;
+  return fs.InodeFlags(fd, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+}  // namespace
+
+bool FolderHandle::Unchangeable() const {
+  return IsOpen() && FlagsSayUnchangeable(*m_fs, fd());
+}
+
+bool FolderHandle::Unchangeable(const std::string& name) const {
+  if (!IsOpen()) return false;
+  // O_NONBLOCK: whatever the name holds, the open does not wait for it.
+  int file = m_fs->OpenAt(fd(), name, O_RDONLY | O_NONBLOCK, 0);
+  if (file < 0) return false;
+  const bool unchangeable = FlagsSayUnchangeable(*m_fs, file);
+  (void)m_fs->Close(file);
+  return unchangeable;
 }
 
 int FolderHandle::Sync() const {

@@ -64,6 +64,13 @@ class FolderHandle {
   // The last-access and last-write time of `name` (not of what a link there leads to).
   Status SetTimes(const std::string& name, const FileTimes& times) const;
   int List(std::vector<FolderEntry>* entries) const;
+  // faccessat of `name` ("." for the folder itself) with the run's own rights, root's included.
+  int Access(const std::string& name, int how) const;
+  // Whether the folder itself, or the file `name` in it (opened without following a link), is
+  // immutable or append-only (chattr +i, +a): then its entries, or it, cannot be replaced,
+  // whoever asks. A file system that keeps no such flags says no.
+  bool Unchangeable() const;
+  bool Unchangeable(const std::string& name) const;
   // Flushes the folder itself (its entries), or the whole file system that holds it.
   int Sync() const;
   int SyncFileSystem() const;

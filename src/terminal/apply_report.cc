@@ -101,6 +101,7 @@ int ReportApplyOutcome(const ApplyOutcome& outcome, const CDirDiff& dirDiff,
                   c.skippedFiles, c.deletedFiles);
       if (!c.upToDateNames.empty()) std::printf("已是最新的文件：%zu\n", c.upToDateNames.size());
       if (c.deleteWarnings > 0) std::printf("无法移除的文件：%d\n", c.deleteWarnings);
+      PrintNames("备份名称已被占用，改存为", c.movedBackups);
       break;
     }
     case ApplyEnd::kSelfExtracting:

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "platform/path_rules.h"
 #include "platform/private_temp_dir.h"
 #include "platform/stored_name.h"
+#include "tree/backup_names.h"
 #include "tree/dir_diff.h"
 #include "tree/patch2_records_source.h"
 #include "tree/strings.h"
@@ -148,7 +150,11 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   std::set<std::string> targets;
   std::unique_ptr<RecordSource> checked = OpenRecords(doc, /*fromBody=*/true, /*pieces=*/false);
   if (!checked) return 0;
+  // Two names of one file (hard links) are two records of one file too.
+  std::set<std::pair<dev_t, ino_t>> targetFiles;
   std::vector<char> upToDate(static_cast<size_t>(n), 0);
+  BackupNames backupNames(backupExt);
+  std::map<int, FolderHandle> backupFolders;  // the folder of each record's backup
   SpaceNeeded space;
   int j = 0;
   for (; j < n && m_nProblems < kMaxProblems; ++j) {
@@ -159,18 +165,33 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     if (problem.empty() && !targets.insert(record.m_strTargetPath).second) {
       problem = std::string(apply_text::kDuplicateRecord) + record.m_strName + problemEnd;
     }
-    // The backup name is looked at before anything changes: a link, a folder or a special file
-    // there would otherwise stop the run after earlier files were replaced.
-    if (problem.empty() && backup && !record.m_bNewFile && record.TargetFolderOpen()) {
-      std::string backupName = ReplaceExtension(record.m_strTargetFile, backupExt);
-      if (!BackupNameUsable(record.m_targetFolder, backupName)) {
-        problem = std::string(apply_text::kCannotCreateFile) +
-                  record.m_targetFolder.PathOf(backupName) + problemEnd;
+    struct stat st {};
+    if (problem.empty() && record.TargetFolderOpen() &&
+        record.m_targetFolder.Stat(record.m_strTargetFile, &st) == 0 && S_ISREG(st.st_mode) &&
+        !targetFiles.insert({st.st_dev, st.st_ino}).second) {
+      problem = std::string(apply_text::kDuplicateRecord) + record.m_strName + problemEnd;
+    }
+    if (problem.empty() && backup) {
+      // The backup names are looked at before anything changes: a link, a folder or a special
+      // file there would otherwise stop the run after earlier files were replaced. A backup
+      // whose name a later target takes moves, and is looked at again.
+      const bool backs = !record.m_bNewFile;
+      for (int earlier : backupNames.Add(j, record.m_strTargetPath, backs)) {
+        if (std::string moved = BackupProblem(backupFolders[earlier], backupNames.NameOf(earlier));
+            !moved.empty()) {
+          addProblem(moved);
+        }
+      }
+      if (backs && record.TargetFolderOpen()) {
+        backupFolders[j] = record.m_targetFolder;
+        problem = BackupProblem(record.m_targetFolder, backupNames.NameOf(j));
       }
     }
     if (problem.empty() && record.PreCheck(problem) == 1) {
-      // A target already new needs nothing else; any other needs the old files it copies from.
+      // A target already new needs nothing else; any other needs the old files it copies from,
+      // and every step of its apply must be one that can succeed.
       if (!record.m_bUpToDate) problem = checked->CheckOtherSources(record);
+      if (problem.empty()) problem = record.CheckSteps(backup);
       if (!problem.empty()) {
         addProblem(problem, &record);
         continue;
@@ -246,8 +267,10 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     if (!problem.empty()) return commit(0);  // cannot happen after a clean pre-check
     // A file that waits in the batch under this record's target or backup name must be in place
     // before this record looks at that name.
+    record.m_strBackupFile = backupNames.NameOf(j);
     if (replacements.Holds(record.m_strTargetPath) ||
-        (backup && replacements.Holds(ReplaceExtension(record.m_strTargetPath, backupExt)))) {
+        (backup &&
+         replacements.Holds(FolderOf(record.m_strTargetPath) + "/" + record.m_strBackupFile))) {
       if (commit(1) != 1) return 0;
     }
     // Rebuilt files an interrupted earlier apply left beside this target go first; the folder
@@ -272,6 +295,11 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
       m_applyCounts.upToDateNames.push_back(record.m_strName);
     } else {
       ++m_applyCounts.updatedFiles;
+      if (backup && backupNames.Moved(j)) {
+        m_applyCounts.movedBackups.push_back(record.m_strName + " -> " +
+                                             FolderOf(record.m_strTargetPath) + "/" +
+                                             record.m_strBackupFile);
+      }
       m_applyCounts.updatedNames.push_back(record.m_strName);
     }
   }

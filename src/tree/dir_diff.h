@@ -63,6 +63,9 @@ struct SecondFormatOptions {
 // What an apply run did (for the command line's summary).
 struct ApplyCounts {
   int updatedFiles = 0;
+  // Backups written under another name than the usual one, because that name was another
+  // backup's or a target's of the same patch (see tree/backup_names.h): "name -> backup path".
+  std::vector<std::string> movedBackups;
   int skippedFiles = 0;  // modified since the build, skipped on the user's answer
   // Stored names of the targets that already were the new file ("已是最新"), in record order.
   std::vector<std::string> upToDateNames;

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <thread>
@@ -427,25 +429,49 @@ TEST_F(ApplyRunTest, DeleteListRemovesFilesOnlyAndWarnsForTheRest) {
 // an earlier record in the same batch must find that backup in place, as it would had every file
 // replaced its target at once: here the target is no longer its old file, the user is asked and
 // skips it, and the backup is kept.
-TEST_F(ApplyRunTest, ABackupWaitingInTheBatchIsInPlaceBeforeALaterRecordReadsItsName) {
-  tmp.Write("old/a.txt", "old a");
-  tmp.Write("new/a.txt", "new a, longer");
-  tmp.Write("old/a.zzz", "old z");
-  tmp.Write("new/a.zzz", "new z, longer");
+// No backup takes the place of a file the patch updates, nor of another backup of the run: a.txt
+// and a.zzz with extension zzz, and x.txt and x.dat that share x.zzz. The first in patch order
+// keeps the usual name; the others get the whole name with the extension added, and the summary
+// names them. Applied again after an interrupted run, every backup keeps its name.
+TEST_F(ApplyRunTest, NoBackupTakesThePlaceOfAnotherOrOfATarget) {
+  for (const char* name : {"a.txt", "a.zzz", "x.txt", "x.dat"}) {
+    tmp.Write(std::string("old/") + name, std::string("old ") + name);
+    tmp.Write(std::string("new/") + name, std::string("new ") + name + ", longer");
+  }
   ASSERT_EQ(Build(Project()).result, 1);
-  CopyTree(oldDir, appDir);
-  prompt.SetAnswer(QuestionId::kFileModified, false);  // No: skip the file
   ApplySettings settings;
   settings.m_strApplyFolder = appDir;
   settings.m_strPatchFile = outDir + "/fix.tlm";
   settings.m_bBackup = true;
   settings.m_strBackupExt = "zzz";
-  CDirDiff applier(ctx);
-  ApplyOutcome outcome = RunApply(settings, applier, ctx, sink);
-  EXPECT_EQ(outcome.end, ApplyEnd::kDone);
-  EXPECT_EQ(test::ReadText(appDir + "/a.txt"), "new a, longer");
-  EXPECT_EQ(test::ReadText(appDir + "/a.zzz"), "old a");
-  EXPECT_EQ(applier.GetApplyCounts().skippedFiles, 1);
+  const std::map<std::string, std::string> backups = {{"a.txt.zzz", "old a.txt"},
+                                                      {"a.zzz.zzz", "old a.zzz"},
+                                                      {"x.zzz", "old x.dat"},
+                                                      {"x.txt.zzz", "old x.txt"}};
+  for (bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted);
+    fs::remove_all(appDir);
+    CopyTree(oldDir, appDir);
+    if (interrupted) {
+      // Some files already new: they make no backup, the others keep their names.
+      fs::copy_file(newDir + "/x.dat", appDir + "/x.dat", fs::copy_options::overwrite_existing);
+      tmp.Write("app/x.zzz", "old x.dat");
+    }
+    CDirDiff applier(ctx);
+    ApplyOutcome outcome = RunApply(settings, applier, ctx, sink);
+    ASSERT_EQ(outcome.end, ApplyEnd::kDone)
+        << (prompt.texts().empty() ? "" : prompt.texts().back());
+    for (const char* name : {"a.txt", "a.zzz", "x.txt", "x.dat"}) {
+      EXPECT_EQ(test::ReadText(appDir + "/" + name), std::string("new ") + name + ", longer");
+    }
+    for (const auto& [name, content] : backups) {
+      EXPECT_EQ(test::ReadText(appDir + "/" + name), content) << name;
+    }
+    const auto& moved = applier.GetApplyCounts().movedBackups;
+    EXPECT_EQ(moved.size(), 3u);
+    EXPECT_NE(std::find(moved.begin(), moved.end(), "x.txt -> " + appDir + "/x.txt.zzz"),
+              moved.end());
+  }
 }
 
 TEST_F(ApplyRunTest, EmptyPatchIsReportedAndClearsEarlierProblems) {

@@ -3,7 +3,9 @@
 // a sentinel file that must stay as it was.
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -307,6 +309,111 @@ TEST_F(HostileApplyTest, InterruptedAppliesLeaveNothingAndStaleRebuiltFilesGo) {
   EXPECT_TRUE(fs::exists(fs::path(appDir) / ".TrelmontTemp.tmp.Ab3xY"));
   EXPECT_TRUE(fs::exists(fs::path(appDir) / ".TrelmontTemp.tmp.Ab3xYz1"));
   EXPECT_TRUE(fs::is_symlink(fs::path(appDir) / ".TrelmontTemp.tmp.LINK00"));
+}
+
+// Sets or clears the immutable flag (chattr +i): false where the file system or the rights do
+// not allow it.
+bool SetImmutable(const fs::path& path, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// Whatever would stop the apply half way, and can be seen before the first change, is a problem
+// of the pre-check (and so of a check): a read-only or immutable file or folder, a file where a
+// folder is to be made, a name longer than the file system takes, two names of one file. The
+// file of the first record is never replaced.
+TEST_F(HostileApplyTest, WhatWouldStopTheApplyHalfWayIsAPreCheckProblem) {
+  const fs::path app(appDir);
+  const std::string longName(256, 'n');
+  struct Case {
+    const char* what;
+    std::function<bool()> prepare;  // false: the case cannot be made here
+    GoldenRecord record;
+    std::string problem;
+    std::function<void()> undo;
+  };
+  const std::vector<Case> cases = {
+      {"read-only file", [&] { return ::chmod((app / "sub/f.txt").c_str(), 0444) == 0; },
+       Changed("sub\\f.txt", "f", "F"),
+       std::string(apply_text::kFileNotWritable) + appDir + "/sub/f.txt", [] {}},
+      {"immutable file", [&] { return SetImmutable(app / "sub/f.txt", true); },
+       Changed("sub\\f.txt", "f", "F"),
+       std::string(apply_text::kFileNotWritable) + appDir + "/sub/f.txt",
+       [&] { SetImmutable(app / "sub/f.txt", false); }},
+      {"immutable folder", [&] { return SetImmutable(app / "sub", true); },
+       Changed("sub\\f.txt", "f", "F"),
+       std::string(apply_text::kFolderNotWritable) + appDir + "/sub",
+       [&] { SetImmutable(app / "sub", false); }},
+      {"immutable folder of a new file's new folder",
+       [&] { return SetImmutable(app / "sub", true); }, Added("sub\\new\\n.txt", "n"),
+       std::string(apply_text::kFolderNotWritable) + appDir + "/sub",
+       [&] { SetImmutable(app / "sub", false); }},
+      {"read-only folder, ordinary user",
+       [&] { return ::geteuid() != 0 && ::chmod((app / "sub").c_str(), 0555) == 0; },
+       Added("sub\\n.txt", "n"), std::string(apply_text::kFolderNotWritable) + appDir + "/sub",
+       [&] { ::chmod((app / "sub").c_str(), 0755); }},
+      {"a file where a folder is to be made", [] { return true; }, Added("plain\\new.txt", "n"),
+       std::string(apply_text::kCannotCreateFolder) + appDir + "/plain", [] {}},
+      {"a name too long", [] { return true; }, Added(longName, "n"),
+       std::string(apply_text::kNameTooLong) + appDir + "/" + longName, [] {}},
+      {"two names of one file through a link in the folder",
+       [&] {
+         fs::create_directory_symlink(app / "sub", app / "link");
+         return true;
+       },
+       Changed("link\\f.txt", "f", "F"), std::string(apply_text::kDuplicateRecord) + "link\\f.txt",
+       [&] { fs::remove(app / "link"); }},
+      {"two names of one file: hard links",
+       [&] {
+         fs::create_hard_link(app / "sub/f.txt", app / "twin.txt");
+         return true;
+       },
+       Changed("twin.txt", "f", "F"), std::string(apply_text::kDuplicateRecord) + "twin.txt",
+       [&] { fs::remove(app / "twin.txt"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(app);
+    tmp.Write("app/first.txt", "first");
+    tmp.Write("app/sub/f.txt", "f");
+    tmp.Write("app/plain", "a file");
+    if (!c.prepare()) {
+      c.undo();
+      continue;  // not to be made on this machine, or not as this user
+    }
+    std::vector<GoldenRecord> records = {Changed("first.txt", "first", "FIRST"), c.record};
+    if (std::string(c.what).find("two names") != std::string::npos) {
+      records.insert(records.begin() + 1, Changed("sub\\f.txt", "f", "F"));
+    }
+    std::string patch = WritePatch(records);
+    for (bool checkOnly : {true, false}) {
+      EXPECT_EQ(Apply(appDir, patch, checkOnly).end, ApplyEnd::kProblems) << checkOnly;
+      EXPECT_EQ(lastProblems, std::vector<std::string>{c.problem + "\n\n"}) << checkOnly;
+    }
+    EXPECT_EQ(test::ReadText(app / "first.txt"), "first");
+    c.undo();
+    ::chmod((app / "sub/f.txt").c_str(), 0644);
+  }
+  fs::remove_all(app);
+  fs::create_directories(app);
+}
+
+// A target whose usual backup name is its own (r.bak with extension bak) gets a backup of
+// another name, and the apply goes through.
+TEST_F(HostileApplyTest, ATargetThatIsItsOwnBackupNameIsBackedUpElsewhere) {
+  tmp.Write("app/r.bak", "old r");
+  std::string patch = WritePatch({Changed("r.bak", "old r", "new r")});
+  ASSERT_EQ(Apply(appDir, patch, false, true).end, ApplyEnd::kDone);
+  EXPECT_EQ(test::ReadText(fs::path(appDir) / "r.bak"), "new r");
+  EXPECT_EQ(test::ReadText(fs::path(appDir) / "r.bak.bak"), "old r");
 }
 
 // Every entry below `root`, relative name -> content ("/" for a folder, "->" and the target for a
