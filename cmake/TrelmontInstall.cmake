@@ -117,7 +117,7 @@ if(TRELMONT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "${desktop_needs}")
 else()
   set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS
-      "libc6, libstdc++6, zlib1g, libssl3, libisal2, libdeflate0, libzstd1, libdivsufsort3")
+      "libc6, libstdc++6, zlib1g, libssl3, libisal2, libdeflate0, libzstd1, liblzma5, libdivsufsort3")
   set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS
       "libqt6widgets6 (>= 6.2), libqt6gui6 (>= 6.2), libqt6core6 (>= 6.2), ${desktop_needs}")
 endif()

@@ -10,9 +10,10 @@ cd "$(dirname "$0")/.."
 # SHA-256 (shared for trelmont, its static libcrypto.a for tlm and the stub). libdeflate-dev:
 # the compression of patch documents. libisal-dev: isa-l's inflate, which decompresses them on
 # apply (the stub keeps zlib's: isa-l has no static library). libzstd-dev: the second patch
-# format's sections (the stub links its libzstd.a); libdivsufsort-dev: that format's matcher.
+# format's sections (the stub links its libzstd.a), liblzma-dev likewise (xz); libdivsufsort-dev:
+# that format's matcher.
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libdeflate-dev libisal-dev libgtest-dev
-          libzstd-dev libdivsufsort-dev
+          libzstd-dev liblzma-dev libdivsufsort-dev
           qt6-base-dev qt6-qpa-plugins fonts-noto-cjk xvfb xauth xdotool
           clang-14 libclang-rt-14-dev)
 bash scripts/apt_install.sh "${packages[@]}"

@@ -34,11 +34,11 @@ void PutText(std::string& out, const std::string& gbk) {
 }
 
 // The head: magic, format number, flags, the five lengths, the digest of the 64 bytes before it.
-std::string EncodeHead(const uint64_t (&lengths)[p2::kSectionCount]) {
+std::string EncodeHead(const uint64_t (&lengths)[p2::kSectionCount], uint32_t flags) {
   std::string head(p2::kHeadSize, '\0');
   head.replace(0, p2::kMagicSize, MagicBytes());
   le::StoreU32(&head[p2::kFormatOffset], p2::kFormatNumber);
-  le::StoreU32(&head[p2::kFlagsOffset], 0);
+  le::StoreU32(&head[p2::kFlagsOffset], flags);
   for (size_t i = 0; i < p2::kSectionCount; ++i) {
     le::StoreU64(reinterpret_cast<uint8_t*>(&head[p2::kLengthsOffset + 8 * i]), lengths[i]);
   }
@@ -48,7 +48,8 @@ std::string EncodeHead(const uint64_t (&lengths)[p2::kSectionCount]) {
 }
 
 // The parts of a head that hold up, or why not.
-Status DecodeHead(const unsigned char* head, uint64_t (&lengths)[p2::kSectionCount]) {
+Status DecodeHead(const unsigned char* head, uint64_t (&lengths)[p2::kSectionCount],
+                  uint32_t* flags) {
   auto damaged = [](const char* why) { return Status::Error(ErrorKind::kDamaged, why); };
   if (std::memcmp(head, MagicBytes().data(), p2::kMagicSize) != 0) return damaged("魔数不符。");
   Sha256Digest digest = Sha256::Of(head, p2::kHeadDigestOffset);
@@ -56,12 +57,13 @@ Status DecodeHead(const unsigned char* head, uint64_t (&lengths)[p2::kSectionCou
     return damaged("文件头的校验和不符。");
   }
   if (le::LoadU32(head + p2::kFormatOffset) != p2::kFormatNumber ||
-      le::LoadU32(head + p2::kFlagsOffset) != 0) {
+      (le::LoadU32(head + p2::kFlagsOffset) & ~p2::kKnownHeadFlags) != 0) {
     return damaged("这个版本的程序不认识这种补丁格式。");
   }
   for (size_t i = 0; i < p2::kSectionCount; ++i) {
     lengths[i] = le::LoadU64(head + p2::kLengthsOffset + 8 * i);
   }
+  *flags = le::LoadU32(head + p2::kFlagsOffset);
   return Status::Ok();
 }
 
@@ -99,8 +101,9 @@ Status ReadHeaderSection(ZstdReader& section, PatchHeader* header) {
 
 }  // namespace
 
-void CPatchDoc::SetSecondFormatSections(std::vector<std::string> sections) {
+void CPatchDoc::SetSecondFormatSections(std::vector<std::string> sections, uint32_t xzSections) {
   m_secondFormatSections = std::move(sections);
+  m_nSectionFlags = xzSections;
   m_nFormat = 2;
 }
 
@@ -134,7 +137,7 @@ int CPatchDoc::WriteSecondFormat() {
   }
   auto packed = File::Open(m_ctx.files, m_strPackedPath, OpenMode::kCreateReadWrite, 0600);
   if (!packed) return failed(packed.message());
-  const std::string head = EncodeHead(lengths);
+  const std::string head = EncodeHead(lengths, m_nSectionFlags);
   Status st = packed->WriteAll(head.data(), head.size());
   if (st) st = packed->WriteAll(headerFrame->data(), headerFrame->size());
   for (size_t i = 0; st && i < sections.size(); ++i) {
@@ -173,7 +176,7 @@ int CPatchDoc::OpenSecondFormat() {
     return damaged("文件头不完整。");
   }
   uint64_t lengths[p2::kSectionCount];
-  if (Status st = DecodeHead(head, lengths); !st) return damaged(st.message());
+  if (Status st = DecodeHead(head, lengths, &m_nSectionFlags); !st) return damaged(st.message());
   // The sections fill the rest of the stream exactly.
   uint64_t at = m_nStreamOffset + p2::kHeadSize;
   for (size_t i = 0; i < p2::kSectionCount; ++i) {
@@ -202,7 +205,8 @@ int CPatchDoc::PeekSecondFormat(File& patch, uint64_t streamAt) {
     return -1;
   }
   uint64_t lengths[p2::kSectionCount];
-  if (got != sizeof head || !DecodeHead(head, lengths)) return 0;
+  uint32_t flags = 0;
+  if (got != sizeof head || !DecodeHead(head, lengths, &flags)) return 0;
   ZstdReader section;
   PatchHeader header;
   // A split first file may end inside the header section: then nothing is shown.

@@ -155,7 +155,8 @@ class CPatchDoc {
   // file: its head, the header section made from the header WriteHeader took, then the four
   // sections stored (as zstd frames) in the files `sections`: directory, control, difference,
   // literal. The hash trailer is not written (the directory carries every digest).
-  void SetSecondFormatSections(std::vector<std::string> sections);
+  // `xzSections`: the flag bits of the sections stored as .xz streams (patch2_format.h).
+  void SetSecondFormatSections(std::vector<std::string> sections, uint32_t xzSections = 0);
   // The build's private folder (empty before WriteHeader): where the sections are made.
   std::string BuildFolder() const { return m_tempDir.empty() ? "" : m_tempDir.path().string(); }
   // Apply: the open file that holds the stream, and where each section lies in it.
@@ -165,6 +166,8 @@ class CPatchDoc {
   };
   File& StreamFile() { return m_fileStream; }
   const SectionSpan& Section(size_t index) const { return m_sections[index]; }
+  // Whether the section is an .xz stream (else a zstd frame).
+  bool SectionIsXz(size_t index) const { return (m_nSectionFlags >> index) & 1; }
 
   // --- steps, public for the tests -----------------------------------------------------------
   // Paths of the working files (empty while there is no private folder).
@@ -255,6 +258,7 @@ class CPatchDoc {
   std::vector<std::string> m_secondFormatSections;  // build
   File m_fileStream;                                // apply, second format
   SectionSpan m_sections[5];
+  uint32_t m_nSectionFlags = 0;  // the head's flags (second format)
 };
 
 }  // namespace tlm

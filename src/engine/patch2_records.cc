@@ -208,7 +208,7 @@ void Patch2PieceWriter::Literal(const uint8_t* data, uint64_t length) {
 Status Patch2Content::Settle() {
   if (!m_active) return Status::Ok();
   m_active = false;
-  auto skipTo = [](ZstdReader& stream, uint64_t start, uint64_t length) {
+  auto skipTo = [](SectionReader& stream, uint64_t start, uint64_t length) {
     const uint64_t done = stream.Position() - start;
     if (done > length) return Damaged("记录的块读过了它的数据。");
     return stream.Skip(length - done);

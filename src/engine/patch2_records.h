@@ -76,7 +76,7 @@ class Patch2Content : public ContentSource {
   // Opens the source at `index` of the directory's list for reading; the file stays open for the
   // run (owned by the caller).
   using OpenSource = std::function<Result<File*>(uint32_t index)>;
-  Patch2Content(ZstdReader& control, ZstdReader& difference, ZstdReader& literal,
+  Patch2Content(SectionReader& control, SectionReader& difference, SectionReader& literal,
                 std::vector<Patch2Source> sources, OpenSource open)
       : m_control(control),
         m_difference(difference),
@@ -94,9 +94,9 @@ class Patch2Content : public ContentSource {
                bool* damaged, MeasuredContent* measured) override;
 
  private:
-  ZstdReader& m_control;
-  ZstdReader& m_difference;
-  ZstdReader& m_literal;
+  SectionReader& m_control;
+  SectionReader& m_difference;
+  SectionReader& m_literal;
   std::vector<Patch2Source> m_sources;
   OpenSource m_open;
   Patch2Entry m_entry;

@@ -22,7 +22,7 @@ inline constexpr uint32_t kFormatNumber = 2;
 
 // The fixed head.
 inline constexpr size_t kFormatOffset = 16;   // u32, kFormatNumber
-inline constexpr size_t kFlagsOffset = 20;    // u32, 0 (a reader refuses any other value)
+inline constexpr size_t kFlagsOffset = 20;    // u32, XzSectionFlag bits (others are refused)
 inline constexpr size_t kLengthsOffset = 24;  // 5 x u64: the sections' stored lengths
 inline constexpr size_t kSectionCount = 5;
 inline constexpr size_t kHeadDigestOffset = 64;  // SHA-256 of bytes 0 to 63
@@ -36,6 +36,13 @@ enum Section : size_t {
   kDifferenceSection = 3,  // the bytes added to old bytes by difference pieces
   kLiteralSection = 4,     // the bytes of literal pieces
 };
+
+// A flag bit per section: (1 << section) set, the section is one .xz stream instead of one zstd
+// frame. The header section is always zstd (the stub reads it from the first file).
+inline constexpr uint32_t XzSectionFlag(size_t section) {
+  return uint32_t{1} << section;
+}
+inline constexpr uint32_t kKnownHeadFlags = 0x1E;
 
 // Record flags (a varint in the directory entry).
 inline constexpr uint64_t kNewFileFlag = 1;

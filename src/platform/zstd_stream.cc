@@ -203,14 +203,14 @@ Status ZstdReader::Read(void* data, size_t size, size_t* got) {
   return Status::Ok();
 }
 
-Status ZstdReader::ReadExact(void* data, size_t size) {
+Status SectionReader::ReadExact(void* data, size_t size) {
   size_t got = 0;
   if (Status st = Read(data, size, &got); !st) return st;
   if (got != size) return Damaged("数据比记录所说的短。");
   return Status::Ok();
 }
 
-Status ZstdReader::Skip(uint64_t size) {
+Status SectionReader::Skip(uint64_t size) {
   uint8_t scratch[16384];
   while (size > 0) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(size, sizeof scratch));
@@ -220,7 +220,7 @@ Status ZstdReader::Skip(uint64_t size) {
   return Status::Ok();
 }
 
-Status ZstdReader::ExpectEnd() {
+Status SectionReader::ExpectEnd() {
   uint8_t extra = 0;
   size_t got = 0;
   if (Status st = Read(&extra, 1, &got); !st) return st;

@@ -57,7 +57,26 @@ class ZstdWriter {
 // Compresses `data` as one frame into a string (small sections such as the directory).
 Result<std::string> ZstdCompress(const void* data, size_t size, int level);
 
-class ZstdReader {
+// A stored section decompressed as it is read (zstd: ZstdReader; xz: XzReader, xz_stream.h).
+class SectionReader {
+ public:
+  virtual ~SectionReader() = default;
+  // Up to `size` decompressed bytes; `*got` is 0 only at the section's end.
+  virtual Status Read(void* data, size_t size, size_t* got) = 0;
+  // Exactly `size` bytes, or kDamaged when the section ends first.
+  Status ReadExact(void* data, size_t size);
+  // Reads and drops `size` bytes.
+  Status Skip(uint64_t size);
+  // Whether the section has ended and every byte of it was handed out.
+  Status ExpectEnd();
+  // Decompressed bytes handed out so far.
+  uint64_t Position() const { return m_position; }
+
+ protected:
+  uint64_t m_position = 0;
+};
+
+class ZstdReader : public SectionReader {
  public:
   // The largest window a stored frame may ask for (128 MiB): what the decoder may hold.
   static constexpr int kMaxWindowLog = 27;
@@ -73,16 +92,7 @@ class ZstdReader {
   // file's position is left alone, so several readers may share one file). The file must outlive
   // the reader.
   Status Open(File& file, uint64_t offset, uint64_t length);
-  // Up to `size` decompressed bytes; `*got` is 0 only at the frame's end.
-  Status Read(void* data, size_t size, size_t* got);
-  // Exactly `size` bytes, or kDamaged when the frame ends first.
-  Status ReadExact(void* data, size_t size);
-  // Reads and drops `size` bytes.
-  Status Skip(uint64_t size);
-  // Decompressed bytes handed out so far.
-  uint64_t Position() const { return m_position; }
-  // Whether the frame has ended and every byte of it was handed out.
-  Status ExpectEnd();
+  Status Read(void* data, size_t size, size_t* got) override;
 
  private:
   Status Fill();
@@ -98,7 +108,6 @@ class ZstdReader {
   size_t m_outSize = 0;
   bool m_frameDone = false;
   bool m_flushPending = false;
-  uint64_t m_position = 0;
 };
 
 // Variable-length unsigned integers: seven bits a byte, low bits first, the high bit set on every
@@ -116,14 +125,14 @@ inline int64_t UnZigZag(uint64_t value) {
 // longer than 10 bytes or above 64 bits, is refused as damaged.
 class ByteSourceReader {
  public:
-  explicit ByteSourceReader(ZstdReader& source) : m_source(source) {}
+  explicit ByteSourceReader(SectionReader& source) : m_source(source) {}
   Status Varint(uint64_t* value);
   Status Bytes(void* data, size_t size) { return m_source.ReadExact(data, size); }
   // A length-prefixed byte string of at most `limit` bytes.
   Status Text(std::string* text, size_t limit);
 
  private:
-  ZstdReader& m_source;
+  SectionReader& m_source;
 };
 
 }  // namespace tlm

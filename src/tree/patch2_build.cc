@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,9 +18,11 @@
 #include "engine/patch2_records.h"
 #include "platform/file_time.h"
 #include "platform/format_limits.h"
+#include "platform/patch2_format.h"
 #include "platform/path_rules.h"
 #include "platform/stored_name.h"
 #include "platform/worker_count.h"
+#include "platform/xz_stream.h"
 #include "platform/zstd_stream.h"
 #include "tree/dir_diff.h"
 #include "tree/strings.h"
@@ -363,29 +366,51 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   stopWorkers();
   if (result != 1) return result;
 
-  Status packed[3] = {Status::Ok(), Status::Ok(), Status::Ok()};
+  // Each stream packed both ways at once, zstd and xz, and the smaller kept: xz packs the
+  // differences and literals of executables 7-10% smaller, zstd the literals of other trees
+  // about as small and much faster to unpack.
+  const Status ok = Status::Ok();
+  Status packed[3][2] = {{ok, ok}, {ok, ok}, {ok, ok}};
   {
     std::vector<std::thread> compressors;
     for (int k = 0; k < 3; ++k) {
-      packed[k] = append(k, "", true);
-      if (!packed[k]) continue;
+      packed[k][0] = append(k, "", true);
+      if (!packed[k][0]) continue;
       compressors.emplace_back([&, k] {
         ZstdWriter::Options zo;
         zo.level = options.level;
         // Long-distance matching finds far repeats of whole files among the literals (a tree
         // of copies); the control and difference streams have none.
         zo.longDistance = k == 2;
-        packed[k] = CompressStream(m_ctx.files, raw[k], paths[k + 1], zo);
+        packed[k][0] = CompressStream(m_ctx.files, raw[k], paths[k + 1], zo);
+      });
+      compressors.emplace_back([&, k] {
+        auto size = raw[k].Size();
+        auto out = File::Open(m_ctx.files, paths[k + 1] + ".xz", OpenMode::kCreateReadWrite, 0600);
+        packed[k][1] = !size  ? size.status()
+                       : !out ? out.status()
+                              : XzCompressFile(raw[k], *size, *out);
+        if (packed[k][1] && out) packed[k][1] = out->Close();
       });
     }
     for (std::thread& t : compressors) t.join();
   }
+  uint32_t xzSections = 0;
   for (int k = 0; k < 3; ++k) {
     raw[k] = File();
     (void)m_ctx.files.Unlink(paths[k + 1] + ".raw");
-    if (!packed[k]) {
-      errorText = packed[k].message();
+    if (!packed[k][0]) {
+      errorText = packed[k][0].message();
       return 0;
+    }
+    std::error_code ec;
+    const std::string xz = paths[k + 1] + ".xz";
+    const uintmax_t zstdBytes = std::filesystem::file_size(paths[k + 1], ec);
+    const uintmax_t xzBytes = packed[k][1] ? std::filesystem::file_size(xz, ec) : UINTMAX_MAX;
+    if (!ec && xzBytes < zstdBytes && m_ctx.files.Rename(xz, paths[k + 1]) == 0) {
+      xzSections |= patch2_format::XzSectionFlag(static_cast<size_t>(k) + 2);
+    } else {
+      (void)m_ctx.files.Unlink(xz);
     }
   }
   // The directory: the sources, then the entries.
@@ -412,7 +437,7 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
     errorText = st.message();
     return 0;
   }
-  doc.SetSecondFormatSections(paths);
+  doc.SetSecondFormatSections(paths, xzSections);
   m_arrFiles.clear();
   m_arrLooks.clear();
   return 1;

@@ -7,6 +7,7 @@
 #include "engine/record_stream.h"
 #include "platform/patch2_format.h"
 #include "platform/user_prompt.h"
+#include "platform/xz_stream.h"
 #include "tree/dir_diff.h"
 
 namespace tlm {
@@ -24,11 +25,23 @@ int Patch2RecordSource::Damaged(const Status& st) {
 bool Patch2RecordSource::Open() {
   m_count = m_doc.GetFileRecords();
   File& file = m_doc.StreamFile();
-  auto open = [&](ZstdReader& reader, size_t section) {
-    return reader.Open(file, m_doc.Section(section).offset, m_doc.Section(section).length);
+  // Each section as it is stored: an .xz stream or a zstd frame.
+  auto open = [&](std::unique_ptr<SectionReader>& reader, size_t section) -> Status {
+    const CPatchDoc::SectionSpan& span = m_doc.Section(section);
+    if (m_doc.SectionIsXz(section)) {
+      auto xz = std::make_unique<XzReader>();
+      Status st = xz->Open(file, span.offset, span.length);
+      reader = std::move(xz);
+      return st;
+    }
+    auto zstd = std::make_unique<ZstdReader>();
+    Status st = zstd->Open(file, span.offset, span.length);
+    reader = std::move(zstd);
+    return st;
   };
   Status st = open(m_directory, p2::kDirectorySection);
-  ByteSourceReader in(m_directory);
+  if (!st) return Damaged(st) != 0;
+  ByteSourceReader in(*m_directory);
   uint64_t sources = 0;
   if (st) st = in.Varint(&sources);
   // Every source takes at least 34 bytes: a hostile count is refused before it drives a loop.
@@ -44,9 +57,11 @@ bool Patch2RecordSource::Open() {
     st = open(m_control, p2::kControlSection);
     if (st) st = open(m_difference, p2::kDifferenceSection);
     if (st) st = open(m_literal, p2::kLiteralSection);
-    m_content =
-        std::make_unique<Patch2Content>(m_control, m_difference, m_literal, m_sources,
-                                        [this](uint32_t index) { return OpenSource(index); });
+    if (st) {
+      m_content =
+          std::make_unique<Patch2Content>(*m_control, *m_difference, *m_literal, m_sources,
+                                          [this](uint32_t index) { return OpenSource(index); });
+    }
   }
   if (!st) return Damaged(st) != 0;
   return true;
@@ -54,11 +69,11 @@ bool Patch2RecordSource::Open() {
 
 int Patch2RecordSource::Next(CFilePatch& record) {
   if (m_index >= m_count) return 0;
-  ByteSourceReader in(m_directory);
+  ByteSourceReader in(*m_directory);
   Status st = ReadPatch2Entry(in, m_sources.size(), &m_entry);
   if (st && m_content) st = m_content->Begin(m_entry);
   // After the last record the directory and the streams end exactly.
-  if (st && m_index + 1 == m_count) st = m_directory.ExpectEnd();
+  if (st && m_index + 1 == m_count) st = m_directory->ExpectEnd();
   if (!st) return Damaged(st);
   m_entry.FillRecord(record);
   record.m_pContent = m_content.get();

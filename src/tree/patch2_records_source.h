@@ -46,8 +46,8 @@ class Patch2RecordSource : public RecordSource {
   bool m_pieces;
   int m_count = 0;
   int m_index = 0;
-  ZstdReader m_directory;
-  ZstdReader m_control, m_difference, m_literal;
+  std::unique_ptr<SectionReader> m_directory;
+  std::unique_ptr<SectionReader> m_control, m_difference, m_literal;
   std::vector<Patch2Source> m_sources;
   std::unique_ptr<Patch2Content> m_content;
   Patch2Entry m_entry;

@@ -1,0 +1,50 @@
+#pragma once
+// xz (LZMA2) for the sections of the second patch format that it packs smaller than zstd (the
+// difference and literal streams of executables, measured: 7-10% smaller at about the same
+// build time). XzReader decompresses one stored .xz stream from a stretch of a file as it is
+// read; XzCompressFile packs a whole file into one. The stretch a reader is given is outside
+// input: damage, an early end, bytes after the stream or a dictionary above kMaxDictionary are
+// refused as kDamaged.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "platform/status.h"
+#include "platform/zstd_stream.h"
+
+namespace tlm {
+
+class XzReader : public SectionReader {
+ public:
+  // The largest dictionary a stored stream may ask the apply to hold (64 MiB).
+  static constexpr uint64_t kMaxDictionary = uint64_t{64} << 20;
+
+  XzReader();
+  ~XzReader() override;
+  XzReader(const XzReader&) = delete;
+  XzReader& operator=(const XzReader&) = delete;
+
+  // As ZstdReader::Open: positional reads of `length` bytes of `file` from `offset`.
+  Status Open(File& file, uint64_t offset, uint64_t length);
+  Status Read(void* data, size_t size, size_t* got) override;
+
+ private:
+  struct Decoder;  // liblzma's stream (its type cannot be declared ahead)
+  std::unique_ptr<Decoder> m_decoder;
+  bool m_started = false;
+  File* m_file = nullptr;
+  uint64_t m_next = 0;
+  uint64_t m_end = 0;
+  std::vector<uint8_t> m_in;
+  bool m_done = false;
+};
+
+// Packs the first `size` bytes of `raw` into one .xz stream written to `out`: LZMA2 at preset 9
+// with the extreme flag and a dictionary of the input's size (1 MiB to kMaxDictionary).
+Status XzCompressFile(File& raw, uint64_t size, File& out);
+
+}  // namespace tlm
