@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSet>
 
 #include "ui/app/trelmont_app.h"
 #include "ui/toolkit/fitted_text_edit.h"
@@ -59,18 +60,22 @@ void ConnectOkCancel(QDialog* dialog) {
                    &QDialog::reject);
 }
 
-bool ListHolds(const QListWidget* list, const QString& text) {
-  for (int i = 0; i < list->count(); ++i) {
-    if (list->item(i)->text().compare(text, Qt::CaseInsensitive) == 0) return true;
-  }
-  return false;
+// Adds `texts` to a sorted list, sorting once rather than at every entry (a folder can hold
+// thousands of files).
+void AddSorted(QListWidget* list, const QStringList& texts) {
+  list->setSortingEnabled(false);
+  list->addItems(texts);
+  list->sortItems();
+  list->setSortingEnabled(true);
 }
 
 // Adds the selected entries of `from` to `to`, in list order, then deletes them from `from`.
 void MoveSelected(QListWidget* from, QListWidget* to) {
+  QStringList moved;
   for (int i = 0; i < from->count(); ++i) {
-    if (from->item(i)->isSelected()) to->addItem(from->item(i)->text());
+    if (from->item(i)->isSelected()) moved << from->item(i)->text();
   }
+  AddSorted(to, moved);
   for (int i = 0; i < from->count();) {
     if (from->item(i)->isSelected()) {
       delete from->takeItem(i);  // the same index is looked at again
@@ -118,16 +123,24 @@ CFileListDlg::CFileListDlg(CTrelmontApp& app, QWidget* owner, FileListMode mode,
     Control<QPushButton>(this, 1049)
         ->setText(QString::fromUtf8("移动选定文件到文件排除列表中(&M)"));
     Control<QPushButton>(this, 243)->setText(QString::fromUtf8("从文件排除列表中移除选定文件(&R)"));
-    for (const std::string& name : lists.ExcludeNames()) lower->addItem(Q(name));
   } else {
     upperLabel->setText(QString::fromUtf8("已经存在的文件:"));
     lowerLabel->setText(QString::fromUtf8("要移除的文件:"));
-    for (const std::string& name : lists.DeleteNames()) lower->addItem(Q(name));
   }
+  QStringList chosen;
+  QSet<QString> chosenFolded;  // the "already chosen" test ignores letter case
+  for (const std::string& name :
+       mode == FileListMode::kExclude ? lists.ExcludeNames() : lists.DeleteNames()) {
+    chosen << Q(name);
+    chosenFolded.insert(chosen.back().toCaseFolded());
+  }
+  QStringList offered;
   for (const std::string& name : foundFiles) {
     const QString text = Q(name);
-    if (!ListHolds(lower, text)) upper->addItem(text);
+    if (!chosenFolded.contains(text.toCaseFolded())) offered << text;
   }
+  AddSorted(lower, chosen);
+  AddSorted(upper, offered);
 }
 
 void CFileListDlg::OnMoveDown() {
