@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "engine/file_content.h"
 #include "engine/file_patch.h"
@@ -117,12 +120,14 @@ Status CDirDiff::CheckFilesFitFormat() {
   });
   for (const Status& st : found)
     if (!st) return st;
+  WarnOfCaseTwins();
   return Status::Ok();
 }
 
 // The check of files [from, to): the first problem among them. It writes only their looks, so two
 // ranges may be checked at once.
 Status CDirDiff::CheckFileRange(size_t from, size_t to, const std::vector<uint8_t>& excluded) {
+  std::set<std::string> checkedFolders;  // old folders already found to be folders
   for (size_t i = from; i < to; ++i) {
     if (excluded[i]) continue;
     const std::string& path = m_arrFiles[i];
@@ -135,6 +140,10 @@ Status CDirDiff::CheckFileRange(size_t from, size_t to, const std::vector<uint8_
                            "下列文件的名字无法以 GBK 编码保存到补丁文件中：\n" + path);
     if (gbk->size() > limits::kMaxNameBytes)
       return Status::Error(ErrorKind::kRefused, std::string(limits::kNameTooLong) + path);
+    // What the readers refuse, the build does not write: every apply would stop on it.
+    if (!RelativePathFromStoredName(*stored)) {
+      return Status::Error(ErrorKind::kRefused, std::string(limits::kNameRefusedByReaders) + path);
+    }
     PairLook& look = m_arrLooks[i];
     std::optional<uint64_t> size;
     look.newFile = LookAt(m_ctx.files, path, size);
@@ -146,8 +155,60 @@ Status CDirDiff::CheckFileRange(size_t from, size_t to, const std::vector<uint8_
     if (size && *size > limits::kMaxFileSize) {
       return Status::Error(ErrorKind::kRefused, std::string(limits::kFileTooLarge) + oldPath);
     }
+    if (look.oldFile.kind == FileLook::Kind::kNone) {
+      if (Status shape = CheckOldShape(relative, size.has_value(), checkedFolders); !shape) {
+        return shape;
+      }
+    }
   }
   return Status::Ok();
+}
+
+// A new file (one without a regular old file) must not stand where the old folder has a folder,
+// nor below a name that is a file in the old folder: the apply would find a folder where it is to
+// put the file, or a file where it is to make a folder, and stop there every time. `oldExists`:
+// something is at the old name. The old folders found to be folders are remembered in `checked`.
+Status CDirDiff::CheckOldShape(const std::string& relative, bool oldExists,
+                               std::set<std::string>& checked) const {
+  struct stat st {};
+  const std::string oldPath = m_strOldFolder + "/" + relative;
+  if (oldExists && m_ctx.files.Stat(-1, oldPath, &st, false) == 0 && S_ISDIR(st.st_mode)) {
+    return Status::Error(ErrorKind::kRefused, std::string(limits::kFolderBecomesFile) + oldPath);
+  }
+  for (size_t slash = relative.find('/'); slash != std::string::npos;
+       slash = relative.find('/', slash + 1)) {
+    const std::string folder = relative.substr(0, slash);
+    if (checked.count(folder)) continue;
+    const std::string oldFolder = m_strOldFolder + "/" + folder;
+    if (m_ctx.files.Stat(-1, oldFolder, &st, false) != 0) break;  // nothing there, nor below
+    if (!S_ISDIR(st.st_mode)) {
+      return Status::Error(ErrorKind::kRefused,
+                           std::string(limits::kFileBecomesFolder) + oldFolder);
+    }
+    checked.insert(folder);
+  }
+  return Status::Ok();
+}
+
+// Names that differ only in the case of their letters are written, but said: the Windows builds,
+// whose file system does not tell them apart, cannot apply both.
+void CDirDiff::WarnOfCaseTwins() const {
+  std::map<std::string, std::string> seen;  // the name in lower case -> the first such name
+  std::string twins;
+  size_t shown = 0;
+  for (const std::string& path : m_arrFiles) {
+    if (IsExcluded(path)) continue;
+    std::string relative = path.substr(m_strTargetFolder.size() + 1);
+    std::string folded = relative;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto [at, fresh] = seen.emplace(folded, relative);
+    if (fresh) continue;
+    if (++shown <= 10) twins += at->second + "\n" + relative + "\n";
+  }
+  if (shown == 0) return;
+  if (shown > 10) twins += "……\n";
+  m_ctx.prompt.Message(std::string(limits::kCaseTwins) + twins, kAppTitle, PromptIcon::kWarning,
+                       PromptOwner::kMainWindow);
 }
 
 // Which records may be built ahead of the writer (see RecordsAhead), each on one worker: classic

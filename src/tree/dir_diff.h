@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -167,6 +168,9 @@ class CDirDiff {
   bool WalkOnWorkers(const std::string& folder, unsigned workers, ProgressSink* sink);
   Status CheckFilesFitFormat();
   Status CheckFileRange(size_t from, size_t to, const std::vector<uint8_t>& excluded);
+  Status CheckOldShape(const std::string& relative, bool oldExists,
+                       std::set<std::string>& checked) const;
+  void WarnOfCaseTwins() const;
   std::vector<RecordsAhead::Item> PlanRecordsAhead() const;
   int BuildRecord(size_t i, CFilePatch& record, bool withHashes, ProgressSink& sink) const;
   std::unique_ptr<class RecordSource> OpenRecords(CPatchDoc& doc, bool fromBody, bool pieces);

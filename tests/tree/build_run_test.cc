@@ -363,6 +363,58 @@ TEST_F(BuildRunTest, NamesTheFormatCannotHoldAreRefusedBeforeAnyRecord) {
   }
 }
 
+// What no apply could finish is refused before anything is written, naming the file: a name the
+// readers refuse, an old file that became a folder, an old folder that became a file. Names that
+// differ only in case are written with a warning that names both.
+TEST_F(BuildRunTest, WhatNoApplyCouldFinishIsRefusedNamingTheFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // relative name, content
+    std::string_view text;
+    std::string named;  // relative to the test's folder
+  } cases[] = {
+      {"a drive letter",
+       {{"old/keep", "k"}, {"new/a:b", "x"}},
+       format_limits::kNameRefusedByReaders,
+       "new/a:b"},
+      {"a file that became a folder",
+       {{"old/docs", "a file"}, {"new/docs/readme.txt", "now in a folder"}},
+       format_limits::kFileBecomesFolder,
+       "old/docs"},
+      {"a file that became a folder, deeper",
+       {{"old/a/docs", "a file"}, {"new/a/docs/b/readme.txt", "deeper"}},
+       format_limits::kFileBecomesFolder,
+       "old/a/docs"},
+      {"a folder that became a file",
+       {{"old/lib/x.dll", "in a folder"}, {"new/lib", "now a file"}},
+       format_limits::kFolderBecomesFile,
+       "old/lib"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder local;
+    for (const auto& [name, content] : c.files) local.Write(name, content);
+    fs::create_directories(local / "old");
+    PatchProject p = Project();
+    p.m_strOldFolder = (local / "old").string();
+    p.m_strNewFolder = (local / "new").string();
+    p.m_strDefaultFolder = p.m_strOldFolder;
+    BuildOutcome outcome = Build(p);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.text, std::string(c.text) + (local / c.named).string());
+    EXPECT_TRUE(fs::is_empty(outDir));
+  }
+
+  tmp.Write("old/a.txt", "old");
+  tmp.Write("new/a.txt", "new");
+  tmp.Write("new/A.txt", "twin");
+  prompt.Clear();
+  ASSERT_EQ(Build(Project()).result, 1);
+  ASSERT_EQ(prompt.shown().size(), 1u);
+  EXPECT_EQ(prompt.shown()[0].text, std::string(format_limits::kCaseTwins) + "A.txt\na.txt\n");
+  EXPECT_EQ(prompt.shown()[0].icon, PromptIcon::kWarning);
+}
+
 // Binary files with a byte changed every few hundred bytes, and blocks inserted and copied from
 // elsewhere: nearly every block the classic rules cut is spoiled, while the fine builder joins
 // its matches across the changed bytes. Its patch is the smaller one and applies byte for byte
