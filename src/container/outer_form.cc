@@ -7,6 +7,8 @@
 // so a failure leaves nothing half-written at the patch path. The copies stream through the
 // transfer buffer instead of holding the whole output in memory.
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <system_error>
 
@@ -20,6 +22,13 @@ namespace tlm {
 namespace fs = std::filesystem;
 namespace pf = patch_format;
 namespace txt = container_text;
+
+namespace {
+
+// The most numbered parts of an earlier patch that a build removes beside its own.
+constexpr unsigned kMaxStaleParts = 65535;
+
+}  // namespace
 
 std::string CPatchDoc::OpenPatchMessage(const std::string& path) const {
   return std::string(txt::kOpenPatchLead) + path + std::string(txt::kOpenPatchTail);
@@ -71,8 +80,12 @@ int CPatchDoc::WriteParts(uint64_t remaining, uint64_t partSize) {
   return 1;
 }
 
-// Moves the parts and then the first file from the private folder to their places. A part that
-// cannot be moved takes back the parts moved before it.
+// Moves the parts and then the first file from the private folder to their places. The earlier
+// patch's first file goes first: from then on there is no patch at the path until the new first
+// file arrives, last, so a build killed at any moment leaves the earlier patch, the new one or
+// none, never a first file with parts of another patch. Parts of the earlier patch beyond the new
+// ones go before the new first file arrives. A part that cannot be moved takes back the parts
+// moved before it.
 int CPatchDoc::PublishOutput() {
   Status closed = m_fileOut.Close();
   if (!closed) {
@@ -83,6 +96,12 @@ int CPatchDoc::PublishOutput() {
   auto takeBack = [this, &moved]() {
     for (const std::string& path : moved) (void)m_ctx.files.Unlink(path);
   };
+  struct stat st {};
+  if (m_ctx.files.Stat(-1, m_strPathName, &st, false) == 0 && !S_ISDIR(st.st_mode) &&
+      m_ctx.files.Unlink(m_strPathName) != 0) {
+    ShowError(OpenPatchMessage(m_strPathName), m_owner);
+    return 0;
+  }
   for (unsigned k = 1; k <= m_nPartsMade; ++k) {
     std::string finalPath = PartPath(m_strPathName, k);
     if (m_ctx.files.Rename((m_tempDir / FileNameOf(finalPath)).string(), finalPath) != 0) {
@@ -92,6 +111,16 @@ int CPatchDoc::PublishOutput() {
     }
     moved.push_back(finalPath);
   }
+  // Numbered parts are consecutive: the first one missing ends the earlier patch's. They go from
+  // the last one down, so that a build killed meanwhile leaves them consecutive for the next.
+  unsigned last = m_nPartsMade;
+  while (last < kMaxStaleParts &&
+         m_ctx.files.Stat(-1, PartPath(m_strPathName, last + 1), &st, false) == 0 &&
+         !S_ISDIR(st.st_mode)) {
+    ++last;
+  }
+  for (unsigned k = last; k > m_nPartsMade; --k)
+    (void)m_ctx.files.Unlink(PartPath(m_strPathName, k));
   if (m_ctx.files.Rename(m_strOutPath, m_strPathName) != 0) {
     takeBack();
     ShowError(OpenPatchMessage(m_strPathName), m_owner);

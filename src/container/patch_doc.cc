@@ -47,12 +47,18 @@ void CPatchDoc::ShowPlain(std::string_view text) {
 }
 
 // The build's private folder lies beside the patch file, so that the finished files reach the
-// patch path by rename on the same file system.
+// patch path by rename on the same file system. It is locked while the build runs, like an
+// apply's, so that a later build can tell the folder of a killed build from one in use.
+constexpr std::string_view kBuildFolderPrefix = ".trelmont-run-";
+
 bool CPatchDoc::MakeBuildFolder() {
   DropWorkFiles();
   fs::path parent = fs::path(m_strPathName).parent_path();
   if (parent.empty()) parent = ".";
-  auto dir = PrivateTempDir::Create(m_ctx.files, parent, ".trelmont-");
+  // Folders of builds that were killed go first (a killed build cannot remove its own); those
+  // of builds still running are locked.
+  (void)SweepStalePrivateFolders(m_ctx.files, parent, kBuildFolderPrefix);
+  auto dir = PrivateTempDir::CreateLocked(m_ctx.files, parent, kBuildFolderPrefix);
   if (!dir) return false;
   m_tempDir = std::move(*dir);
   m_strWorkPath =

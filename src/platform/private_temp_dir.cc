@@ -55,8 +55,13 @@ Result<PrivateTempDir> PrivateTempDir::Create(FileSystem& files, const fs::path&
 }
 
 Result<PrivateTempDir> PrivateTempDir::CreateLocked(FileSystem& files) {
+  return CreateLocked(files, {}, kLockedPrefix);
+}
+
+Result<PrivateTempDir> PrivateTempDir::CreateLocked(FileSystem& files, const fs::path& parent,
+                                                    std::string_view prefix) {
   for (int attempt = 0;; ++attempt) {
-    auto dir = Create(files, {}, std::string(kLockedPrefix));
+    auto dir = Create(files, parent, std::string(prefix));
     if (!dir) return dir;
     auto lock = std::make_unique<FolderLock>();
     FolderLock::State state = lock->TryLock(dir->m_path.string(), FolderLock::Mode::kExclusive);
@@ -71,25 +76,30 @@ Result<PrivateTempDir> PrivateTempDir::CreateLocked(FileSystem& files) {
     }
     dir->m_path.clear();  // whatever is at that name now is not ours
     if (attempt == 2) {
-      return Status::Error(
-          ErrorKind::kIo, "无法在下列文件夹中创建临时工作文件夹：\n" + SystemTempFolder().string());
+      return Status::Error(ErrorKind::kIo,
+                           "无法在下列文件夹中创建临时工作文件夹：\n" +
+                               (parent.empty() ? SystemTempFolder() : parent).string());
     }
   }
 }
 
 int SweepStalePrivateFolders(FileSystem& files) {
-  const std::string parent = SystemTempFolder().string();
+  return SweepStalePrivateFolders(files, SystemTempFolder(), kLockedPrefix);
+}
+
+int SweepStalePrivateFolders(FileSystem& files, const fs::path& parentFolder,
+                             std::string_view prefix) {
+  const std::string parent = parentFolder.string();
   std::vector<FolderEntry> entries;
   if (files.ListFolder(parent, &entries) < 0) return 0;
   int removed = 0;
   for (const FolderEntry& entry : entries) {
     const std::string& name = entry.name;
-    if (name.size() != kLockedPrefix.size() + 6 ||
-        name.compare(0, kLockedPrefix.size(), kLockedPrefix) != 0) {
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
       continue;
     }
     bool plain = true;
-    for (size_t i = kLockedPrefix.size(); i < name.size(); ++i) {
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
       plain = plain && std::isalnum(static_cast<unsigned char>(name[i]));
     }
     const std::string path = parent + "/" + name;

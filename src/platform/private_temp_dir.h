@@ -31,6 +31,10 @@ class PrivateTempDir {
   // when the process ends in any way, so a folder whose lock can be taken is one that a killed
   // run left behind: SweepStalePrivateFolders removes those.
   static Result<PrivateTempDir> CreateLocked(FileSystem& fs);
+  // The same under `parent` with `prefix` (a build's folder beside its patch): swept by
+  // SweepStalePrivateFolders with the same parent and prefix.
+  static Result<PrivateTempDir> CreateLocked(FileSystem& fs, const std::filesystem::path& parent,
+                                             std::string_view prefix);
   PrivateTempDir() = default;
   PrivateTempDir(PrivateTempDir&& other) noexcept;
   PrivateTempDir& operator=(PrivateTempDir&& other) noexcept;
@@ -59,6 +63,9 @@ inline constexpr std::string_view kLockedPrefix = "trelmont-run-";
 // belonging to this user, mode 0700, not a link, whose lock can be taken. Folders of live runs
 // stay locked and are left alone. Returns how many were removed.
 int SweepStalePrivateFolders(FileSystem& fs);
+// The same for the folders named `prefix` and six letters or digits under `parent`.
+int SweepStalePrivateFolders(FileSystem& fs, const std::filesystem::path& parent,
+                             std::string_view prefix);
 
 // The folder under which private temporary folders are made: $TMPDIR, else /tmp.
 std::filesystem::path SystemTempFolder();

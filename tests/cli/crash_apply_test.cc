@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -198,6 +199,113 @@ TEST_F(CrashApplyTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndApplyingAgainF
   // The kills must have caught applies in the middle, not only before or after them.
   EXPECT_GE(halfDone, kKills / 10) << "kills that found an apply in the middle";
   RecordProperty("half_done_kills", halfDone);
+}
+
+// The patch files at `patch` and beside it (its numbered parts, the build's private folders), by
+// name -> a digest of the content ("/" for a folder).
+std::map<std::string, size_t> PatchFiles(const fs::path& patch) {
+  std::map<std::string, size_t> out;
+  const std::string stem = patch.stem().string();
+  for (const auto& entry : fs::directory_iterator(patch.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(stem + ".", 0) != 0 && name.rfind(".trelmont", 0) != 0) continue;
+    out[name] = entry.is_directory() ? 0 : std::hash<std::string>()(test::ReadText(entry.path()));
+  }
+  return out;
+}
+
+std::string Names(const std::map<std::string, size_t>& files) {
+  std::string out;
+  for (const auto& [name, digest] : files) out += name + " ";
+  return out;
+}
+
+// A split build over an earlier split patch of more parts, killed at random moments: what is at
+// the patch's name is the earlier patch whole, the new one whole, or nothing, never a first file
+// with parts of the other; and the next build finishes, removing what the killed one left (its
+// private folder, parts of the earlier patch beyond its own).
+TEST_F(CrashApplyTest, KilledBuildsLeaveTheEarlierPatchTheNewOneOrNone) {
+  constexpr int kBuildKills = 24;
+  std::mt19937 random(kSeed + 1);
+  MakeTrees(random);
+  const fs::path tlm = test::BinDir() / "tlm";
+  const fs::path patch = tmp / "out/fix.tlm";
+  fs::create_directories(patch.parent_path());
+  auto buildArgs = [&](const fs::path& newFolder, const char* splitKb) {
+    return std::vector<std::string>{"build",
+                                    (tmp / "old").string(),
+                                    newFolder.string(),
+                                    "-o",
+                                    patch.string(),
+                                    "--split",
+                                    splitKb,
+                                    "-f",
+                                    "--reproducible",
+                                    "-q"};
+  };
+  // The earlier patch in many small parts, the new one (of another new tree) in fewer.
+  ASSERT_EQ(test::RunProgram(tlm, buildArgs(tmp / "new", "2"), scratch).status, 0);
+  const auto earlier = PatchFiles(patch);
+  std::map<std::string, std::string> earlierFiles;
+  for (const auto& [name, digest] : earlier) {
+    earlierFiles[name] = test::ReadText(patch.parent_path() / name);
+  }
+  fs::copy(tmp / "new", tmp / "new2", fs::copy_options::recursive);
+  fs::remove_all(tmp / "new2" / "n1");
+  const std::vector<std::string> newBuild = buildArgs(tmp / "new2", "3");
+  auto full = std::chrono::microseconds::max();
+  for (int round = 0; round < 2; ++round) {
+    auto start = Clock::now();
+    test::RunResult whole = test::RunProgram(tlm, newBuild, scratch);
+    full =
+        std::min(full, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+  }
+  const auto fresh = PatchFiles(patch);
+  ASSERT_LT(fresh.size(), earlier.size()) << "the new patch must have fewer parts";
+  ASSERT_GT(fresh.size(), 1u);
+
+  auto restoreEarlier = [&] {
+    for (const auto& entry : fs::directory_iterator(patch.parent_path())) {
+      fs::remove_all(entry.path());
+    }
+    for (const auto& [name, content] : earlierFiles) tmp.Write("out/" + name, content);
+  };
+  // The kills fall in the second half of a build and a little after: the parts and the first
+  // file are moved into place at its end.
+  std::uniform_int_distribution<long> delay(full.count() / 2, full.count() * 11 / 10);
+  int sawEarlier = 0, sawNew = 0, sawNone = 0;
+  for (int kill = 0; kill < kBuildKills; ++kill) {
+    const long waitUs = delay(random);
+    SCOPED_TRACE("build kill #" + std::to_string(kill) + " after " + std::to_string(waitUs) +
+                 " us");
+    restoreEarlier();
+    pid_t pid = test::StartProgram(tlm, newBuild, scratch);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(waitUs));
+    ::kill(pid, SIGKILL);
+    (void)test::WaitProgram(pid, scratch);
+
+    // What a killed build leaves of its own (its private folder) does not count.
+    std::map<std::string, size_t> left;
+    for (const auto& [name, content] : PatchFiles(patch)) {
+      if (name.rfind(".trelmont", 0) != 0) left[name] = content;
+    }
+    if (left.count(patch.filename().string()) == 0) {
+      ++sawNone;  // parts alone are no patch
+    } else if (left == earlier) {
+      ++sawEarlier;
+    } else {
+      ASSERT_EQ(left, fresh) << "a first file with parts of another patch: " << Names(left);
+      ++sawNew;
+    }
+    ASSERT_EQ(test::RunProgram(tlm, newBuild, scratch).status, 0);
+    const auto next = PatchFiles(patch);
+    EXPECT_EQ(next, fresh) << "the next build left something of the killed one: " << Names(next);
+  }
+  std::printf("%d build kills: %d left the earlier patch, %d the new one, %d none\n", kBuildKills,
+              sawEarlier, sawNew, sawNone);
+  EXPECT_GT(sawEarlier + sawNone, 0);
 }
 
 }  // namespace
