@@ -246,6 +246,16 @@ TEST_F(BuildPageTest, SideCommandsOpenTheirDialogsAndTheLogViewer) {
   EXPECT_EQ(opened[0].toStdString(), logFile().string());
   Click(build(), 1013);
   EXPECT_EQ(helpTopics.back(), 12);
+  // F1: topic 5 on a control, the page's topic on the page itself.
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+  ui::FindControl(build(), 1000)->setFocus();
+  QTest::keyClick(ui::FindControl(build(), 1000), Qt::Key_F1);
+  EXPECT_EQ(helpTopics.back(), 5);
+  build()->setFocusPolicy(Qt::ClickFocus);
+  build()->setFocus();
+  QTest::keyClick(build(), Qt::Key_F1);
+  EXPECT_EQ(helpTopics.back(), 12);
 }
 
 TEST_F(BuildPageTest, FocusStartsOnTheFirstFieldOfEachPage) {

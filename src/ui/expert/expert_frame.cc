@@ -55,7 +55,14 @@ bool CExpertModePropFrame::OnCreate() {
 
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
   help->setContext(Qt::WindowShortcut);
-  connect(help, &QShortcut::activated, this, [this] { m_app.ShowHelp(this, kHelpMainDialog); });
+  // F1 on a page itself opens the page's topic; on any control of the frame, topic 5.
+  connect(help, &QShortcut::activated, this, [this] {
+    if (auto* page = qobject_cast<DialogPage*>(QApplication::focusWidget())) {
+      page->Help();
+    } else {
+      m_app.ShowHelp(this, kHelpMainDialog);
+    }
+  });
   return true;
 }
 
