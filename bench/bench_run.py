@@ -54,7 +54,7 @@ FORMAT2_CLASSIC_BUILD_GOAL = 3.0
 # HDiffPatch in directory mode with zstd cannot be built here (its source is not a Debian
 # package): its patch bytes on the sets as measured on 4 cores stand in as the reference.
 HDIFFPATCH_REFERENCE = {"openssl": 1_343_317, "postgresql": 5_200_382, "llvm": 22_177_249,
-                        "tree": 4_353_499}
+                        "tree100k": 4_353_499}
 # The largest window a second-format stream asks the apply to hold (2^27 bytes).
 FORMAT2_WINDOW = 128 * MIB
 

@@ -56,6 +56,36 @@ Status ReadU32Varint(ByteSourceReader& in, uint32_t* value) {
   return Status::Ok();
 }
 
+// The old bytes the pieces of one record read, through a window of the source: the pieces of an
+// executable come in small steps through it, and one read of a window serves thousands of them
+// (a read per piece cost the libLLVM apply most of its time).
+class OldBytes {
+ public:
+  Status Read(File& source, uint64_t sourceSize, uint64_t at, uint8_t* to, size_t size) {
+    if (size > kWindow - kBehind) return source.ReadExactAt(at, to, size);
+    if (at < m_start || at + size > m_start + m_length) {
+      // A part of the window stays behind: pieces also step back a little.
+      m_start = at - std::min<uint64_t>(at, kBehind);
+      m_length = static_cast<size_t>(std::min<uint64_t>(kWindow, sourceSize - m_start));
+      m_buffer.resize(kWindow);
+      if (Status st = source.ReadExactAt(m_start, m_buffer.data(), m_length); !st) {
+        Forget();
+        return st;
+      }
+    }
+    std::memcpy(to, m_buffer.data() + (at - m_start), size);
+    return Status::Ok();
+  }
+  void Forget() { m_start = m_length = 0; }
+
+ private:
+  static constexpr size_t kWindow = 1 << 20;
+  static constexpr size_t kBehind = kWindow / 4;
+  std::vector<uint8_t> m_buffer;
+  uint64_t m_start = 0;
+  size_t m_length = 0;
+};
+
 }  // namespace
 
 void Patch2Entry::FillRecord(CFilePatch& record) const {
@@ -258,6 +288,7 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
     return Status::Ok();
   };
 
+  OldBytes oldBytes;
   File* source = e.newFile ? nullptr : ownOld;
   uint64_t sourceSize = e.newFile ? 0 : e.oldSize;
   uint64_t cursor = 0;
@@ -282,6 +313,7 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
         sourceSize = m_sources[index].size;
       }
       cursor = 0;
+      oldBytes.Forget();
       continue;
     }
     if (length == 0 || length > e.newSize - covered) return fail("块超出了新文件的大小。");
@@ -312,7 +344,9 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
     for (uint64_t left = length; left > 0;) {
       size_t take = static_cast<size_t>(std::min<uint64_t>(left, buffer.size() - filled));
       uint8_t* to = buffer.data() + filled;
-      if (Status st = source->ReadExactAt(at, to, take); !st) return fail(st.message());
+      if (Status st = oldBytes.Read(*source, sourceSize, at, to, take); !st) {
+        return fail(st.message());
+      }
       if (kind == p2::kDifferencePiece) {
         diff.resize(take);
         if (Status st = m_difference.ReadExact(diff.data(), take); !st) {
