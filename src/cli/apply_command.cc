@@ -164,6 +164,7 @@ int RunApplyCommand(const Options& options, bool verifyOnly) {
   if (isatty(STDIN_FILENO)) prompt.SetAnswer(QuestionId::kFolderBusy, true);
   LogFile log;
   RunContext ctx{prompt, log};
+  if (a.workers) ctx.workers = *a.workers;
   CDirDiff dirDiff(ctx);
 
   ApplySettings settings;

@@ -72,6 +72,8 @@ std::vector<OptionSpec> ApplyTable(Options& o) {
              a.runSelfExtracting),
       Switch(0, "in-process", "补丁是自释放补丁程序时不启动它，由 tlm 直接读取并应用其中的补丁",
              a.inProcess),
+      Number('j', "jobs", "N", "同时检查和重建文件的线程数（0 为每个处理器核心一个，默认）", 0, 256,
+             a.workers),
   };
 }
 

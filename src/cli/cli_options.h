@@ -43,7 +43,8 @@ struct ApplyOptions {
   std::string backupExt = "bak";
   std::optional<std::string> onModified;  // --on-modified stop|skip (default: stop)
   bool runSelfExtracting = false;
-  bool inProcess = false;  // --in-process: read a self-extracting patch's payload here
+  bool inProcess = false;           // --in-process: read a self-extracting patch's payload here
+  std::optional<unsigned> workers;  // -j N: threads to put to work (0: one per core)
   bool SkipModified() const { return onModified == "skip"; }
 };
 

@@ -152,10 +152,46 @@ int CFilePatch::IsContent(File& file, uint32_t size, uint32_t sum, const Sha256D
   return !hash || measured.hash == *hash ? 1 : 0;
 }
 
-int CFilePatch::Apply(bool backup, const std::string& backupExt,
-                      [[maybe_unused]] ProgressSink& sink, File& patchFile) {
+int CFilePatch::Apply(bool backup, const std::string& backupExt, ProgressSink& sink,
+                      File& patchFile) {
+  // The file's bar follows the bytes of the pieces written; Cancel is polled after every batch
+  // and answered at the safe point, never in the middle of the rebuilt file.
+  uint64_t doneBytes = 0;
+  uint64_t sincePoll = 0;
+  uint64_t totalBytes = 0;
+  int shownPercent = -1;
+  bool cancelPending = false;
+  auto onChunk = [&](size_t bytes) {
+    if (bytes == 0) {  // the rebuild starts
+      totalBytes = OldPieceBytes() + NewPieceBytes();
+      shownPercent = 0;
+      sink.SetFilePercent(0);
+      return;
+    }
+    doneBytes += bytes;
+    sincePoll += bytes;
+    int percent = totalBytes == 0 ? 100 : static_cast<int>(doneBytes * 100 / totalBytes);
+    if (percent != shownPercent) {
+      shownPercent = percent;
+      sink.SetFilePercent(percent);
+    }
+    if (sincePoll >= kCancelPollBytes) {
+      sincePoll = 0;
+      if (sink.CancelRequested()) cancelPending = true;
+    }
+  };
+  int result = 0;
+  const ApplyStep step = PrepareApply(backup, backupExt, patchFile, onChunk, &result);
+  return ConcludeApply(step, result, cancelPending);
+}
+
+CFilePatch::ApplyStep CFilePatch::PrepareApply(bool backup, const std::string& backupExt,
+                                               File& patchFile,
+                                               const std::function<void(size_t)>& onChunk,
+                                               int* result) {
   m_bStoppedByUser = false;
   m_bSkippedByUser = false;
+  m_pRebuilt.reset();
   // What the pre-check found: the target already was the new file.
   const bool wasNew = m_bUpToDate;
   m_bUpToDate = false;
@@ -163,28 +199,20 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   // A record without pieces only carries new times when the content stays what it is. One whose
   // new file is empty (a file that shrank to nothing) has no pieces either, but must be rebuilt.
   const bool timesOnly = TimesOnly();
-
-  // Both questions are owned by the progress dialog; Yes stops the run, No skips this file.
-  auto ask = [&](QuestionId id, std::string_view tail) {
-    std::string question = std::string(apply_text::kQuestionHead) + target + std::string(tail);
-    if (m_ctx.prompt.AskYesNo(id, question, kErrorCaption, PromptIcon::kNone,
-                              PromptOwner::kProgress)) {
-      m_bStoppedByUser = true;
-      return 0;
-    }
-    m_bSkippedByUser = true;
-    return 1;
+  auto finished = [result](int r) {
+    *result = r;
+    return ApplyStep::kFinished;
   };
-  auto showError = [this](const Status& st) {
+  auto showError = [&](const Status& st) {
     m_ctx.prompt.Message(st.message(), kAppTitle, PromptIcon::kNone, PromptOwner::kMainWindow);
-    return 0;
+    return finished(0);
   };
 
   // A target that already is the new file is left as it is (an earlier run replaced it).
   auto upToDate = [&] {
     m_bUpToDate = true;
     m_ctx.log.AppendLog(std::string(apply_text::kUpToDate) + "：" + target);
-    return 1;
+    return finished(1);
   };
   // A target the pre-check found to be the new file must still be it: it is left alone. A new
   // file's target may or may not exist; it is replaced without a check. Any other target must
@@ -192,12 +220,12 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   // digest), and one that turned into the new file meanwhile is left alone too.
   if (wasNew) {
     if (IsNewContent(target)) return upToDate();
-    return ask(QuestionId::kFileModified, apply_text::kModifiedTail);
+    return ApplyStep::kModified;
   }
   auto notOld = [&] {
-    if (timesOnly) return 1;  // only the times would have changed: leave the file alone
+    if (timesOnly) return finished(1);  // only the times would have changed: leave the file alone
     if (IsNewContent(target)) return upToDate();
-    return ask(QuestionId::kFileModified, apply_text::kModifiedTail);
+    return ApplyStep::kModified;
   };
   // The target is opened once: what is measured here is what the old pieces are read from. A
   // large one with nothing to do before its rebuild (no backup) is measured while it is rebuilt.
@@ -218,49 +246,26 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
 
   // A new file has no old file to copy from: such a record belongs to a damaged patch. Pieces
   // outside their files are found while they are written, before the target is touched.
-  if (m_bNewFile && OldPieceCount() > 0) {
-    return ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail);
-  }
+  if (m_bNewFile && OldPieceCount() > 0) return ApplyStep::kDamaged;
 
   if (m_bNewFile) {
-    if (!TargetFolderOpen() && !CreateFolders(FolderOf(target))) return 0;
+    if (!TargetFolderOpen() && !CreateFolders(FolderOf(target))) return finished(0);
   } else {
-    if (backup && !Backup(backupExt)) return 0;
+    if (backup && !Backup(backupExt)) return finished(0);
     if (timesOnly) {
       FileTimes times;
       times.creation = m_ftNewCreation;  // not settable on Linux
       times.access = m_ftNewAccess;
       times.write = m_ftNewWrite;
       if (Status st = m_targetFolder.SetTimes(m_strTargetFile, times); !st) return showError(st);
-      return 1;
+      return finished(1);
     }
   }
 
-  // The rebuilt file is removed when `rebuilt` goes out of scope, unless it replaced the target.
-  RebuiltFile rebuilt;
-  if (!CreateZeroFile(rebuilt, m_nNewSize)) return 0;
-
-  // The file's bar follows the bytes of the pieces written; Cancel is polled after every batch
-  // and answered at the safe point below, never in the middle of the rebuilt file.
-  const uint64_t totalBytes = OldPieceBytes() + NewPieceBytes();
-  uint64_t doneBytes = 0;
-  uint64_t sincePoll = 0;
-  int shownPercent = -1;
-  bool cancelPending = false;
-  auto onChunk = [&](size_t bytes) {
-    doneBytes += bytes;
-    sincePoll += bytes;
-    int percent = totalBytes == 0 ? 100 : static_cast<int>(doneBytes * 100 / totalBytes);
-    if (percent != shownPercent) {
-      shownPercent = percent;
-      sink.SetFilePercent(percent);
-    }
-    if (sincePoll >= kCancelPollBytes) {
-      sincePoll = 0;
-      if (sink.CancelRequested()) cancelPending = true;
-    }
-  };
-  sink.SetFilePercent(0);
+  // The rebuilt file is removed when it is dropped, unless it replaced the target.
+  auto rebuilt = std::make_unique<RebuiltFile>();
+  if (!CreateZeroFile(*rebuilt, m_nNewSize)) return finished(0);
+  if (onChunk) onChunk(0);
 
   auto logPiece = [&](size_t i, const CNewPatch& piece) {
     m_ctx.log.AppendLog(std::string(apply_text::kLogPieceHead) + std::to_string(i) +
@@ -273,16 +278,45 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
   MeasuredContent written;
   const RebuildHooks hooks{onChunk, logPiece, /*startWriteback=*/true};
   File* own = oldFile ? &*oldFile : nullptr;
-  Status st =
-      m_pContent ? m_pContent->Write(*this, own, rebuilt.file(), hooks, &damaged, &written)
-                 : RebuildContent(*this, own, patchFile, rebuilt.file(), hooks, &damaged, &written);
+  Status st = m_pContent ? m_pContent->Write(*this, own, rebuilt->file(), hooks, &damaged, &written)
+                         : RebuildContent(*this, own, patchFile, rebuilt->file(), hooks, &damaged,
+                                          &written);
   // A target that changed meanwhile explains whatever the rebuild found.
   if (oldCheck && !oldCheck->Passed()) return notOld();
-  if (!st) {
-    return damaged ? ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail) : showError(st);
-  }
-  if (!IsRecordNewContent(*this, written)) {
-    return ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail);
+  if (!st) return damaged ? ApplyStep::kDamaged : showError(st);
+  if (!IsRecordNewContent(*this, written)) return ApplyStep::kDamaged;
+  // A file handed to a batch replaces nothing before the batch is committed, so it may go there
+  // now (a run that ends at this record drops the batch); one that would replace the target at
+  // once waits for the answer to a pending cancel.
+  if (m_pReplacements && !CopyBack(*rebuilt, target)) return finished(0);
+  if (!m_pReplacements) m_pRebuilt = std::move(rebuilt);
+  return ApplyStep::kReady;
+}
+
+int CFilePatch::ConcludeApply(ApplyStep step, int result, bool cancelPending) {
+  // Whatever ends here, a rebuilt file that does not replace the target is removed.
+  std::unique_ptr<RebuiltFile> rebuilt = std::move(m_pRebuilt);
+  // Both questions are owned by the progress dialog; Yes stops the run, No skips this file.
+  auto ask = [&](QuestionId id, std::string_view tail) {
+    std::string question =
+        std::string(apply_text::kQuestionHead) + m_strTargetPath + std::string(tail);
+    if (m_ctx.prompt.AskYesNo(id, question, kErrorCaption, PromptIcon::kNone,
+                              PromptOwner::kProgress)) {
+      m_bStoppedByUser = true;
+      return 0;
+    }
+    m_bSkippedByUser = true;
+    return 1;
+  };
+  switch (step) {
+    case ApplyStep::kFinished:
+      return result;
+    case ApplyStep::kModified:
+      return ask(QuestionId::kFileModified, apply_text::kModifiedTail);
+    case ApplyStep::kDamaged:
+      return ask(QuestionId::kPatchDamaged, apply_text::kDamagedTail);
+    case ApplyStep::kReady:
+      break;
   }
   // The safe point: the target is still as it was; a confirmed cancel leaves it so.
   if (cancelPending && m_ctx.prompt.AskYesNo(QuestionId::kCancelApply, apply_text::kCancelQuestion,
@@ -290,7 +324,7 @@ int CFilePatch::Apply(bool backup, const std::string& backupExt,
     m_bStoppedByUser = true;
     return -1;
   }
-  return CopyBack(rebuilt, target);
+  return rebuilt ? CopyBack(*rebuilt, m_strTargetPath) : 1;
 }
 
 int CheckRebuild(FileSystem& files, CFilePatch& record, File& patchFile,

@@ -8,6 +8,7 @@
 #endif
 
 #include "engine/block_index.h"
+#include "engine/rebuilt_file.h"
 
 namespace tlm {
 

@@ -154,6 +154,27 @@ class CFilePatch {
   // the rebuilt file is removed, the target stays as it was, m_bStoppedByUser is set and the
   // result is -1.
   int Apply(bool backup, const std::string& backupExt, ProgressSink& sink, File& patchFile);
+  // Apply in two steps, for a run that prepares records on worker threads and concludes them in
+  // record order on its own (Apply is the two in a row).
+  //
+  // PrepareApply does all that needs no answer: it checks the target, writes the backup, rebuilds
+  // and measures the new content. It neither asks nor touches a sink, so it may run on any thread
+  // (when its record's context and m_pReplacements are its own); what it has to show goes to the
+  // record's prompt. `onChunk`, when given, is called with 0 when the rebuild starts, then with
+  // the size of every batch of piece bytes written.
+  enum class ApplyStep : uint8_t {
+    kFinished,  // nothing is left to do: the result is in *result
+    kModified,  // the target is neither the old nor the new file: the user chooses
+    kDamaged,   // the pieces do not give the new content: the user chooses
+    kReady,     // the rebuilt file is complete and checked: handed to m_pReplacements, or
+                // waiting to replace the target
+  };
+  ApplyStep PrepareApply(bool backup, const std::string& backupExt, File& patchFile,
+                         const std::function<void(size_t)>& onChunk, int* result);
+  // Asks what the step leaves to ask (the questions of Apply; with `cancelPending`, whether to
+  // cancel at the safe point) and moves a ready rebuilt file over the target (or hands it to
+  // m_pReplacements). Apply's result.
+  int ConcludeApply(ApplyStep step, int result, bool cancelPending);
 
   // --- apply-side file operations ------------------------------------------------------------
   // Each shows its own message (caption kAppTitle, OK, owned by the main window) and returns 0 on
@@ -251,6 +272,8 @@ class CFilePatch {
   // Apply: when set, a finished rebuilt file and its backup join this batch instead of replacing
   // their names at once; the run commits the batch (see replacement_batch.h).
   ReplacementBatch* m_pReplacements = nullptr;
+  // Apply: the rebuilt file PrepareApply left ready for ConcludeApply.
+  std::unique_ptr<RebuiltFile> m_pRebuilt;
   // Set by PreCheck: the target's folder does not exist yet (a new file in a new folder).
   bool m_bFolderMissing = false;
   // Apply: when set, the rebuilt file is written through this source (a record of the second

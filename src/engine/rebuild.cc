@@ -481,6 +481,10 @@ bool RebuildsStretchByStretch(const CFilePatch& record) {
   return record.m_stored.oldCount <= kMaxHeldPieceLooks / stretchesHeld;
 }
 
+bool RebuildMovesWorkFile(const CFilePatch& record) {
+  return !RebuildsStretchByStretch(record) && record.m_nNewSize > kInMemoryLimit;
+}
+
 Status RebuildContent(const CFilePatch& record, File* oldFile, File& work, File& out,
                       const RebuildHooks& hooks, bool* damaged, MeasuredContent* measured) {
   *damaged = false;

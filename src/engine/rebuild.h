@@ -61,6 +61,11 @@ Status RebuildContent(const CFilePatch& record, File* oldFile, File& work, File&
 // pieces over one another whole.
 bool RebuildsStretchByStretch(const CFilePatch& record);
 
+// Whether RebuildContent moves the position of the work file (it writes the pieces at their places
+// in the file rather than stretch by stretch or in memory): no other rebuild may read the work
+// file meanwhile. Every other rebuild reads it at offsets only.
+bool RebuildMovesWorkFile(const CFilePatch& record);
+
 // Whether `measured` is the record's new content (size, sum and, when it has them, digest).
 bool IsRecordNewContent(const CFilePatch& record, const MeasuredContent& measured);
 

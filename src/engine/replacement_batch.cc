@@ -28,6 +28,19 @@ void ReplacementBatch::Add(Place finished, Place target, uint64_t size, dev_t de
   m_bytes += size;
 }
 
+void ReplacementBatch::TakeFrom(ReplacementBatch& other) {
+  for (Entry& entry : other.m_entries) {
+    m_names.insert(entry.target.shown);
+    m_entries.push_back(std::move(entry));
+  }
+  m_fileSystems.insert(other.m_fileSystems.begin(), other.m_fileSystems.end());
+  m_bytes += other.m_bytes;
+  other.m_entries.clear();
+  other.m_names.clear();
+  other.m_fileSystems.clear();
+  other.m_bytes = 0;
+}
+
 bool ReplacementBatch::Full() const {
   return m_entries.size() >= kMaxFiles || m_bytes >= kMaxBytes;
 }

@@ -51,6 +51,9 @@ class ReplacementBatch {
   // Takes over the finished, closed file `finished` (`size` bytes, on the file system `device`)
   // that is to replace `target`. Both lie in the same folder.
   void Add(Place finished, Place target, uint64_t size, dev_t device);
+  // Moves every file `other` holds to the end of this batch, in their order (a record prepared on
+  // a worker hands its files to a batch of its own, which the run takes over in record order).
+  void TakeFrom(ReplacementBatch& other);
   // Whether a file waits to replace `name` (a host path, the `shown` of its target): a later file
   // that reads or replaces that name must wait for the commit.
   bool Holds(const std::string& name) const { return m_names.count(name) > 0; }

@@ -120,6 +120,7 @@ int RenameBetween(const FolderHandle& from, const std::string& fromName, const F
 
 Result<FolderHandle> FolderTree::Open(const std::filesystem::path& relative, bool create,
                                       std::string* failedAt) {
+  std::lock_guard<std::mutex> lock(*m_lock);
   FolderHandle current = m_root;
   std::string key;
   for (const auto& part : m_base / relative) {

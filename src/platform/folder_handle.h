@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,8 @@ int RenameBetween(const FolderHandle& from, const std::string& fromName, const F
 // The folders of one run below one folder (the folder being updated), each opened once, from the
 // root down, component by component, without following a link. What a folder name leads to is
 // fixed when it is first opened: a swap after that changes nothing the run does, a swap before it
-// makes the open fail. Not safe for two threads at once.
+// makes the open fail. Open may be called from several threads at once (the workers of a parallel
+// apply): the folders opened so far are shared under a lock.
 class FolderTree {
  public:
   FolderTree() = default;
@@ -120,6 +122,9 @@ class FolderTree {
   FolderHandle m_root;
   std::filesystem::path m_base;  // the tree's folder below m_root (its part missing at the start)
   std::map<std::string, FolderHandle> m_opened;  // relative path below m_root -> handle
+  // Guards m_opened; held across a folder's opening, so that two threads never make one folder
+  // twice. On the heap so that the tree stays movable.
+  std::unique_ptr<std::mutex> m_lock = std::make_unique<std::mutex>();
 };
 
 }  // namespace tlm

@@ -8,18 +8,23 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "engine/apply_texts.h"
 #include "engine/file_patch.h"
+#include "engine/rebuild.h"
 #include "engine/rebuilt_file.h"
 #include "engine/record_stream.h"
 #include "engine/replacement_batch.h"
 #include "platform/path_rules.h"
 #include "platform/private_temp_dir.h"
 #include "platform/stored_name.h"
+#include "platform/worker_count.h"
+#include "tree/apply_jobs.h"
 #include "tree/backup_names.h"
 #include "tree/dir_diff.h"
 #include "tree/patch2_records_source.h"
@@ -60,6 +65,47 @@ struct SpaceNeeded {
   }
 };
 
+// How the records of a run are shared out: `count` threads at work (the run's own included),
+// `ahead` records read before the oldest is taken back, and the log the work writes to.
+struct ApplyWorkers {
+  unsigned count = 1;
+  size_t ahead = 1;
+  LogFile* log = nullptr;
+};
+
+// Records read ahead per worker: enough that a worker always finds one waiting while the run
+// takes back the others one by one.
+constexpr size_t kJobsPerWorker = 8;
+// New bytes of the records prepared ahead at most (one record may be larger): the rebuilt files
+// that wait beside their targets.
+constexpr uint64_t kAheadBytes = uint64_t{64} << 20;
+// Cancel is polled after every this many bytes written while the run itself rebuilds a file.
+constexpr uint64_t kCancelPollBytes = uint64_t{4} << 20;
+
+// One thread per core (or as asked). The log is written in record order from the run's thread
+// alone, so a run that logs does every record itself; so does one of the second format, whose
+// records are rebuilt one after the other from shared streams.
+ApplyWorkers WorkersOfRun(RunContext& ctx, const CPatchDoc& doc) {
+  ApplyWorkers w;
+  if (ctx.log.enabled() || doc.Format() == 2) {
+    w.log = &ctx.log;
+    return w;
+  }
+  w.count = WorkersFor(ctx.workers);
+  if (w.count == 1) {
+    w.log = &ctx.log;
+  } else {
+    w.ahead = w.count * kJobsPerWorker;
+  }
+  return w;
+}
+
+// Whether a record is rebuilt with no other at work: one whose rebuild moves the work file's
+// position, or reads the second format's streams.
+bool RebuildsAlone(const CFilePatch& record) {
+  return record.m_pContent != nullptr || RebuildMovesWorkFile(record);
+}
+
 }  // namespace
 
 Result<std::filesystem::path> LocateStoredName(FileSystem& files, const std::string& folder,
@@ -73,29 +119,47 @@ std::unique_ptr<RecordSource> CDirDiff::OpenRecords(CPatchDoc& doc, bool fromBod
   return OpenPatchRecords(doc, m_ctx, m_strTargetFolder, fromBody, pieces);
 }
 
-// Reads the next record, shows it, sets its target path and polls for cancel. 1 go on, 0 the
-// record could not be read (message shown), -1 cancelled. A name that is not acceptable leaves
-// the reason in `problem` and the target path empty.
-int CDirDiff::ReadAndLocate(RecordSource& reader, const HashTrailer* hashes, CFilePatch& record,
-                            FolderTree& folders, ProgressSink& sink, std::string& problem) {
+// Reads the next record (with its digests, when the patch has them). 1 read, 0 the record could
+// not be read (message shown).
+int CDirDiff::ReadRecord(RecordSource& reader, const HashTrailer* hashes, CFilePatch& record) {
   const int j = reader.Index();
-  const int n = reader.Count();
   if (reader.Next(record) != 1) return 0;
   if (hashes) {
     record.m_bHasHashes = true;
     record.m_oldHash = hashes->records[static_cast<size_t>(j)].oldHash;
     record.m_newHash = hashes->records[static_cast<size_t>(j)].newHash;
   }
-  sink.SetStatusText("正在应用补丁给文件：" + record.m_strName + ", 第 " + std::to_string(j + 1) +
-                     " 共 " + std::to_string(n) + ".");
+  return 1;
+}
+
+// Sets the target path of a record read: where `*located` says (the pre-check found it there),
+// else where its name leads, which `*located` then receives. A name that is not acceptable leaves
+// the reason in `problem` and the target path empty. Touches nothing but the record and
+// `*located`, so the workers locate different records at once.
+void CDirDiff::LocateRecord(CFilePatch& record, FolderTree& folders, std::string& problem,
+                            std::filesystem::path* located) const {
+  if (located && !located->empty()) {
+    record.m_strTargetPath = m_strTargetFolder + "/" + located->string();
+    record.PlaceTarget(folders, *located);
+    return;
+  }
   auto target = LocateStoredName(m_ctx.files, m_strTargetFolder, record.m_strName);
   if (target) {
     record.m_strTargetPath = m_strTargetFolder + "/" + target->string();
     record.PlaceTarget(folders, *target);
+    if (located) *located = std::move(*target);
   } else {
     problem = target.message() + "\n\n";
   }
-  if (sink.CancelRequested() &&
+}
+
+// Shows record `j` of `n` and polls for cancel (`cancelPending`: Cancel was pressed while the run
+// waited). 1 go on, -1 cancelled.
+int CDirDiff::ShowRecord(const CFilePatch& record, int j, int n, ProgressSink& sink,
+                         bool cancelPending) {
+  sink.SetStatusText("正在应用补丁给文件：" + record.m_strName + ", 第 " + std::to_string(j + 1) +
+                     " 共 " + std::to_string(n) + ".");
+  if ((cancelPending || sink.CancelRequested()) &&
       m_ctx.prompt.AskYesNo(QuestionId::kCancelApply, text::kApplyCancelQuestion, "",
                             PromptIcon::kNone, PromptOwner::kProgress)) {
     m_bStoppedByUser = true;
@@ -103,6 +167,15 @@ int CDirDiff::ReadAndLocate(RecordSource& reader, const HashTrailer* hashes, CFi
   }
   sink.SetOverallPercent(Percent(j, n));
   return 1;
+}
+
+int CDirDiff::ReadAndLocate(RecordSource& reader, const HashTrailer* hashes, CFilePatch& record,
+                            FolderTree& folders, ProgressSink& sink, std::string& problem,
+                            std::filesystem::path* located) {
+  const int j = reader.Index();
+  if (ReadRecord(reader, hashes, record) != 1) return 0;
+  LocateRecord(record, folders, problem, located);
+  return ShowRecord(record, j, reader.Count(), sink, false);
 }
 
 int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
@@ -147,60 +220,124 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
 
   // Pre-check: nothing is changed; at most kMaxProblems problems are collected. Two records of
   // one name would replace a file that the pre-check measured for the first of them only.
+  // The records are read here, their targets measured by the workers (ApplyJobs), and what each
+  // found is taken in record order: problems, messages and questions come as from one thread.
+  const ApplyWorkers workers = WorkersOfRun(m_ctx, doc);
+  HandOffPrompt readerPrompt;
+  RunContext readerCtx(readerPrompt, m_ctx.log, m_ctx.files);
+  RunContext& readCtx = workers.ahead > 1 ? readerCtx : m_ctx;
   std::set<std::string> targets;
-  std::unique_ptr<RecordSource> checked = OpenRecords(doc, /*fromBody=*/true, /*pieces=*/false);
-  if (!checked) return 0;
+  std::unique_ptr<RecordSource> checked =
+      OpenPatchRecords(doc, readCtx, m_strTargetFolder, /*fromBody=*/true, /*pieces=*/false);
+  if (!checked) {
+    readerPrompt.HandOff(m_ctx.prompt);
+    return 0;
+  }
+  std::vector<char> upToDate(static_cast<size_t>(n), 0);
+  std::vector<std::filesystem::path> located(static_cast<size_t>(n));
   // Two names of one file (hard links) are two records of one file too.
   std::set<std::pair<dev_t, ino_t>> targetFiles;
-  std::vector<char> upToDate(static_cast<size_t>(n), 0);
   BackupNames backupNames(backupExt);
   std::map<int, FolderHandle> backupFolders;  // the folder of each record's backup
   SpaceNeeded space;
-  int j = 0;
-  for (; j < n && m_nProblems < kMaxProblems; ++j) {
-    CFilePatch record(m_ctx);
+  // A worker locates the record's target and checks it; the run takes the findings back in
+  // record order, and only then asks whether an earlier record had the same name.
+  struct CheckJob final : ApplyJobs::Job {
+    using Job::Job;
+    void Run() override {
+      run->LocateRecord(record, *folders, problem, located);
+      placed = problem.empty();
+      struct stat st {};
+      if (placed && record.TargetFolderOpen() &&
+          record.m_targetFolder.Stat(record.m_strTargetFile, &st) == 0 && S_ISREG(st.st_mode)) {
+        file = {st.st_dev, st.st_ino};
+      }
+      if (!placed || record.PreCheck(problem) != 1) return;
+      passed = true;
+      // Every step of its apply must be one that can succeed.
+      steps = record.CheckSteps(backup);
+    }
+    const CDirDiff* run = nullptr;
+    FolderTree* folders = nullptr;
+    std::filesystem::path* located = nullptr;
+    bool backup = false;
     std::string problem;
-    int r = ReadAndLocate(*checked, doc.Hashes(), record, folders, sink, problem);
-    if (r != 1) return r;
-    if (problem.empty() && !targets.insert(record.m_strTargetPath).second) {
-      problem = std::string(apply_text::kDuplicateRecord) + record.m_strName + problemEnd;
-    }
-    struct stat st {};
-    if (problem.empty() && record.TargetFolderOpen() &&
-        record.m_targetFolder.Stat(record.m_strTargetFile, &st) == 0 && S_ISREG(st.st_mode) &&
-        !targetFiles.insert({st.st_dev, st.st_ino}).second) {
-      problem = std::string(apply_text::kDuplicateRecord) + record.m_strName + problemEnd;
-    }
-    if (problem.empty() && backup) {
-      // The backup names are looked at before anything changes: a link, a folder or a special
-      // file there would otherwise stop the run after earlier files were replaced. A backup
-      // whose name a later target takes moves, and is looked at again.
-      const bool backs = !record.m_bNewFile;
-      for (int earlier : backupNames.Add(j, record.m_strTargetPath, backs)) {
-        if (std::string moved = BackupProblem(backupFolders[earlier], backupNames.NameOf(earlier));
-            !moved.empty()) {
-          addProblem(moved);
+    bool placed = false;                          // the name was accepted and the target placed
+    std::optional<std::pair<dev_t, ino_t>> file;  // the regular file at the target's name
+    bool passed = false;                          // PreCheck said yes
+    std::string steps;                            // what CheckSteps found
+  };
+  int j = 0;  // records taken back
+  {
+    ApplyJobs jobs(workers.count);
+    auto takeBack = [&]() {
+      auto done = jobs.TakeFront({});
+      auto& job = static_cast<CheckJob&>(*done);
+      if (ShowRecord(job.record, job.index, n, sink, false) != 1) return -1;
+      job.prompt.HandOff(m_ctx.prompt);
+      ++j;
+      CFilePatch& record = job.record;
+      std::string problem = job.problem;
+      // Two names of one file (hard links) are two records of one file too.
+      if (job.placed && (!targets.insert(record.m_strTargetPath).second ||
+                         (job.file && !targetFiles.insert(*job.file).second))) {
+        problem = std::string(apply_text::kDuplicateRecord) + record.m_strName + problemEnd;
+      }
+      if (problem.empty() && backup) {
+        // The backup names are looked at before anything changes: a link, a folder or a special
+        // file there would otherwise stop the run after earlier files were replaced. A backup
+        // whose name a later target takes moves, and is looked at again.
+        const bool backs = !record.m_bNewFile;
+        for (int earlier : backupNames.Add(job.index, record.m_strTargetPath, backs)) {
+          if (std::string moved =
+                  BackupProblem(backupFolders[earlier], backupNames.NameOf(earlier));
+              !moved.empty()) {
+            addProblem(moved);
+          }
+        }
+        if (backs && record.TargetFolderOpen()) {
+          backupFolders[job.index] = record.m_targetFolder;
+          problem = BackupProblem(record.m_targetFolder, backupNames.NameOf(job.index));
         }
       }
-      if (backs && record.TargetFolderOpen()) {
-        backupFolders[j] = record.m_targetFolder;
-        problem = BackupProblem(record.m_targetFolder, backupNames.NameOf(j));
+      if (problem.empty() && job.passed) {
+        // A target already new needs nothing else; any other needs the old files it copies from,
+        // and every step of its apply must be one that can succeed.
+        if (!record.m_bUpToDate) problem = checked->CheckOtherSources(record);
+        if (problem.empty()) problem = job.steps;
+        if (problem.empty()) {
+          upToDate[static_cast<size_t>(job.index)] = record.m_bUpToDate;
+          space.Add(record, backup);
+          return 1;
+        }
       }
-    }
-    if (problem.empty() && record.PreCheck(problem) == 1) {
-      // A target already new needs nothing else; any other needs the old files it copies from,
-      // and every step of its apply must be one that can succeed.
-      if (!record.m_bUpToDate) problem = checked->CheckOtherSources(record);
-      if (problem.empty()) problem = record.CheckSteps(backup);
-      if (!problem.empty()) {
-        addProblem(problem, &record);
+      if (problem.empty()) problem = job.problem;
+      addProblem(problem, &record);
+      return 1;
+    };
+    for (int read = 0; m_nProblems < kMaxProblems;) {
+      if (jobs.Size() > 0 && (read == n || jobs.Size() >= workers.ahead)) {
+        if (takeBack() != 1) return -1;
         continue;
       }
-      upToDate[static_cast<size_t>(j)] = record.m_bUpToDate;
-      space.Add(record, backup);
-      continue;
+      if (read == n) break;
+      auto job = std::make_unique<CheckJob>(m_ctx, read, workers.log);
+      if (ReadRecord(*checked, doc.Hashes(), job->record) != 1) {
+        // The records before it come first, then why this one cannot be read.
+        while (jobs.Size() > 0 && m_nProblems < kMaxProblems) {
+          if (takeBack() != 1) return -1;
+        }
+        readerPrompt.HandOff(m_ctx.prompt);
+        return 0;
+      }
+      readerPrompt.PassKept(job->prompt);
+      job->run = this;
+      job->folders = &folders;
+      job->located = &located[static_cast<size_t>(read)];
+      job->backup = backup;
+      ++read;
+      jobs.Add(std::move(job));
     }
-    addProblem(problem, &record);
   }
   if (!m_bProblemFound && j == n) {
     if (std::string problem = space.Check(m_ctx.files, m_strTargetFolder); !problem.empty()) {
@@ -231,7 +368,8 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     for (int j = 0; j < n && m_nProblems < kMaxProblems; ++j) {
       CFilePatch record(m_ctx);
       std::string problem;
-      int r = ReadAndLocate(*rebuilt, doc.Hashes(), record, folders, sink, problem);
+      int r = ReadAndLocate(*rebuilt, doc.Hashes(), record, folders, sink, problem,
+                            &located[static_cast<size_t>(j)]);
       if (r != 1) return r;
       if (!problem.empty()) return 0;  // cannot happen after a clean pre-check
       record.m_bUpToDate = upToDate[static_cast<size_t>(j)];
@@ -245,8 +383,12 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     return m_bProblemFound ? 0 : 1;
   }
 
-  std::unique_ptr<RecordSource> applied = OpenRecords(doc, /*fromBody=*/true, /*pieces=*/true);
-  if (!applied) return 0;
+  std::unique_ptr<RecordSource> applied =
+      OpenPatchRecords(doc, readCtx, m_strTargetFolder, /*fromBody=*/true, /*pieces=*/true);
+  if (!applied) {
+    readerPrompt.HandOff(m_ctx.prompt);
+    return 0;
+  }
   std::set<std::string> cleanedFolders;
   // Finished files replace their targets batch by batch, one flush of the disk for many files.
   // Whatever ends the run, the files that passed their checks are committed: the run stops after
@@ -259,19 +401,123 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     }
     return result;
   };
-  for (int j = 0; j < n; ++j) {
-    CFilePatch record(m_ctx);
+  // Each record is prepared by a worker (backup, rebuilt file: CFilePatch::PrepareApply) and
+  // concluded here in record order (questions, the replacement). Its files wait in a batch of
+  // its own until then, so that a run that ends before a record leaves that record's target and
+  // backup name as they were.
+  struct PrepareJob final : ApplyJobs::Job {
+    PrepareJob(RunContext& run, int index, LogFile* log)
+        : Job(run, index, log), staged(run.files) {}
+    void Run() override {
+      record.m_pReplacements = &staged;
+      step = record.PrepareApply(*backup, *backupExt, *patchFile, onChunk, &result);
+    }
+    ReplacementBatch staged;
+    const bool* backup = nullptr;
+    const std::string* backupExt = nullptr;
+    File* patchFile = nullptr;
+    std::function<void(size_t)> onChunk;
+    CFilePatch::ApplyStep step = CFilePatch::ApplyStep::kFinished;
+    int result = 0;
+    uint64_t pieceBytes = 0;
+    std::vector<std::string> names;  // the target and backup names it replaces
+    // Set on the run's thread only: Cancel was pressed while the run itself rebuilt the file.
+    bool cancelPending = false;
+  };
+  // The names that records prepared and not yet concluded replace: a record that reads or
+  // replaces one of them waits until they are in place.
+  std::multiset<std::string> pendingNames;
+  bool cancelPressed = false;  // while the run waited for a worker
+  const std::thread::id runThread = std::this_thread::get_id();
+  int shownPercent = -1;
+  auto showFilePercent = [&](uint64_t done, uint64_t total) {
+    const int percent = total == 0 ? 100 : static_cast<int>(std::min(done, total) * 100 / total);
+    if (percent != shownPercent) sink.SetFilePercent(shownPercent = percent);
+  };
+  auto waiting = [&](const ApplyJobs::Job& front) {
+    const auto& job = static_cast<const PrepareJob&>(front);
+    showFilePercent(job.doneBytes.load(), job.pieceBytes);
+    if (!cancelPressed && sink.CancelRequested()) cancelPressed = true;
+  };
+  ApplyJobs jobs(workers.count);
+  uint64_t aheadBytes = 0;  // new bytes of the records prepared and not concluded
+  // Concludes the oldest record prepared: 1 go on, else the run's result (after the commit).
+  auto conclude = [&]() {
+    auto done = jobs.TakeFront(waiting);
+    auto& job = static_cast<PrepareJob&>(*done);
+    for (const std::string& name : job.names) pendingNames.erase(pendingNames.find(name));
+    aheadBytes -= job.record.m_nNewSize;
+    CFilePatch& record = job.record;
+    const bool pressed = std::exchange(cancelPressed, false);
+    if (ShowRecord(record, job.index, n, sink, pressed) != 1) return commit(-1);
+    job.prompt.HandOff(m_ctx.prompt);
+    shownPercent = -1;
+    int applied = record.ConcludeApply(job.step, job.result, job.cancelPending);
+    if (applied != 1) {
+      m_bStoppedByUser = record.m_bStoppedByUser;
+      return commit(applied);  // 0 failed or stopped, -1 cancelled at the safe point
+    }
+    replacements.TakeFrom(job.staged);
+    if (replacements.Full() && commit(1) != 1) return 0;
+    if (record.m_bSkippedByUser) {
+      ++m_applyCounts.skippedFiles;
+      m_applyCounts.skippedNames.push_back(record.m_strName);
+    } else if (record.m_bUpToDate) {
+      m_applyCounts.upToDateNames.push_back(record.m_strName);
+    } else {
+      ++m_applyCounts.updatedFiles;
+      if (backup && backupNames.Moved(job.index)) {
+        m_applyCounts.movedBackups.push_back(record.m_strName + " -> " +
+                                             FolderOf(record.m_strTargetPath) + "/" +
+                                             record.m_strBackupFile);
+      }
+      m_applyCounts.updatedNames.push_back(record.m_strName);
+    }
+    return 1;
+  };
+  auto concludeAll = [&]() {
+    while (jobs.Size() > 0) {
+      if (int r = conclude(); r != 1) return r;
+    }
+    return 1;
+  };
+  for (int j = 0; j < n;) {
+    if (jobs.Size() > 0 && (jobs.Size() >= workers.ahead || aheadBytes >= kAheadBytes)) {
+      if (int r = conclude(); r != 1) return r;
+      continue;
+    }
+    auto job = std::make_unique<PrepareJob>(m_ctx, j, workers.log);
+    CFilePatch& record = job->record;
     std::string problem;
-    int r = ReadAndLocate(*applied, doc.Hashes(), record, folders, sink, problem);
-    if (r != 1) return commit(r);
-    if (!problem.empty()) return commit(0);  // cannot happen after a clean pre-check
-    // A file that waits in the batch under this record's target or backup name must be in place
-    // before this record looks at that name.
-    record.m_strBackupFile = backupNames.NameOf(j);
-    if (replacements.Holds(record.m_strTargetPath) ||
-        (backup &&
-         replacements.Holds(FolderOf(record.m_strTargetPath) + "/" + record.m_strBackupFile))) {
-      if (commit(1) != 1) return 0;
+    if (ReadRecord(*applied, doc.Hashes(), record) != 1) {
+      if (int r = concludeAll(); r != 1) return r;
+      readerPrompt.HandOff(m_ctx.prompt);
+      return commit(0);
+    }
+    readerPrompt.PassKept(job->prompt);
+    LocateRecord(record, folders, problem, &located[static_cast<size_t>(j)]);
+    if (!problem.empty()) {  // cannot happen after a clean pre-check
+      if (int r = concludeAll(); r != 1) return r;
+      return commit(0);
+    }
+    ++j;
+    // A file that waits under this record's target or backup name must be in place before this
+    // record looks at that name.
+    record.m_strBackupFile = backupNames.NameOf(j - 1);
+    job->names.push_back(record.m_strTargetPath);
+    if (backup) {
+      job->names.push_back(FolderOf(record.m_strTargetPath) + "/" + record.m_strBackupFile);
+    }
+    bool waits = false;
+    for (const std::string& name : job->names) {
+      waits = waits || pendingNames.count(name) > 0 || replacements.Holds(name);
+    }
+    // A record that reads the work file at its own place, or the second format's streams, is
+    // rebuilt alone (RebuildsAlone).
+    const bool alone = RebuildsAlone(record);
+    if (waits || alone) {
+      if (int r = concludeAll(); r != 1) return r;
+      if (waits && commit(1) != 1) return 0;
     }
     // Rebuilt files an interrupted earlier apply left beside this target go first; the folder
     // lock this run holds means none of them is being written.
@@ -281,29 +527,29 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
         record.TargetFolderOpen()) {
       (void)RemoveStaleRebuiltFiles(record.m_targetFolder);
     }
-    record.m_bUpToDate = upToDate[static_cast<size_t>(j)];
-    record.m_pReplacements = &replacements;
-    if (int applied = record.Apply(backup, backupExt, sink, doc.PatchFile()); applied != 1) {
-      m_bStoppedByUser = record.m_bStoppedByUser;
-      return commit(applied);  // 0 failed or stopped, -1 cancelled at the safe point
-    }
-    if (replacements.Full() && commit(1) != 1) return 0;
-    if (record.m_bSkippedByUser) {
-      ++m_applyCounts.skippedFiles;
-      m_applyCounts.skippedNames.push_back(record.m_strName);
-    } else if (record.m_bUpToDate) {
-      m_applyCounts.upToDateNames.push_back(record.m_strName);
-    } else {
-      ++m_applyCounts.updatedFiles;
-      if (backup && backupNames.Moved(j)) {
-        m_applyCounts.movedBackups.push_back(record.m_strName + " -> " +
-                                             FolderOf(record.m_strTargetPath) + "/" +
-                                             record.m_strBackupFile);
+    record.m_bUpToDate = upToDate[static_cast<size_t>(j - 1)];
+    job->backup = &backup;
+    job->backupExt = &backupExt;
+    job->patchFile = &doc.PatchFile();
+    job->pieceBytes = record.OldPieceBytes() + record.NewPieceBytes();
+    PrepareJob* at = job.get();
+    job->onChunk = [at, runThread, &sink, &showFilePercent](size_t bytes) {
+      const uint64_t done = at->doneBytes += bytes;
+      // On the run's own thread the bar moves and Cancel is polled as the file is written.
+      if (std::this_thread::get_id() != runThread) return;
+      showFilePercent(done, at->pieceBytes);
+      if (done / kCancelPollBytes != (done - bytes) / kCancelPollBytes && sink.CancelRequested()) {
+        at->cancelPending = true;
       }
-      m_applyCounts.updatedNames.push_back(record.m_strName);
+    };
+    for (const std::string& name : job->names) pendingNames.insert(name);
+    aheadBytes += record.m_nNewSize;
+    jobs.Add(std::move(job));
+    if (alone) {
+      if (int r = concludeAll(); r != 1) return r;
     }
   }
-
+  if (int r = concludeAll(); r != 1) return r;
   // Every record is applied: the work file goes before the last batch is made durable. It holds
   // every literal byte of the patch, and its pages, still waiting to be written, would otherwise
   // be written out by a flush of the whole file system (on the openssl update 6 MB beside the

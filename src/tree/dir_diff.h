@@ -174,8 +174,14 @@ class CDirDiff {
   std::vector<RecordsAhead::Item> PlanRecordsAhead() const;
   int BuildRecord(size_t i, CFilePatch& record, bool withHashes, ProgressSink& sink) const;
   std::unique_ptr<class RecordSource> OpenRecords(CPatchDoc& doc, bool fromBody, bool pieces);
+  int ReadRecord(class RecordSource& reader, const HashTrailer* hashes, class CFilePatch& record);
+  void LocateRecord(class CFilePatch& record, class FolderTree& folders, std::string& problem,
+                    std::filesystem::path* located) const;
+  int ShowRecord(const class CFilePatch& record, int j, int n, ProgressSink& sink,
+                 bool cancelPending);
   int ReadAndLocate(class RecordSource& reader, const HashTrailer* hashes, class CFilePatch& record,
-                    class FolderTree& folders, ProgressSink& sink, std::string& problem);
+                    class FolderTree& folders, ProgressSink& sink, std::string& problem,
+                    std::filesystem::path* located = nullptr);
   void DeleteListedFiles(const std::vector<std::string>& names, class FolderTree& folders);
   void ListFile(BuildFileKind kind, const std::string& path);
 

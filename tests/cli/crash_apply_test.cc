@@ -124,7 +124,7 @@ class CrashApplyTest : public ::testing::Test {
   }
 
   std::vector<std::string> ApplyArgs(const fs::path& patch) {
-    return {"apply", app.string(), patch.string(), "-q"};
+    return {"apply", app.string(), patch.string(), "-q", "-j", "4"};
   }
 };
 
