@@ -13,12 +13,15 @@
 #include <sstream>
 
 #include "platform/little_endian.h"
+#include "platform/private_temp_dir.h"
 
 namespace tlm::fuzz {
 namespace {
 
 using le::LoadU16;
 using le::LoadU32;
+
+constexpr std::string_view kFuzzFolderPrefix = "tlm-fuzz-";
 
 void RemoveRootAtExit() {
   RemoveTree(PrivateRoot());
@@ -73,15 +76,16 @@ void Fail(const std::string& message) {
 const fs::path& PrivateRoot() {
   static const fs::path root = [] {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tlm-fuzz-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) Fail("cannot make the private folder under " + pattern);
-    fs::path made = buffer.data();
-    fs::create_directories(made / "tmp");
-    setenv("TMPDIR", (made / "tmp").c_str(), 1);
+    const fs::path parent = tmp && *tmp ? tmp : "/tmp";
+    // A run that ends in a crash, a timeout or a kill cannot remove its folder; the folder is
+    // locked while its run lives, so the next run removes the ones whose runs are gone.
+    (void)SweepStalePrivateFolders(RealFileSystem(), parent, kFuzzFolderPrefix);
+    static auto made = PrivateTempDir::CreateLocked(RealFileSystem(), parent, kFuzzFolderPrefix);
+    if (!made) Fail("cannot make the private folder under " + parent.string());
+    fs::create_directories(made->path() / "tmp");
+    setenv("TMPDIR", (made->path() / "tmp").c_str(), 1);
     std::atexit(RemoveRootAtExit);
-    return made;
+    return made->path();
   }();
   return root;
 }

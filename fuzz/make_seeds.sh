@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 
 rm -rf "$out"
 mkdir -p "$out/patch_reader_fuzz" "$out/apply_fuzz" "$out/patch2_reader_fuzz" \
-  "$out/project_file_fuzz"
+  "$out/project_file_fuzz" "$out/zlib_inflater_fuzz"
 TLM_FUZZ_DUMP_OLD="$work/old" "$applyFuzz" >/dev/null 2>&1
 [ -f "$work/old/a.txt" ] || { echo "make_seeds: the apply target did not write its old files" >&2; exit 1; }
 
@@ -42,6 +42,12 @@ seed() {
     k=$((k + 1))
   done
   cp "$joined" "$out/patch_reader_fuzz/$name"
+  # A plain patch's gzip stream (behind its 8-byte block) for the inflater, with a piece-size byte.
+  if [ "$(head -c 10 "$joined" | tail -c 2 | od -An -tx1 | tr -d ' ')" = "1f8b" ]; then
+    for sizes in 00 35 f7; do
+      { printf "\\x$sizes"; tail -c +9 "$joined"; } > "$out/zlib_inflater_fuzz/$name-$sizes"
+    done
+  fi
   # The second format's reader takes only its own streams.
   if [ "$(head -c 23 "$joined" | tail -c 15)" = "Trelmont.Patch2" ]; then
     cp "$joined" "$out/patch2_reader_fuzz/$name"

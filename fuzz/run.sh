@@ -10,13 +10,13 @@
 # mended: they are replayed and reported, but do not fail the run. When one passes, move it up
 # into fuzz/regressions/<target>/.
 #
-# Environment: FUZZ_SECONDS (per target, default 20), FUZZ_TARGETS (default all four),
+# Environment: FUZZ_SECONDS (per target, default 20), FUZZ_TARGETS (default all five),
 # FUZZ_KEEP_CORPUS=1 keeps build-fuzz/corpus/ between runs (default: start from the seeds).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${FUZZ_SECONDS:-20}
-targets=(${FUZZ_TARGETS:-patch_reader_fuzz apply_fuzz patch2_reader_fuzz project_file_fuzz})
+targets=(${FUZZ_TARGETS:-patch_reader_fuzz apply_fuzz patch2_reader_fuzz project_file_fuzz zlib_inflater_fuzz})
 out=build-fuzz
 bin=$out/bin
 

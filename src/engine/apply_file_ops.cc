@@ -211,9 +211,15 @@ int CFilePatch::Backup(const std::string& backupExt) {
 }
 
 int CFilePatch::CreateZeroFile(RebuiltFile& rebuilt, uint32_t size) {
-  if (!TargetFolderOpen() || !rebuilt.Create(m_targetFolder, m_strTargetFile)) {
-    m_ctx.prompt.Message(std::string(apply_text::kCannotCreateFile) + m_strTargetPath, kAppTitle,
-                         PromptIcon::kNone, PromptOwner::kMainWindow);
+  // The system's reason goes with the name: a full disk and a full inode table look alike
+  // otherwise.
+  Status created =
+      TargetFolderOpen()
+          ? rebuilt.Create(m_targetFolder, m_strTargetFile)
+          : Status::Error(ErrorKind::kNotFound,
+                          std::string(apply_text::kCannotCreateFile) + m_strTargetPath);
+  if (!created) {
+    m_ctx.prompt.Message(created.message(), kAppTitle, PromptIcon::kNone, PromptOwner::kMainWindow);
     return 0;
   }
   if (int rc = m_ctx.files.Truncate(rebuilt.file().fd(), size); rc < 0) {

@@ -45,6 +45,10 @@ inline constexpr std::string_view kNameIsFolder =
 inline constexpr std::string_view kNoSpaceHead = "磁盘空间不足：更新需要 ";
 inline constexpr std::string_view kNoSpaceMiddle = " MB，下列文件夹所在的磁盘只有 ";
 inline constexpr std::string_view kNoSpaceTail = " MB 可用：\n";
+// Too few free file entries (inodes) for the files the apply makes.
+inline constexpr std::string_view kNoEntriesHead = "文件系统可建立的文件数不足：更新需要建立 ";
+inline constexpr std::string_view kNoEntriesMiddle = " 个文件，下列文件夹所在的文件系统只能再建立 ";
+inline constexpr std::string_view kNoEntriesTail = " 个：\n";
 // A step of the apply that would fail on what stands in the folder now.
 inline constexpr std::string_view kFolderNotWritable = "下列文件夹不能写入，无法更新其中的文件：\n";
 inline constexpr std::string_view kFileNotWritable =

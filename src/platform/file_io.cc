@@ -45,7 +45,7 @@ std::string SystemErrorText(int err) {
     case EROFS:
       return "文件系统是只读的。";
     case ENOSPC:
-      return "磁盘空间不足。";
+      return "磁盘空间不足，或者文件系统不能再建立文件。";
     case EDQUOT:
       return "超出了磁盘配额。";
     case EEXIST:

@@ -193,6 +193,21 @@ int PosixFileSystem::FreeSpace(const std::string& path, uint64_t* bytes) {
   return 0;
 }
 
+int PosixFileSystem::FreeFileEntries(const std::string& path, uint64_t* entries) {
+  struct statvfs vfs {};
+  int rc = Retry(FileOp::kFreeSpace, [&] { return ::statvfs(path.c_str(), &vfs); });
+  if (rc < 0) return rc;
+  // A file system that makes its inodes as it needs them (btrfs) reports none in all.
+  *entries = vfs.f_files == 0 ? UINT64_MAX : static_cast<uint64_t>(vfs.f_favail);
+  return 0;
+}
+
+int FaultyFileSystem::FreeFileEntries(const std::string& path, uint64_t* entries) {
+  int rc = PosixFileSystem::FreeFileEntries(path, entries);
+  if (rc == 0) *entries = std::min(*entries, m_freeEntriesLimit);
+  return rc;
+}
+
 int FaultyFileSystem::FreeSpace(const std::string& path, uint64_t* bytes) {
   int rc = PosixFileSystem::FreeSpace(path, bytes);
   if (rc == 0) *bytes = std::min(*bytes, m_freeSpaceLimit);

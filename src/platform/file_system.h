@@ -121,6 +121,9 @@ class FileSystem {
   // statvfs: the bytes an unprivileged user may still write on the file system that holds
   // `path` (f_bavail blocks of f_frsize bytes). 0 or -errno.
   virtual int FreeSpace(const std::string& path, uint64_t* bytes) = 0;
+  // statvfs: the files (inodes) an unprivileged user may still make there (f_favail); UINT64_MAX
+  // where the file system has no fixed number of them. 0 or -errno.
+  virtual int FreeFileEntries(const std::string& path, uint64_t* entries) = 0;
   // mmap of the first `length` bytes (above 0) of an open file: read only and private, or shared
   // and writable. 0 with `*data` set, or -errno.
   virtual int Map(int fd, size_t length, bool writable, void** data) = 0;
@@ -181,6 +184,7 @@ class PosixFileSystem : public FileSystem {
   int Access(const std::string& path, int how) override;
   int ListFolder(const std::string& path, std::vector<FolderEntry>* entries) override;
   int FreeSpace(const std::string& path, uint64_t* bytes) override;
+  int FreeFileEntries(const std::string& path, uint64_t* entries) override;
   int Resolve(const std::string& path, std::string* resolved) override;
   int Map(int fd, size_t length, bool writable, void** data) override;
   int Unmap(void* data, size_t length) override;
@@ -232,6 +236,9 @@ class FaultyFileSystem : public PosixFileSystem {
   // From now on FreeSpace reports at most `bytes` (a nearly full disk), whatever the disk has.
   void LimitFreeSpace(uint64_t bytes) { m_freeSpaceLimit = bytes; }
   int FreeSpace(const std::string& path, uint64_t* bytes) override;
+  // From now on FreeFileEntries reports at most `entries` (a nearly full inode table).
+  void LimitFreeFileEntries(uint64_t entries) { m_freeEntriesLimit = entries; }
+  int FreeFileEntries(const std::string& path, uint64_t* entries) override;
 
  protected:
   int InjectedError(FileOp op) override;
@@ -246,6 +253,7 @@ class FaultyFileSystem : public PosixFileSystem {
   std::array<Plan, static_cast<size_t>(FileOp::kCount)> m_plans{};
   std::atomic<bool> m_hit{false};
   uint64_t m_freeSpaceLimit = UINT64_MAX;
+  uint64_t m_freeEntriesLimit = UINT64_MAX;
 };
 
 }  // namespace tlm

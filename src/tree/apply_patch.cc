@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -44,6 +46,10 @@ struct SpaceNeeded {
   uint64_t growth = 0;
   uint64_t backups = 0;
   uint64_t largest = 0;
+  // Files made: new files, backups, the rebuilt files that wait in a batch, new folders.
+  uint64_t entries = 0;
+  uint64_t waiting = 0;
+  std::set<std::string> newFolders;
 
   void Add(const CFilePatch& record, bool backup) {
     if (record.TimesOnly() || record.m_bUpToDate) return;
@@ -51,17 +57,45 @@ struct SpaceNeeded {
     if (record.m_nNewSize > oldSize) growth += record.m_nNewSize - oldSize;
     if (backup && !record.m_bNewFile) backups += record.m_nOldSize;
     largest = std::max<uint64_t>(largest, record.m_nNewSize);
+    if (record.m_bNewFile) ++entries;
+    if (backup && !record.m_bNewFile) ++entries;
+    waiting = std::min<uint64_t>(waiting + 1, ReplacementBatch::kMaxFiles);
+    if (record.m_bFolderMissing) newFolders.insert(FolderOf(record.m_strTargetPath));
   }
-  // The problem text when the file system of `folder` has less free space; empty when it has
-  // enough or cannot say.
+  // The problem text when the file system of `folder` has less free space, or fewer free file
+  // entries; empty when it has enough or cannot say.
   std::string Check(FileSystem& files, const std::string& folder) const {
     const uint64_t needed = growth + backups + largest;
     uint64_t free = 0;
-    if (needed == 0 || files.FreeSpace(folder, &free) != 0 || free >= needed) return "";
-    auto megabytes = [](uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
-    return std::string(apply_text::kNoSpaceHead) + megabytes(needed) +
-           std::string(apply_text::kNoSpaceMiddle) + megabytes(free) +
-           std::string(apply_text::kNoSpaceTail) + folder + std::string(apply_text::kProblemEnd);
+    if (needed > 0 && files.FreeSpace(folder, &free) == 0 && free < needed) {
+      auto [neededText, freeText] = Megabytes(needed, free);
+      return std::string(apply_text::kNoSpaceHead) + neededText +
+             std::string(apply_text::kNoSpaceMiddle) + freeText +
+             std::string(apply_text::kNoSpaceTail) + folder + std::string(apply_text::kProblemEnd);
+    }
+    // Each missing folder of a new file counts once; its parents are few beside it.
+    const uint64_t made = entries + waiting + newFolders.size();
+    uint64_t freeEntries = 0;
+    if (made > 0 && files.FreeFileEntries(folder, &freeEntries) == 0 && freeEntries < made) {
+      return std::string(apply_text::kNoEntriesHead) + std::to_string(made) +
+             std::string(apply_text::kNoEntriesMiddle) + std::to_string(freeEntries) +
+             std::string(apply_text::kNoEntriesTail) + folder +
+             std::string(apply_text::kProblemEnd);
+    }
+    return "";
+  }
+  // Both sizes in MB, the needed rounded up and the free rounded down, so that the two always
+  // differ (never "1 MB needed, only 1 MB free"); below 10 MB with one decimal.
+  static std::pair<std::string, std::string> Megabytes(uint64_t needed, uint64_t free) {
+    constexpr double kMiB = 1 << 20;
+    const int decimals = needed < (uint64_t{10} << 20) ? 1 : 0;
+    const double scale = decimals == 1 ? 10.0 : 1.0;
+    const double up = std::ceil(static_cast<double>(needed) / kMiB * scale) / scale;
+    const double down = std::floor(static_cast<double>(free) / kMiB * scale) / scale;
+    char a[32], b[32];
+    std::snprintf(a, sizeof a, "%.*f", decimals, up);
+    std::snprintf(b, sizeof b, "%.*f", decimals, down);
+    return {a, b};
   }
 };
 

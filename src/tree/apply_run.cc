@@ -4,6 +4,7 @@
 
 #include "container/patch_doc.h"
 #include "platform/folder_lock.h"
+#include "platform/path_rules.h"
 #include "platform/process.h"
 #include "tree/strings.h"
 
@@ -22,12 +23,21 @@ std::optional<ApplyProblem> CheckApplyPatchField(const std::string& patchFile, F
       std::string(text::kApplyInputErrorCaption), ApplyField::kPatchFile};
 }
 
+std::optional<ApplyProblem> CheckBackupExtension(bool backup, const std::string& ext) {
+  if (!backup || (!HasForbiddenCharacter(ext) && ext.find_first_of("/\\") == std::string::npos)) {
+    return std::nullopt;
+  }
+  return ApplyProblem{std::string(text::kBackupExtForbidden) + ext,
+                      std::string(text::kApplyInputErrorCaption), ApplyField::kNone};
+}
+
 ApplyOutcome RunApply(const ApplySettings& settings, CDirDiff& dirDiff, RunContext& ctx,
                       ProgressSink& sink, bool checkOnly, FrontEnd frontEnd, ExePatch exePatch) {
   ApplyOutcome outcome;
   WaitCursor wait(ctx.prompt);
   auto problem = CheckApplyFolderField(settings.m_strApplyFolder);
   if (!problem) problem = CheckApplyPatchField(settings.m_strPatchFile, frontEnd);
+  if (!problem) problem = CheckBackupExtension(settings.m_bBackup, settings.m_strBackupExt);
   if (problem) {
     ctx.prompt.Message(problem->text, problem->caption, PromptIcon::kNone,
                        PromptOwner::kMainWindow);

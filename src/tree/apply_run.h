@@ -26,6 +26,10 @@ struct ApplyProblem {
 std::optional<ApplyProblem> CheckApplyFolderField(const std::string& folder);
 // The patch file: empty gives 116 (the wizard's last page: 112).
 std::optional<ApplyProblem> CheckApplyPatchField(const std::string& patchFile, FrontEnd frontEnd);
+// The backup extension, when backups are made: it becomes part of a file name beside each
+// target, so it takes no character a name may not hold and no separator ("../../x" would put
+// the backups elsewhere).
+std::optional<ApplyProblem> CheckBackupExtension(bool backup, const std::string& ext);
 
 enum class ApplyEnd {
   kDone,            // every phase ran (or the pre-check passed, for a check only)

@@ -39,6 +39,9 @@ inline constexpr std::string_view kFileForbiddenChar =  // 130
     "文件名中不能包含下列字符中的任何一个：\n\\/:*?\\\"<>|";
 
 inline constexpr std::string_view kInputErrorCaption = "！";
+// A backup extension with a character no file name may hold, or a separator (then the extension).
+inline constexpr std::string_view kBackupExtForbidden =
+    "备份文件的扩展名中含有文件名中不允许的字符（? \" < > * | / \\）：\n";
 inline constexpr std::string_view kApplyInputErrorCaption = "Trelmont 错误！";
 inline constexpr std::string_view kQuestionCaption = "Trelmont 问题";
 inline constexpr std::string_view kApplyResultCaption = "Trelmont 应用";

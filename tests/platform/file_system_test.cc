@@ -38,7 +38,7 @@ TEST(ErrorKindTest, ErrnoValuesMapToTheirKinds) {
 }
 
 TEST(ErrorKindTest, SystemErrorsAreToldInChinese) {
-  EXPECT_EQ(SystemErrorText(ENOSPC), "磁盘空间不足。");
+  EXPECT_EQ(SystemErrorText(ENOSPC), "磁盘空间不足，或者文件系统不能再建立文件。");
   EXPECT_EQ(SystemErrorText(EACCES), "没有访问权限。");
   EXPECT_EQ(SystemErrorText(12345), "系统错误（代码 12345）。");
   // whatever the errno, no text of the C library's English table reaches a message

@@ -169,13 +169,35 @@ TEST_F(ApplyFaultTest, TooLittleFreeSpaceIsAPreCheckProblem) {
     ApplyOutcome outcome = RunApply(settings, applier, faulty, sink, checkOnly);
     EXPECT_EQ(outcome.result, 0);
     ASSERT_EQ(applier.GetProblemCount(), 1);
-    EXPECT_EQ(applier.GetProblem(0), std::string(apply_text::kNoSpaceHead) + "7" +
-                                         std::string(apply_text::kNoSpaceMiddle) + "4" +
+    EXPECT_EQ(applier.GetProblem(0), std::string(apply_text::kNoSpaceHead) + "7.0" +
+                                         std::string(apply_text::kNoSpaceMiddle) + "4.0" +
                                          std::string(apply_text::kNoSpaceTail) + appDir +
                                          std::string(apply_text::kProblemEnd));
     EXPECT_EQ(Snapshot(appDir), before);
 
+    // Close to enough: the numbers still differ (the need rounded up, the free space down).
+    files.LimitFreeSpace((7 << 20) - 1000);
+    CDirDiff close(faulty);
+    EXPECT_EQ(RunApply(settings, close, faulty, sink, checkOnly).result, 0);
+    ASSERT_EQ(close.GetProblemCount(), 1);
+    EXPECT_NE(close.GetProblem(0).find("需要 7.0 MB，下列文件夹所在的磁盘只有 6.9 MB"),
+              std::string::npos)
+        << close.GetProblem(0);
+
+    // Space enough, but too few file entries for the new file, the rebuilt files waiting and
+    // the new folder.
     files.LimitFreeSpace(7 << 20);
+    files.LimitFreeFileEntries(2);
+    CDirDiff fewEntries(faulty);
+    EXPECT_EQ(RunApply(settings, fewEntries, faulty, sink, checkOnly).result, 0);
+    ASSERT_EQ(fewEntries.GetProblemCount(), 1);
+    EXPECT_EQ(fewEntries.GetProblem(0), std::string(apply_text::kNoEntriesHead) + "3" +
+                                            std::string(apply_text::kNoEntriesMiddle) + "2" +
+                                            std::string(apply_text::kNoEntriesTail) + appDir +
+                                            std::string(apply_text::kProblemEnd));
+    EXPECT_EQ(Snapshot(appDir), before);
+
+    files.LimitFreeFileEntries(3);
     CDirDiff enough(faulty);
     EXPECT_EQ(RunApply(settings, enough, faulty, sink, checkOnly).result, 1);
   }

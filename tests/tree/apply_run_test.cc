@@ -474,6 +474,29 @@ TEST_F(ApplyRunTest, NoBackupTakesThePlaceOfAnotherOrOfATarget) {
   }
 }
 
+// A backup extension is part of a file name: one with a separator or a character no name may hold
+// is refused before the patch is opened.
+TEST_F(ApplyRunTest, ABackupExtensionThatIsNoNamePartIsRefusedAtOnce) {
+  tmp.Write("old/a.txt", "old");
+  tmp.Write("new/a.txt", "new");
+  ASSERT_EQ(Build(Project()).result, 1);
+  CopyTree(oldDir, appDir);
+  for (const char* ext : {"../../x", "a/b", "x\\y", "b?k"}) {
+    SCOPED_TRACE(ext);
+    prompt.Clear();
+    ApplySettings settings;
+    settings.m_strApplyFolder = appDir;
+    settings.m_strPatchFile = outDir + "/fix.tlm";
+    settings.m_bBackup = true;
+    settings.m_strBackupExt = ext;
+    CDirDiff applier(ctx);
+    EXPECT_EQ(RunApply(settings, applier, ctx, sink).end, ApplyEnd::kInputError);
+    ASSERT_EQ(prompt.shown().size(), 1u);
+    EXPECT_EQ(prompt.shown()[0].text, std::string(text::kBackupExtForbidden) + ext);
+    EXPECT_EQ(test::ReadText(appDir + "/a.txt"), "old");
+  }
+}
+
 TEST_F(ApplyRunTest, EmptyPatchIsReportedAndClearsEarlierProblems) {
   fs::create_directories(appDir);
   std::string patch =
