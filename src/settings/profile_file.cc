@@ -1,5 +1,7 @@
 #include "settings/profile_file.h"
 
+#include <filesystem>
+
 #include "platform/file_io.h"
 #include "platform/gbk_text.h"
 
@@ -53,10 +55,29 @@ std::string ValueAsWritten(std::string_view value) {
 }  // namespace
 
 ProfileFile ProfileFile::Load(const std::filesystem::path& path) {
+  ProfileFile refused;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxFileBytes) {
+    refused.m_refusal = "方案文件大于 64 MB，这不是 Trelmont 方案文件：\n";
+    return refused;
+  }
   auto bytes = ReadWholeFile(path);
   if (!bytes) return ProfileFile();
-  ProfileFile profile =
-      Parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  // Files of another encoding would decode as nothing, silently: their sections would be lost
+  // and a later step would fail for a reason of its own.
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+    refused.m_refusal = "方案文件是 UTF-8 编码（带字节顺序标记）的，方案文件应为 GBK 编码：\n";
+  } else if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0 ||
+             text.find('\0') != std::string_view::npos) {
+    refused.m_refusal = "方案文件是 UTF-16 编码的，方案文件应为 GBK 编码：\n";
+  } else if (text.find('\r') != std::string_view::npos &&
+             text.find('\n') == std::string_view::npos) {
+    refused.m_refusal = "方案文件的各行只以回车符（CR）结束，无法读取：\n";
+  }
+  if (!refused.m_refusal.empty()) return refused;
+  ProfileFile profile = Parse(text);
   profile.m_fileRead = true;
   return profile;
 }

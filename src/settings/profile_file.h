@@ -51,6 +51,13 @@ class ProfileFile {
   static ProfileFile Parse(std::string_view gbkBytes);
 
   bool fileRead() const { return m_fileRead; }
+  // Why a file that is there was not read: larger than kMaxFileBytes, or not GBK text (UTF-8 with
+  // a byte order mark, UTF-16, lines ended by CR alone); the text is followed by the path. Empty
+  // when it was read, or is missing or unreadable.
+  const std::string& refusal() const { return m_refusal; }
+  // The largest file read: far more than a project with two full lists of names takes, so a
+  // huge file is refused at once rather than read whole into memory.
+  static constexpr uint64_t kMaxFileBytes = uint64_t{64} << 20;
   // One-based numbers of lines that were not valid GBK and were skipped.
   const std::vector<size_t>& undecodableLines() const { return m_undecodableLines; }
 
@@ -97,6 +104,7 @@ class ProfileFile {
   std::unordered_map<std::string, size_t> m_firstSection;  // folded name -> index
   std::vector<size_t> m_undecodableLines;
   bool m_fileRead = false;
+  std::string m_refusal;
 };
 
 }  // namespace tlm

@@ -95,6 +95,7 @@ class ProjectReader {
   }
 
   bool fileRead() const { return m_profile.fileRead(); }
+  const std::string& refusal() const { return m_profile.refusal(); }
   std::vector<std::string> TakeWarnings() { return std::move(m_warnings); }
 
   // A text setting: cut at the reader's limit as on the platform, with a warning when cut.
@@ -204,6 +205,7 @@ LoadedProject LoadProject(const std::filesystem::path& path) {
   ProjectReader reader(path);
   LoadedProject loaded;
   loaded.fileRead = reader.fileRead();
+  loaded.refusal = reader.refusal();
   PatchProject& p = loaded.project;
   p.m_strPatchFile = reader.Text(kPatchFileKey);
   p.m_nSplitSize = static_cast<uint16_t>(reader.Number(kSplitSizeKey) & 0xFFFF);

@@ -42,6 +42,9 @@ struct LoadedProject {
   std::vector<std::string> excludeList;
   std::vector<std::string> warnings;  // texts to show, in the order they arose
   bool fileRead = false;              // false: the file was missing or unreadable
+  // When the file is there but was not read: why (too large, another encoding), followed by
+  // the path in a message.
+  std::string refusal;
 };
 
 // Reads the project file at `path`.

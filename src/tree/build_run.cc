@@ -155,7 +155,8 @@ ProjectLoad LoadProjectInto(const std::string& path, PatchProject& project, CDir
   ProjectLoad load;
   LoadedProject loaded = LoadProject(path);
   if (!loaded.fileRead) {
-    load.error = std::string(text::kProjectUnreadable) + path;
+    load.error =
+        (loaded.refusal.empty() ? std::string(text::kProjectUnreadable) : loaded.refusal) + path;
     return load;
   }
   load.ok = true;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/profile_file.h"
 #include "support/byte_builder.h"
 #include "support/temp_folder.h"
 
@@ -340,6 +341,55 @@ TEST(ProjectFile, ALineThatIsNotGbkIsSkippedWithAWarning) {
   EXPECT_EQ(loaded.project.m_strNewFolder, "n");
   ASSERT_EQ(loaded.warnings.size(), 1u);
   EXPECT_TRUE(HasWarningContaining(loaded.warnings, "2"));
+}
+
+}  // namespace
+}  // namespace tlm
+
+namespace tlm {
+namespace {
+
+// A project file of another encoding, or one far too large to be a project, is not read: the
+// reason is said, instead of an empty project that fails later for a reason of its own.
+TEST(ProjectFile, OtherEncodingsAndHugeFilesAreRefusedWithTheirReason) {
+  const std::string lines = "[Trelmont]\r\nOldFolder=/old\r\nNewFolder=/new\r\n";
+  std::string utf16;
+  for (char c : lines) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + lines, "UTF-8"},
+      {"UTF-16", "\xFF\xFE" + utf16, "UTF-16"},
+      {"UTF-16 without a mark", utf16, "UTF-16"},
+      {"CR alone", "[Trelmont]\rOldFolder=/old\rNewFolder=/new\r", "回车符"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    const auto path = dir.Write("p.tlj", c.bytes);
+    LoadedProject loaded = LoadProject(path);
+    EXPECT_FALSE(loaded.fileRead);
+    EXPECT_NE(loaded.refusal.find(c.reason), std::string::npos) << loaded.refusal;
+  }
+
+  TempFolder dir;
+  const auto huge = dir.Write("huge.tlj", lines);
+  std::filesystem::resize_file(huge, ProfileFile::kMaxFileBytes + 1);  // sparse: nothing written
+  LoadedProject loaded = LoadProject(huge);
+  EXPECT_FALSE(loaded.fileRead);
+  EXPECT_NE(loaded.refusal.find("64 MB"), std::string::npos);
+
+  // GBK with CR LF ends is read as before.
+  const auto plain = dir.Write("plain.tlj", lines);
+  loaded = LoadProject(plain);
+  EXPECT_TRUE(loaded.fileRead);
+  EXPECT_TRUE(loaded.refusal.empty());
+  EXPECT_EQ(loaded.project.m_strOldFolder, "/old");
 }
 
 }  // namespace
