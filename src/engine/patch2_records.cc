@@ -57,8 +57,7 @@ Status ReadU32Varint(ByteSourceReader& in, uint32_t* value) {
 }
 
 // The old bytes the pieces of one record read, through a window of the source: the pieces of an
-// executable come in small steps through it, and one read of a window serves thousands of them
-// (a read per piece cost the libLLVM apply most of its time).
+// executable come in small steps through it, and one read of a window serves many of them.
 class OldBytes {
  public:
   Status Read(File& source, uint64_t sourceSize, uint64_t at, uint8_t* to, size_t size) {
@@ -79,7 +78,9 @@ class OldBytes {
   void Forget() { m_start = m_length = 0; }
 
  private:
-  static constexpr size_t kWindow = 1 << 20;
+  // Small enough that a piece far from the one before (a large file's pieces jump about) costs
+  // little more than its own read.
+  static constexpr size_t kWindow = 64 * 1024;
   static constexpr size_t kBehind = kWindow / 4;
   std::vector<uint8_t> m_buffer;
   uint64_t m_start = 0;

@@ -80,12 +80,15 @@ Status XzReader::Read(void* data, size_t size, size_t* got) {
 }
 
 Status XzCompressFile(File& raw, uint64_t size, File& out) {
+  constexpr uint64_t kMaxEncoderDictionary = uint64_t{16} << 20;
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) {
     return Status::Error(ErrorKind::kIo, "xz: no preset");
   }
+  // The encoder takes about 11 bytes per dictionary byte: beyond 16 MiB (some 180 MiB of
+  // memory) a larger one buys little on streams whose repeats lie close together.
   uint64_t dictionary = uint64_t{1} << 20;
-  while (dictionary < size && dictionary < XzReader::kMaxDictionary) dictionary <<= 1;
+  while (dictionary < size && dictionary < kMaxEncoderDictionary) dictionary <<= 1;
   options.dict_size = static_cast<uint32_t>(dictionary);
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream strm = LZMA_STREAM_INIT;

@@ -44,7 +44,8 @@ class XzReader : public SectionReader {
 };
 
 // Packs the first `size` bytes of `raw` into one .xz stream written to `out`: LZMA2 at preset 9
-// with the extreme flag and a dictionary of the input's size (1 MiB to kMaxDictionary).
+// with the extreme flag and a dictionary of the input's size (1 MiB to 16 MiB, so that the encoder
+// stays below some 180 MiB; a reader accepts up to kMaxDictionary).
 Status XzCompressFile(File& raw, uint64_t size, File& out);
 
 }  // namespace tlm
