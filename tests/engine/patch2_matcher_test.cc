@@ -4,6 +4,8 @@
 // pieces are decoded here from the control, difference and literal bytes by the table in
 // docs/patch_format.md, not by the applier.
 
+#include "engine/patch2_matcher.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/patch2_matcher.h"
 #include "platform/patch2_format.h"
 
 namespace tlm {
@@ -51,7 +52,8 @@ Decoded Decode(const Patch2PieceWriter& w, const std::vector<std::string>& sourc
       std::string bytes = sources.at(source).substr(static_cast<size_t>(offset), length);
       if (kind == patch2_format::kDifferencePiece) {
         ++out.differencePieces;
-        for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(bytes[i] + w.difference[d++]);
+        for (size_t i = 0; i < length; ++i)
+          bytes[i] = static_cast<char>(bytes[i] + w.difference[d++]);
       }
       out.content += bytes;
       cursor = offset + static_cast<int64_t>(length);
@@ -74,12 +76,14 @@ TEST(Patch2MatcherTest, PiecesRebuildTheNewContentWholeInWindowsAndInParts) {
   // The new content: the old one with every 4-byte word at a step of 64 raised by 3 (shifted
   // addresses), a stretch moved to the front, and new bytes in between.
   std::string changed = old;
-  for (size_t i = 0; i + 4 <= changed.size(); i += 64) changed[i] = static_cast<char>(changed[i] + 3);
+  for (size_t i = 0; i + 4 <= changed.size(); i += 64)
+    changed[i] = static_cast<char>(changed[i] + 3);
   const std::string nw = changed.substr(400000, 50000) + Random(rng, 3000) + changed;
   struct Case {
     uint64_t window;
     int threads;
-  } cases[] = {{uint64_t{256} << 20, 1}, {uint64_t{256} << 20, 4}, {128 * 1024, 1}, {128 * 1024, 3}};
+  } cases[] = {
+      {uint64_t{256} << 20, 1}, {uint64_t{256} << 20, 4}, {128 * 1024, 1}, {128 * 1024, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE("window " + std::to_string(c.window) + ", threads " + std::to_string(c.threads));
     Patch2Corpus corpus;
