@@ -49,7 +49,7 @@ seed() {
     done
   fi
   # The second format's reader takes only its own streams.
-  if [ "$(head -c 23 "$joined" | tail -c 15 | tr -d '\\000')" = "Trelmont.Patch2" ]; then
+  if [ "$(head -c 23 "$joined" | tail -c 15 | tr -d '\000')" = "Trelmont.Patch2" ]; then
     cp "$joined" "$out/patch2_reader_fuzz/$name"
   fi
   for opt in 00 01 06 08 11; do
