@@ -159,6 +159,8 @@ class CPatchDoc {
   void SetSecondFormatSections(std::vector<std::string> sections, uint32_t xzSections = 0);
   // The build's private folder (empty before WriteHeader): where the sections are made.
   std::string BuildFolder() const { return m_tempDir.empty() ? "" : m_tempDir.path().string(); }
+  // The same folder of an apply: locked while the apply runs (it marks the apply's files).
+  std::string ApplyFolder() const { return BuildFolder(); }
   // Apply: the open file that holds the stream, and where each section lies in it.
   struct SectionSpan {
     uint64_t offset = 0;

@@ -195,7 +195,7 @@ int CFilePatch::Backup(const std::string& backupExt) {
   // no existing file or link is opened) and renamed over the backup name only when complete: a
   // full disk leaves the earlier backup as it was and no partial file.
   RebuiltFile copy;
-  if (!copy.Create(folder, backupName)) return show(cannotCreate);
+  if (!copy.Create(folder, backupName, m_strRunMark)) return show(cannotCreate);
   // The backup is no more readable by others than the file it preserves.
   if (m_ctx.files.Chmod(copy.file().fd(), sourceStat.st_mode & 0777) < 0) {
     return show(cannotCreate);
@@ -215,7 +215,7 @@ int CFilePatch::CreateZeroFile(RebuiltFile& rebuilt, uint32_t size) {
   // otherwise.
   Status created =
       TargetFolderOpen()
-          ? rebuilt.Create(m_targetFolder, m_strTargetFile)
+          ? rebuilt.Create(m_targetFolder, m_strTargetFile, m_strRunMark)
           : Status::Error(ErrorKind::kNotFound,
                           std::string(apply_text::kCannotCreateFile) + m_strTargetPath);
   if (!created) {

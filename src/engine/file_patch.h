@@ -269,6 +269,9 @@ class CFilePatch {
   // The backup's name in the target's folder, when the run chose one; empty: the target's name
   // with its extension replaced by the backup extension.
   std::string m_strBackupFile;
+  // Apply: the run mark its rebuilt files and backup copies carry (the path of the run's locked
+  // private folder; see RemoveStaleRebuiltFiles). Empty: none.
+  std::string m_strRunMark;
   // Apply: when set, a finished rebuilt file and its backup join this batch instead of replacing
   // their names at once; the run commits the batch (see replacement_batch.h).
   ReplacementBatch* m_pReplacements = nullptr;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/replacement_batch.h"
+#include "platform/folder_lock.h"
 #include "platform/path_rules.h"
 
 namespace tlm {
@@ -29,13 +30,14 @@ RebuiltFile::~RebuiltFile() {
   Discard();
 }
 
-Status RebuiltFile::Create(const FolderHandle& folder, const std::string& targetName) {
+Status RebuiltFile::Create(const FolderHandle& folder, const std::string& targetName,
+                           const std::string& runMark) {
   Discard();
   m_fs = &folder.fs();
   // The rebuilt file must live in the target's own folder: rename() is only atomic within one
   // file system, and a shared temporary folder would let other users see or replace it.
   std::string name(kRebuiltPattern);
-  int fd = folder.MakeTemp(name);
+  int fd = folder.MakeTemp(name, runMark);
   if (fd < 0) return SystemFailure("无法创建下列文件：\n", folder.PathOf(targetName), -fd);
   m_file = File(folder.fs(), fd, folder.PathOf(name));
   m_folder = folder;
@@ -121,6 +123,25 @@ bool IsRebuiltFileName(const std::string& name) {
   return true;
 }
 
+namespace {
+
+// Whether the file `name` carries the run mark of a run that has ended: the locked private folder
+// it names is gone, or its lock can be taken (the kernel drops a lock with its process, however
+// the process ended).
+bool MadeByDeadRun(const FolderHandle& folder, const std::string& name) {
+  FileSystem& files = folder.fs();
+  int fd = files.OpenAt(folder.fd(), name, O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return false;
+  std::string mark;
+  const bool marked = files.GetMark(fd, &mark) == 0;
+  (void)files.Close(fd);
+  if (!marked || mark.empty() || mark[0] != '/') return false;
+  FolderLock lock;
+  return lock.TryLock(mark, FolderLock::Mode::kExclusive) != FolderLock::State::kBusy;
+}
+
+}  // namespace
+
 int RemoveStaleRebuiltFiles(const FolderHandle& folder) {
   std::vector<FolderEntry> entries;
   if (folder.List(&entries) < 0) return 0;
@@ -129,6 +150,7 @@ int RemoveStaleRebuiltFiles(const FolderHandle& folder) {
     if (!IsRebuiltFileName(entry.name)) continue;
     struct stat st {};
     if (folder.Stat(entry.name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!MadeByDeadRun(folder, entry.name)) continue;
     if (folder.Unlink(entry.name) == 0) ++removed;
   }
   return removed;

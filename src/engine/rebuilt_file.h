@@ -33,7 +33,11 @@ class RebuiltFile {
   // Creates the empty file, open for reading and writing, in `folder`, beside its target
   // `targetName` (which names the target in messages); it is written, moved and removed through
   // the folder's file system.
-  Status Create(const FolderHandle& folder, const std::string& targetName);
+  // With `runMark` (the path of the run's locked private folder) the file carries it as its run
+  // mark, which is what lets a later run tell a file a dead run left from a live run's or from a
+  // user's own file of a name like ours (RemoveStaleRebuiltFiles).
+  Status Create(const FolderHandle& folder, const std::string& targetName,
+                const std::string& runMark = {});
   // The same beside the host path `targetPath`, its folder opened as it is named.
   Status Create(FileSystem& files, const std::string& targetPath);
   bool IsOpen() const { return m_file.IsOpen(); }
@@ -83,10 +87,11 @@ int CheckRebuild(FileSystem& files, CFilePatch& record, File& patchFile,
 bool IsRebuiltFileName(const std::string& name);
 
 // Removes the rebuilt files an interrupted earlier run left in `folder`: regular files whose
-// name is exactly one of ours (IsRebuiltFileName); links, folders and every other name are left
-// alone. Only an apply that holds the folder's exclusive lock may call it, since then no other
-// run can be writing one of them. Returns how many were removed; a folder that cannot be listed
-// counts as none.
+// name is exactly one of ours (IsRebuiltFileName) and whose run mark names a run that is gone
+// (its private folder no longer there, or no longer locked). A file without a mark (a user's own
+// file of such a name, or one made where the file system keeps no marks), a live run's file
+// (also of a run on a folder above or below this run's), links and folders are left alone.
+// Returns how many were removed; a folder that cannot be listed counts as none.
 int RemoveStaleRebuiltFiles(const FolderHandle& folder);
 
 // Whether `backupName` in `folder` may receive a backup: nothing is there yet, or a regular file

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -247,28 +248,65 @@ int PosixFileSystem::OpenAt(int dirFd, const std::string& name, int flags, mode_
                [&] { return ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
 }
 
-int PosixFileSystem::MakeTempAt(int dirFd, std::string& name) {
-  // mkostemp knows no folder descriptor: the same, by hand. Letters and digits only, as mkstemp
-  // makes them, so that a name made here is one IsRebuiltFileName knows.
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+namespace {
+
+constexpr char kMarkAttribute[] = "user.trelmont.run";
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// `pattern` with its trailing XXXXXX replaced by six random letters or digits (as mkstemp makes
+// them, so that IsRebuiltFileName knows the name).
+std::string RandomName(const std::string& pattern) {
+  unsigned char random[6];
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(std::rand());
+  }
+  std::string name = pattern;
+  for (size_t i = 0; i < 6; ++i) name[name.size() - 6 + i] = kLetters[random[i] % 62];
+  return name;
+}
+
+}  // namespace
+
+int PosixFileSystem::MakeTempAt(int dirFd, std::string& name, const std::string& mark) {
   const std::string original = name;
   if (original.size() < 6 || original.compare(original.size() - 6, 6, "XXXXXX") != 0) {
     return -EINVAL;
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[6];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-      for (size_t i = 0; i < sizeof random; ++i) {
-        random[i] = static_cast<unsigned char>(std::rand());
+  if (!mark.empty()) {
+    // Unnamed first, marked, then linked in: a kill at any moment leaves no unmarked file.
+    int fd = Retry(FileOp::kMakeTemp,
+                   [&] { return ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+    if (fd >= 0) {
+      if (::fsetxattr(fd, kMarkAttribute, mark.data(), mark.size(), 0) != 0) {
+        ::close(fd);
+        fd = -1;  // no marks here: made the plain way below
       }
     }
+    if (fd >= 0) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        name = RandomName(original);
+        if (::linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          return fd;
+        }
+        if (errno != EEXIST) break;
+      }
+      const int err = errno;
+      ::close(fd);
+      if (err != EPERM && err != ENOENT && err != EOPNOTSUPP) return -err;
+    } else if (fd < -1) {
+      const int err = -fd;
+      if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) return fd;
+    }
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = RandomName(original);
     int rc = Retry(FileOp::kMakeTemp, [&] {
-      name = original;
-      for (size_t i = 0; i < 6; ++i) name[name.size() - 6 + i] = kLetters[random[i] % 62];
+      name = candidate;
       return ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0600);
     });
+    if (rc >= 0 && !mark.empty()) (void)SetMark(rc, mark);
     if (rc != -EEXIST) return rc;
   }
   return -EEXIST;
@@ -327,6 +365,21 @@ int PosixFileSystem::InodeFlags(int fd, unsigned* flags) {
     int rc = ::ioctl(fd, FS_IOC_GETFLAGS, &value);
     if (rc == 0) *flags = static_cast<unsigned>(value);
     return rc;
+  });
+}
+
+int PosixFileSystem::SetMark(int fd, const std::string& value) {
+  return Retry(FileOp::kMark,
+               [&] { return ::fsetxattr(fd, kMarkAttribute, value.data(), value.size(), 0); });
+}
+
+int PosixFileSystem::GetMark(int fd, std::string* value) {
+  return Retry(FileOp::kMark, [&] {
+    char buffer[4096];
+    ssize_t n = ::fgetxattr(fd, kMarkAttribute, buffer, sizeof buffer);
+    if (n < 0) return -1;
+    value->assign(buffer, static_cast<size_t>(n));
+    return 0;
   });
 }
 

@@ -64,6 +64,7 @@ enum class FileOp {
   kSyncFileSystem,
   kStartWriteback,
   kInodeFlags,
+  kMark,
   kCount
 };
 
@@ -139,8 +140,11 @@ class FileSystem {
   // openat with O_NOFOLLOW added (and O_CLOEXEC): a link at `name` fails with ELOOP.
   virtual int OpenAt(int dirFd, const std::string& name, int flags, mode_t mode) = 0;
   // A new file created exclusively (mode 0600, read and write) under `name`, which ends in XXXXXX
-  // and receives the name made. A descriptor, or -errno. Counted as kMakeTemp.
-  virtual int MakeTempAt(int dirFd, std::string& name) = 0;
+  // and receives the name made. A descriptor, or -errno. Counted as kMakeTemp. With `mark`, the
+  // file carries it as its run mark (see SetMark) from the moment it has a name: it is made
+  // unnamed (O_TMPFILE), marked, then linked in; where the file system cannot make unnamed files
+  // it is marked just after it is made.
+  virtual int MakeTempAt(int dirFd, std::string& name, const std::string& mark = {}) = 0;
   // renameat: `from` in `fromDir` over `to` in `toDir`.
   virtual int RenameAt(int fromDir, const std::string& from, int toDir, const std::string& to) = 0;
   // unlinkat of a file (or, with `folder`, of an empty folder: counted as kRemoveFolder).
@@ -157,6 +161,10 @@ class FileSystem {
   // The inode flags of an open file or folder (FS_IOC_GETFLAGS: FS_IMMUTABLE_FL, FS_APPEND_FL ...);
   // -ENOTTY or -EOPNOTSUPP where the file system keeps none.
   virtual int InodeFlags(int fd, unsigned* flags) = 0;
+  // The run mark of an open file (the extended attribute "user.trelmont.run"): set, or read into
+  // `*value`. -ENODATA when a file has none, -ENOTSUP where the file system keeps none.
+  virtual int SetMark(int fd, const std::string& value) = 0;
+  virtual int GetMark(int fd, std::string* value) = 0;
 };
 
 // The POSIX file system of the machine.
@@ -191,7 +199,7 @@ class PosixFileSystem : public FileSystem {
   int Truncate(int fd, uint64_t length) override;
   int Allocate(int fd, uint64_t length) override;
   int OpenAt(int dirFd, const std::string& name, int flags, mode_t mode) override;
-  int MakeTempAt(int dirFd, std::string& name) override;
+  int MakeTempAt(int dirFd, std::string& name, const std::string& mark = {}) override;
   int RenameAt(int fromDir, const std::string& from, int toDir, const std::string& to) override;
   int UnlinkAt(int dirFd, const std::string& name, bool folder = false) override;
   int MakeFolderAt(int dirFd, const std::string& name, mode_t mode) override;
@@ -200,6 +208,8 @@ class PosixFileSystem : public FileSystem {
   int ListFolderAt(int dirFd, std::vector<FolderEntry>* entries) override;
   int AccessAt(int dirFd, const std::string& name, int how) override;
   int InodeFlags(int fd, unsigned* flags) override;
+  int SetMark(int fd, const std::string& value) override;
+  int GetMark(int fd, std::string* value) override;
 
  protected:
   // Called before every system call of kind `op`: an errno value to report instead of making the

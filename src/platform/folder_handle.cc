@@ -57,8 +57,8 @@ Result<File> FolderHandle::OpenFile(const std::string& name, OpenMode mode) cons
   return File::OpenAt(*m_fs, fd(), name, PathOf(name), mode);
 }
 
-int FolderHandle::MakeTemp(std::string& name) const {
-  return IsOpen() ? m_fs->MakeTempAt(fd(), name) : -EBADF;
+int FolderHandle::MakeTemp(std::string& name, const std::string& mark) const {
+  return IsOpen() ? m_fs->MakeTempAt(fd(), name, mark) : -EBADF;
 }
 
 int FolderHandle::Unlink(const std::string& name) const {

@@ -59,7 +59,7 @@ class FolderHandle {
   Result<File> OpenFile(const std::string& name, OpenMode mode) const;
   // Creates a new file exclusively under the pattern `name` (ending in XXXXXX, receives the name
   // made), open for reading and writing, mode 0600: its descriptor, or -errno.
-  int MakeTemp(std::string& name) const;
+  int MakeTemp(std::string& name, const std::string& mark = {}) const;
   int Unlink(const std::string& name) const;
   int RemoveFolder(const std::string& name) const;
   // The last-access and last-write time of `name` (not of what a link there leads to).

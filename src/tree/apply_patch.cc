@@ -424,6 +424,13 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     return 0;
   }
   std::set<std::string> cleanedFolders;
+  // The files this run makes beside their targets carry the path of its private folder, which
+  // is locked for as long as the run lives: a later run removes them only once that lock is gone.
+  std::error_code absoluteError;
+  const std::string runMark =
+      doc.ApplyFolder().empty()
+          ? std::string()
+          : std::filesystem::absolute(doc.ApplyFolder(), absoluteError).string();
   // Finished files replace their targets batch by batch, one flush of the disk for many files.
   // Whatever ends the run, the files that passed their checks are committed: the run stops after
   // them, as it would have stopped had each replaced its target at once.
@@ -538,6 +545,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     // A file that waits under this record's target or backup name must be in place before this
     // record looks at that name.
     record.m_strBackupFile = backupNames.NameOf(j - 1);
+    record.m_strRunMark = runMark;
     job->names.push_back(record.m_strTargetPath);
     if (backup) {
       job->names.push_back(FolderOf(record.m_strTargetPath) + "/" + record.m_strBackupFile);

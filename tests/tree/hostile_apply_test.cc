@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "engine/apply_texts.h"
+#include "platform/folder_lock.h"
 #include "support/golden_patch.h"
 #include "tree_fixture.h"
 
@@ -294,10 +296,26 @@ TEST_F(HostileApplyTest, InterruptedAppliesLeaveNothingAndStaleRebuiltFilesGo) {
   EXPECT_TRUE(RebuiltLeftovers().empty());
   EXPECT_TRUE(fs::is_empty(privateParent));
 
-  // Left by a run that was killed: two of ours go; a name one letter short, a longer one and a
-  // link of our pattern to the sentinel stay.
-  tmp.Write("app/.TrelmontTemp.tmp.Ab3xYz", "stale");
-  tmp.Write("app/.TrelmontTemp.tmp.000000", "stale");
+  // Left by a run that was killed: two of ours (marked by a run whose private folder is gone, or
+  // no longer locked) go. A live run's (its folder locked: an apply running on a subfolder), a
+  // user's own file of our name without a mark, names one letter short or longer and a link of
+  // our pattern to the sentinel stay.
+  auto mark = [](const fs::path& file, const fs::path& runFolder) {
+    const std::string value = runFolder.string();
+    ASSERT_EQ(::setxattr(file.c_str(), "user.trelmont.run", value.data(), value.size(), 0), 0);
+  };
+  const fs::path deadRun = tmp / "trelmont-run-gone00";
+  const fs::path unlockedRun = tmp / "trelmont-run-ended0";
+  const fs::path liveRun = tmp / "trelmont-run-alive0";
+  fs::create_directories(unlockedRun);
+  fs::create_directories(liveRun);
+  FolderLock live;
+  ASSERT_EQ(live.TryLock(liveRun.string(), FolderLock::Mode::kExclusive),
+            FolderLock::State::kLocked);
+  mark(tmp.Write("app/.TrelmontTemp.tmp.Ab3xYz", "stale"), deadRun);
+  mark(tmp.Write("app/.TrelmontTemp.tmp.000000", "stale"), unlockedRun);
+  mark(tmp.Write("app/.TrelmontTemp.tmp.LiVe00", "a live run's"), liveRun);
+  tmp.Write("app/.TrelmontTemp.tmp.AbC123", "the user's own");
   tmp.Write("app/.TrelmontTemp.tmp.Ab3xY", "not ours");
   tmp.Write("app/.TrelmontTemp.tmp.Ab3xYz1", "not ours");
   fs::create_symlink(sentinel, fs::path(appDir) / ".TrelmontTemp.tmp.LINK00");
@@ -306,6 +324,8 @@ TEST_F(HostileApplyTest, InterruptedAppliesLeaveNothingAndStaleRebuiltFilesGo) {
   ASSERT_EQ(Apply(appDir, patch).end, ApplyEnd::kDone);
   EXPECT_FALSE(fs::exists(fs::path(appDir) / ".TrelmontTemp.tmp.Ab3xYz"));
   EXPECT_FALSE(fs::exists(fs::path(appDir) / ".TrelmontTemp.tmp.000000"));
+  EXPECT_TRUE(fs::exists(fs::path(appDir) / ".TrelmontTemp.tmp.LiVe00"));
+  EXPECT_TRUE(fs::exists(fs::path(appDir) / ".TrelmontTemp.tmp.AbC123"));
   EXPECT_TRUE(fs::exists(fs::path(appDir) / ".TrelmontTemp.tmp.Ab3xY"));
   EXPECT_TRUE(fs::exists(fs::path(appDir) / ".TrelmontTemp.tmp.Ab3xYz1"));
   EXPECT_TRUE(fs::is_symlink(fs::path(appDir) / ".TrelmontTemp.tmp.LINK00"));
