@@ -227,6 +227,10 @@ int CPatchDoc::FinishPatch(bool cancelled) {
     DropWorkFiles();
     return 0;
   }
+  if (m_cancelCheck && m_cancelCheck()) {
+    DropWorkFiles();
+    return -1;
+  }
   int result = m_bSelfExtract ? MakeSelfExtracting() : SplitPatch();
   DropWorkFiles();
   return result;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,11 @@ class CPatchDoc {
   // cancelled: drops the work files, returns 1. Otherwise fixes the record count, compresses
   // and gives the patch its outer form; 1 when the patch is complete at the patch path.
   int FinishPatch(bool cancelled);
+  // Build: asked once the document is compressed, before anything reaches the patch path; true
+  // cancels the build there (FinishPatch then returns -1 and the earlier patch stays). A cancel
+  // (a Ctrl-C, a SIGTERM) that came while the records were done or the document compressed is
+  // answered so, instead of being forgotten.
+  void SetCancelCheck(std::function<bool()> check) { m_cancelCheck = std::move(check); }
   // Closes and drops the work files of a failed or cancelled build.
   void AbandonPatch();
 
@@ -225,6 +231,7 @@ class CPatchDoc {
   PromptOwner m_owner = PromptOwner::kMainWindow;
   std::filesystem::path m_stubPath;
   PrivateTempDir m_tempDir;
+  std::function<bool()> m_cancelCheck;
   uint64_t m_nCountPos = 0;
   uint64_t m_nBodyPos = 0;
   bool m_bSelfExtract = false;

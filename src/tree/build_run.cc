@@ -259,7 +259,23 @@ BuildOutcome RunBuild(const PatchProject& project, CDirDiff& dirDiff, RunContext
   if (project.m_bBestCompression) {
     doc.SetCompressionLevel(CPatchDoc::kBestLevel, UINT64_MAX, UINT64_MAX);
   }
-  if (doc.FinishPatch(false) != 1) return outcome;
+  // A cancel is answered after the records too: before the document is compressed, and once it
+  // is, before anything reaches the patch path.
+  auto cancelled = [&] {
+    return sink.CancelRequested() &&
+           ctx.prompt.AskYesNo(QuestionId::kCancelBuild, text::kBuildCancelQuestion, "",
+                               PromptIcon::kNone, PromptOwner::kProgress);
+  };
+  if (cancelled()) {
+    doc.AbandonPatch();
+    outcome.result = -1;
+    return outcome;
+  }
+  doc.SetCancelCheck(cancelled);
+  if (int finished = doc.FinishPatch(false); finished != 1) {
+    if (finished == -1) outcome.result = -1;
+    return outcome;
+  }
   outcome.parts = doc.PartsMade();
   if (extras.verify) {
     std::string failure = VerifyBuiltPatch(project, ctx, sink);

@@ -363,6 +363,35 @@ TEST_F(BuildRunTest, NamesTheFormatCannotHoldAreRefusedBeforeAnyRecord) {
   }
 }
 
+// A cancel (a Ctrl-C or SIGTERM of the terminal front ends) is answered after the records too:
+// before the document is compressed and before anything reaches the patch path. The earlier
+// patch at the path stays as it was.
+TEST_F(BuildRunTest, ACancelAfterTheRecordsStopsTheBuildAndKeepsTheEarlierPatch) {
+  tmp.Write("old/a.txt", "old a");
+  tmp.Write("new/a.txt", "new a, longer");
+  tmp.Write("new/b.txt", "a new file");
+  ASSERT_EQ(Build(Project()).result, 1);
+  const std::string patch = outDir + "/fix.tlm";
+  const std::string earlier = test::ReadText(patch);
+  const int polls = sink.polls;  // the polls of a whole build: the last two come after the records
+  ASSERT_GE(polls, 4);
+  tmp.Write("new/a.txt", "newer a");
+  for (int poll : {polls - 1, polls}) {
+    SCOPED_TRACE(poll);
+    test::ScriptedSink cancelling;
+    cancelling.CancelAtPoll(poll);
+    prompt.Clear();
+    prompt.QueueAnswer(true);  // yes, cancel
+    PatchProject p = Project();
+    ASSERT_FALSE(CheckBuildSettings(p));
+    CDirDiff diff(ctx);
+    BuildOutcome outcome = RunBuild(p, diff, ctx, cancelling);
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_EQ(test::ReadText(patch), earlier);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outDir), fs::directory_iterator()), 1);
+  }
+}
+
 // What no apply could finish is refused before anything is written, naming the file: a name the
 // readers refuse, an old file that became a folder, an old folder that became a file. Names that
 // differ only in case are written with a warning that names both.
