@@ -71,7 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fz::fs::remove(again, ec);
 
   LoadedProject first = LoadProject(input);
-  if (!first.fileRead) fz::Fail("a written project file was not read");
+  if (!first.fileRead) {
+    // A file of another encoding (a NUL, a byte order mark, CR-only lines) is refused with its
+    // reason; every other file that is there is read.
+    if (first.refusal.empty()) fz::Fail("a written project file was neither read nor refused");
+    return 0;
+  }
   std::vector<std::string> warnings;
   Status st = SaveProject(saved, first.project, first.deleteList, first.excludeList, &warnings);
   if (!st) {

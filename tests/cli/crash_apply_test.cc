@@ -271,12 +271,16 @@ TEST_F(CrashApplyTest, KilledBuildsLeaveTheEarlierPatchTheNewOneOrNone) {
     }
     for (const auto& [name, content] : earlierFiles) tmp.Write("out/" + name, content);
   };
-  // The kills fall in the second half of a build and a little after: the parts and the first
-  // file are moved into place at its end.
-  std::uniform_int_distribution<long> delay(full.count() / 2, full.count() * 11 / 10);
+  // The parts and the first file are moved into place at the end of a build, so the kills aim
+  // there: they start in the second half of the measured build and a little after it, and the
+  // window follows what each kill found. A build that was already done moves the window earlier,
+  // one that had not published yet moves it later, so that a build that runs faster or slower
+  // than the measured ones (a loaded machine, the sanitizers' start-up) is still met while it
+  // publishes.
+  long lowUs = full.count() / 2, highUs = full.count() * 11 / 10;
   int sawEarlier = 0, sawNew = 0, sawNone = 0;
   for (int kill = 0; kill < kBuildKills; ++kill) {
-    const long waitUs = delay(random);
+    const long waitUs = std::uniform_int_distribution<long>(lowUs, std::max(lowUs, highUs))(random);
     SCOPED_TRACE("build kill #" + std::to_string(kill) + " after " + std::to_string(waitUs) +
                  " us");
     restoreEarlier();
@@ -295,9 +299,13 @@ TEST_F(CrashApplyTest, KilledBuildsLeaveTheEarlierPatchTheNewOneOrNone) {
       ++sawNone;  // parts alone are no patch
     } else if (left == earlier) {
       ++sawEarlier;
+      lowUs = std::min(waitUs, highUs);
+      highUs = std::max(highUs, lowUs * 11 / 10);
     } else {
       ASSERT_EQ(left, fresh) << "a first file with parts of another patch: " << Names(left);
       ++sawNew;
+      highUs = waitUs;
+      lowUs = std::min(lowUs, highUs / 2);
     }
     ASSERT_EQ(test::RunProgram(tlm, newBuild, scratch).status, 0);
     const auto next = PatchFiles(patch);
