@@ -52,11 +52,11 @@ void CTrelmontWizPage::StoreSettings(FlowMoment moment) {
 }
 
 void CTrelmontWizPage::ShowPicture() {
-  SetPicture(this, spec().pictureId, spec().bitmapId);
+  SetPicture(this, pageTable().pictureId, pageTable().bitmapId);
 }
 
 int CTrelmontWizPage::firstFieldId() const {
-  const auto& controls = spec().dialog.controls;
+  const auto& controls = pageTable().dialog.controls;
   for (const ControlSpec& control : controls) {
     switch (control.kind) {
       case ControlKind::kEdit:

@@ -30,7 +30,7 @@ class CTrelmontWizPage : public DialogPage {
   CTrelmontWizPage(CTrelmontWiz& sheet, WizardPageId id);
 
   WizardPageId id() const { return m_id; }
-  const WizardPageSpec& spec() const { return WizardPage(m_id); }
+  const WizardPageSpec& pageTable() const { return WizardPage(m_id); }
   CTrelmontWiz& sheet() const { return m_sheet; }
 
   virtual bool OnWizardNext() { return true; }
