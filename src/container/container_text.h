@@ -52,6 +52,7 @@ inline constexpr std::string_view kPartTooSmall =
 inline constexpr std::string_view kCannotOpen = "无法打开这个文件：\n";
 inline constexpr std::string_view kCannotCreateWork = "无法创建临时工作文件：\n";
 inline constexpr std::string_view kCannotRead = "无法读取下列文件：\n";
+inline constexpr std::string_view kNotAPatch = "下列文件不是 Trelmont 补丁文件：\n";
 inline constexpr std::string_view kInsertDisk =
     "请将保存有第 %s 个补丁文件的磁盘放入驱动器 %s 中， \n完成之后请按『确定』按钮。";
 inline constexpr std::string_view kPlacePart =

@@ -29,6 +29,12 @@ std::string Fill(std::string_view pattern, const std::string& first, const std::
   return out;
 }
 
+// The part size of a split patch is the split size in its units, never less than one unit.
+bool IsPlausibleSplitBlock(const unsigned char* block) {
+  const uint32_t partSize = le::LoadU32(block + 4);
+  return partSize >= pf::kSplitUnit && partSize % pf::kSplitUnit == 0;
+}
+
 }  // namespace
 
 int CPatchDoc::AssembleParts() {
@@ -50,9 +56,15 @@ int CPatchDoc::AssembleParts() {
     return 0;
   };
 
+  auto notAPatch = [this]() {
+    ShowPlain(std::string(txt::kNotAPatch) + m_strPathName);
+    return 0;
+  };
+
   // A file shorter than its outer block is no patch of ours (an empty one included).
   auto length = patch->Size();
-  if (!length || *length < pf::kOuterBlockSize) return cannotRead(m_strPathName);
+  if (!length) return cannotRead(m_strPathName);
+  if (*length < pf::kOuterBlockSize) return notAPatch();
   // The block is at the start of a plain patch and behind the stub and the marker of a
   // self-extracting one; a file that is neither is read as plain and fails further on.
   auto where = LocateOuterBlock(*patch);
@@ -62,6 +74,10 @@ int CPatchDoc::AssembleParts() {
   unsigned char block[pf::kOuterBlockSize];
   if (!patch->ReadExact(block, sizeof block)) return cannotRead(m_strPathName);
   const uint32_t count = le::LoadU32(block);
+  // Read as plain, a file of ours that is not split fails on its stream with the usual message.
+  // One that claims parts must carry a block that a split build writes, or any foreign file (a
+  // text, a program) would have its "parts" asked for.
+  if (!*where && count > 1 && !IsPlausibleSplitBlock(block)) return notAPatch();
   // A patch in one part (the count 0 or 1) is read where it lies: copying it into the assembly
   // file first cost a write and a read of the whole stream.
   if (count <= 1) {

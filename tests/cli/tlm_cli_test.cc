@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -431,6 +432,47 @@ TEST_F(TlmCliTest, SplitAndSelfExtractingForms) {
   EXPECT_NE(declined.err.find("你想执行它吗？"), std::string::npos);
   RunResult started = Tlm({"apply", (tmp / "app").string(), exe, "--run-self-extracting"});
   EXPECT_EQ(started.status, 0) << started.err;
+}
+
+// A file that is no patch of ours is named as such; its "parts" are never asked for. The forms
+// that are patches, the split one with its parts beside it, still open.
+TEST_F(TlmCliTest, InfoSaysAForeignFileIsNoPatchBeforeAskingForParts) {
+  std::string noise;
+  std::mt19937 rng(5);
+  for (int i = 0; i < 64; ++i) noise += static_cast<char>(rng());
+  const std::pair<const char*, std::string> foreign[] = {
+      {"passwd", "root:x:0:0:root:/root:/bin/bash\nbin:x:1:1:bin:/bin:/sbin/nologin\n"},
+      {"empty", ""},
+      {"noise", noise},
+  };
+  for (const auto& [name, bytes] : foreign) {
+    tmp.Write(name, bytes);
+    const std::string path = (tmp / name).string();
+    RunResult info = Tlm({"info", path});
+    EXPECT_EQ(info.status, 1) << name;
+    EXPECT_NE(info.err.find("下列文件不是 Trelmont 补丁文件：\n" + path), std::string::npos)
+        << info.err;
+    EXPECT_EQ(info.err.find(".tl0"), std::string::npos) << info.err;
+  }
+
+  std::string content;
+  for (int i = 0; i < 40000; ++i) content += static_cast<char>(rng());  // incompressible
+  tmp.Write("new/big.bin", content);
+  const std::string plain = (tmp / "plain.tlm").string(), split = (tmp / "split.tlm").string();
+  const std::string exe = (tmp / "fix.exe").string();
+  ASSERT_EQ(Tlm({"build", oldDir, newDir, "-o", plain, "-q"}).status, 0);
+  ASSERT_EQ(Tlm({"build", oldDir, newDir, "-o", split, "--split", "10", "-q"}).status, 0);
+  ASSERT_EQ(RunProgram(PrivateTlm("#!/bin/sh\n"),
+                       {"build", oldDir, newDir, "-o", exe, "--self-extract", "-q",
+                        "--default-folder=/opt/app"},
+                       scratch)
+                .status,
+            0);
+  for (const std::string& patch : {plain, split, exe}) {
+    RunResult info = Tlm({"info", patch});
+    EXPECT_EQ(info.status, 0) << patch << info.err;
+    EXPECT_EQ(info.err.find("不是 Trelmont 补丁文件"), std::string::npos) << info.err;
+  }
 }
 
 TEST_F(TlmCliTest, ProjectFileIsSavedAndBuildsAgainWithOverrides) {

@@ -116,7 +116,7 @@ TEST_F(ReassemblyTest, ThePromptNamesTheDriveOnlyForFloppyDrives) {
   }
 }
 
-TEST_F(ReassemblyTest, AFileTooShortForItsBlockOrMissingIsRefused) {
+TEST_F(ReassemblyTest, AFileTooShortForItsBlockIsNoPatchAndAMissingOneIsRefused) {
   struct Case {
     const char* what;
     bool exists;
@@ -125,9 +125,9 @@ TEST_F(ReassemblyTest, AFileTooShortForItsBlockOrMissingIsRefused) {
   };
   const Case cases[] = {
       {"missing", false, "", "无法打开这个文件：\n"},
-      {"empty", true, "", "无法读取下列文件：\n"},
-      {"one byte", true, "x", "无法读取下列文件：\n"},
-      {"seven bytes", true, std::string(7, '\0'), "无法读取下列文件：\n"},
+      {"empty", true, "", "下列文件不是 Trelmont 补丁文件：\n"},
+      {"one byte", true, "x", "下列文件不是 Trelmont 补丁文件：\n"},
+      {"seven bytes", true, std::string(7, '\0'), "下列文件不是 Trelmont 补丁文件：\n"},
   };
   for (const Case& c : cases) {
     m_prompt.Clear();
