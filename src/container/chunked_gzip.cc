@@ -118,18 +118,24 @@ size_t ChunkedGzip(const uint8_t* data, size_t size, const ChunkedGzipPlan& plan
   const size_t region = RegionSize(plan.chunkSize);
   std::vector<Chunk> chunks(count);
   std::atomic<size_t> next{0};
+  std::atomic<bool> stopped{false};
 
   // Each worker takes the next chunk until none is left, with a compressor and an inflater of its
   // own; chunk k's data goes to its own region of `out`, packed together at the end. A worker
   // that cannot have its tools takes no chunk, and any chunk left undone fails the whole.
-  auto work = [&] {
+  auto work = [&](bool caller) {
     using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
     Compressor slow(nullptr, libdeflate_free_compressor);
     Compressor rest(nullptr, libdeflate_free_compressor);
     std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[kScratchSize]);
     z_stream zs{};
     if (!scratch || inflateInit2(&zs, -15) != Z_OK) return;
-    for (size_t k; (k = next.fetch_add(1)) < count;) {
+    for (size_t k; !stopped.load(std::memory_order_relaxed);) {
+      if (caller && plan.cancelled && plan.cancelled()) {
+        stopped = true;
+        break;
+      }
+      if ((k = next.fetch_add(1)) >= count) break;
       const size_t from = k * plan.chunkSize;
       const size_t n = std::min(plan.chunkSize, size - from);
       const bool isSlow = from + n / 2 < plan.slowBytes;
@@ -155,12 +161,13 @@ size_t ChunkedGzip(const uint8_t* data, size_t size, const ChunkedGzipPlan& plan
   const size_t threads = std::min<size_t>(count, std::max(plan.workers, 1u)) - 1;
   try {
     others.reserve(threads);
-    for (size_t t = 0; t < threads; ++t) others.emplace_back(work);
+    for (size_t t = 0; t < threads; ++t) others.emplace_back(work, false);
   } catch (const std::system_error&) {
     // No more threads to be had: those there are take every chunk.
   }
-  work();
+  work(true);
   for (std::thread& t : others) t.join();
+  if (stopped) return kChunkedGzipCancelled;
 
   const uint8_t header[kHeaderSize] = {
       0x1F, 0x8B, 8, 0, 0, 0, 0, 0, uint8_t(plan.level >= 8 && plan.slowBytes > 0 ? 2 : 0), 0xFF};

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace tlm {
 
@@ -23,7 +24,13 @@ struct ChunkedGzipPlan {
   size_t chunkSize = size_t(4) << 20;
   // Threads that deflate chunks at once, the caller's among them.
   unsigned workers = 2;
+  // Asked on the caller's thread before each chunk it takes, so that a large document answers a
+  // cancel within a chunk; true stops every thread from taking another chunk.
+  std::function<bool()> cancelled;
 };
+
+// What ChunkedGzip returns when `cancelled` answered true.
+inline constexpr size_t kChunkedGzipCancelled = SIZE_MAX;
 
 // The chunk size for a document of `size` bytes: about an eighth of it, so that several threads
 // share the chunks evenly, from 1 MiB to 4 MiB.
@@ -34,7 +41,8 @@ size_t ChunkedGzipBound(size_t size, const ChunkedGzipPlan& plan);
 
 // Compresses data[0, size) into out[0, capacity), capacity at least ChunkedGzipBound. Returns the
 // length of the member, or 0 when it could not be made (no memory for a compressor, or a chunk
-// that did not read back as its input); the caller then compresses another way.
+// that did not read back as its input); the caller then compresses another way. A cancel returns
+// kChunkedGzipCancelled.
 size_t ChunkedGzip(const uint8_t* data, size_t size, const ChunkedGzipPlan& plan, uint8_t* out,
                    size_t capacity);
 

@@ -109,6 +109,7 @@ int CPatchDoc::CompressPatch() {
   }
   plan.chunkSize = ChunkSizeFor(in->size());
   plan.workers = WorkersFor(m_ctx.workers);
+  plan.cancelled = m_cancelCheck;
   size_t bound = libdeflate_gzip_compress_bound(compressor.c, in->size());
   bound = std::max(bound, ChunkedGzipBound(in->size(), plan));
   int rc = m_ctx.files.Allocate(packed->fd(), bound);
@@ -116,6 +117,7 @@ int CPatchDoc::CompressPatch() {
   auto out = FileMapping::Map(*packed, bound, /*writable=*/true);
   if (!out) return failed(out.message());
   size_t made = ChunkedGzip(in->data(), in->size(), plan, out->writable_data(), bound);
+  if (made == kChunkedGzipCancelled) return -1;
   if (made == 0) {
     made = libdeflate_gzip_compress(compressor.c, in->data(), in->size(), out->writable_data(),
                                     out->size());

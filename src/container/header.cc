@@ -215,9 +215,9 @@ int CPatchDoc::FinishPatch(bool cancelled) {
     DropWorkFiles();
     return 0;
   }
-  if (m_nFormat != 2 && CompressPatch() != 1) {
+  if (int compressed = m_nFormat != 2 ? CompressPatch() : 1; compressed != 1) {
     DropWorkFiles();
-    return 0;
+    return compressed;
   }
   // The work file has done its job; the private folder goes with it at the end in any case.
   (void)m_ctx.files.Unlink(m_strWorkPath);

@@ -114,10 +114,10 @@ class CPatchDoc {
   // cancelled: drops the work files, returns 1. Otherwise fixes the record count, compresses
   // and gives the patch its outer form; 1 when the patch is complete at the patch path.
   int FinishPatch(bool cancelled);
-  // Build: asked once the document is compressed, before anything reaches the patch path; true
-  // cancels the build there (FinishPatch then returns -1 and the earlier patch stays). A cancel
-  // (a Ctrl-C, a SIGTERM) that came while the records were done or the document compressed is
-  // answered so, instead of being forgotten.
+  // Build: asked between the chunks of the document's compression and once it is compressed,
+  // before anything reaches the patch path; true cancels the build there (FinishPatch then
+  // returns -1 and the earlier patch stays). A cancel (a Ctrl-C, a SIGTERM) that came while the
+  // records were done or the document compressed is answered so, instead of being forgotten.
   void SetCancelCheck(std::function<bool()> check) { m_cancelCheck = std::move(check); }
   // Closes and drops the work files of a failed or cancelled build.
   void AbandonPatch();
@@ -188,7 +188,7 @@ class CPatchDoc {
   // Where CompressPatch leaves the gzip stream that the outer forms read.
   const std::string& PackedPath() const { return m_strPackedPath; }
 
-  // Work file (closed) -> gzip stream at PackedPath().
+  // Work file (closed) -> gzip stream at PackedPath(); -1 when the cancel check answered yes.
   int CompressPatch();
   // Gzip stream (StreamPath() from StreamOffset()) -> work file.
   int DecompressPatch();

@@ -167,6 +167,8 @@ bool GrowForward(COldPatch& piece, const CFilePatch& patch, uint64_t newLimit) {
 // all at once.
 int FindOldPieces(CFilePatch& patch, uint8_t anchor, RunContext& ctx, ProgressSink& sink) {
   constexpr uint64_t kGrowAhead = 1 << 16;
+  // How much new content is walked between two offers of the cancel, found pieces or not.
+  constexpr uint64_t kCancelPollBytes = 1 << 20;
   const uint8_t* oldData = patch.m_pOldData.data();
   const uint8_t* newData = patch.m_pNewData.data();
   patch.m_pBlockTree = std::make_unique<BlockIndex>();
@@ -174,6 +176,11 @@ int FindOldPieces(CFilePatch& patch, uint8_t anchor, RunContext& ctx, ProgressSi
 
   COldPatch piece(0, 0, 0);
   bool growing = false;  // `piece` is the latest piece and may still grow
+  auto cancelled = [&] {
+    return sink.CancelRequested() &&
+           ctx.prompt.AskYesNo(QuestionId::kCancelBuild, build_text::kCancelQuestion, "",
+                               PromptIcon::kNone, PromptOwner::kProgress);
+  };
   // The latest piece is complete: log it, offer the cancel, keep it. False: cancelled.
   auto complete = [&] {
     growing = false;
@@ -184,11 +191,7 @@ int FindOldPieces(CFilePatch& patch, uint8_t anchor, RunContext& ctx, ProgressSi
                         " ): " + std::to_string(piece.m_nNewOffset));
       ctx.log.AppendLog("废弃补贴的大小：" + std::to_string(piece.m_nLength));
     }
-    if (sink.CancelRequested() &&
-        ctx.prompt.AskYesNo(QuestionId::kCancelBuild, build_text::kCancelQuestion, "",
-                            PromptIcon::kNone, PromptOwner::kProgress)) {
-      return false;
-    }
+    if (cancelled()) return false;
     sink.SetFilePercent(static_cast<int>(EndOf(piece) * kPieceSearchPercent / patch.m_nNewSize));
     patch.m_arrOldPatches.push_back(piece);
     return true;
@@ -196,7 +199,13 @@ int FindOldPieces(CFilePatch& patch, uint8_t anchor, RunContext& ctx, ProgressSi
 
   BlockCutter cutter(newData, patch.m_nNewSize, anchor);
   uint32_t length = 0;
+  uint64_t nextPoll = kCancelPollBytes;
   for (uint32_t start = 0; start < patch.m_nNewSize; start += length) {
+    // New content that matches nothing completes no piece: the cancel is offered by the way too.
+    if (start >= nextPoll) {
+      if (cancelled()) return -1;
+      nextPoll = uint64_t(start) + kCancelPollBytes;
+    }
     // The block sum is not needed: the index compares lengths and bytes.
     length = static_cast<uint32_t>(cutter.LengthAt(start));
     if (growing && EndOf(piece) < start + kGrowAhead &&

@@ -748,5 +748,47 @@ TEST_F(TlmCliTest, ASignalEndsTheRunWith128PlusItsNumber) {
   }
 }
 
+// A Ctrl-C while one large file is worked on ends the build within a moment, not once the file
+// and the compression of the document that holds it are done: exit 130, no patch, nothing left
+// beside it. The full build of the same pair, timed here, is only the yardstick for "a moment".
+TEST_F(TlmCliTest, ACtrlCInsideALargeFileEndsTheBuildPromptly) {
+  for (const char* side : {"old", "new"}) {
+    std::mt19937_64 rng(side[0]);
+    std::string bytes(48 << 20, '\0');  // incompressible and unmatched: every byte is worked on
+    for (size_t at = 0; at < bytes.size(); at += 8) {
+      const uint64_t word = rng();
+      std::memcpy(bytes.data() + at, &word, 8);
+    }
+    tmp.Write(std::string(side) + "/large.bin", bytes);
+  }
+  fs::create_directories(tmp / "out");
+  const std::string patch = (tmp / "out/large.tlm").string();
+  // One worker: the build is as long as the machine allows, and the signal lands inside it.
+  const std::vector<std::string> args = {"build", oldDir, newDir, "-o", patch, "-q", "-j", "1"};
+  auto seconds = [](timespec from) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec - from.tv_sec) + double(now.tv_nsec - from.tv_nsec) / 1e9;
+  };
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  ASSERT_EQ(Tlm(args).status, 0);
+  const double full = seconds(start);
+  fs::remove(patch);
+
+  std::vector<std::string> argv = args;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  pid_t pid = test::StartProgram((BinDir() / "tlm").string(), argv, scratch);
+  ASSERT_GT(pid, 0);
+  // Half way: the file's record is written by then and its document is being compressed.
+  usleep(static_cast<useconds_t>(full * 1e6 / 2));
+  ::kill(pid, SIGINT);
+  RunResult r = test::WaitProgram(pid, scratch);
+  const double cancelled = seconds(start);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_LT(cancelled, full * 0.85) << "full build " << full << " s";
+  EXPECT_TRUE(fs::is_empty(tmp / "out"));
+}
+
 }  // namespace
 }  // namespace tlm
