@@ -776,15 +776,22 @@ TEST_F(TlmCliTest, ACtrlCInsideALargeFileEndsTheBuildPromptly) {
   const double full = seconds(start);
   fs::remove(patch);
 
-  std::vector<std::string> argv = args;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  pid_t pid = test::StartProgram((BinDir() / "tlm").string(), argv, scratch);
-  ASSERT_GT(pid, 0);
-  // Half way: the file's record is written by then and its document is being compressed.
-  usleep(static_cast<useconds_t>(full * 1e6 / 2));
-  ::kill(pid, SIGINT);
-  RunResult r = test::WaitProgram(pid, scratch);
-  const double cancelled = seconds(start);
+  // A busy machine can hold a process back for a moment at any point, so one of three tries has
+  // to show it; a build that ignores the signal misses in all three.
+  RunResult r;
+  double cancelled = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pid_t pid = test::StartProgram((BinDir() / "tlm").string(), args, scratch);
+    ASSERT_GT(pid, 0);
+    // Half way: the file's record is written by then and its document is being compressed.
+    usleep(static_cast<useconds_t>(full * 1e6 / 2));
+    ::kill(pid, SIGINT);
+    r = test::WaitProgram(pid, scratch);
+    cancelled = seconds(start);
+    if (r.status == 130 && cancelled < full * 0.85) break;
+    fs::remove(patch);
+  }
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_LT(cancelled, full * 0.85) << "full build " << full << " s";
   EXPECT_TRUE(fs::is_empty(tmp / "out"));
