@@ -93,10 +93,7 @@ std::string Patch2RecordSource::CheckOtherSources(const CFilePatch& record) {
     if (verdict != m_checked.end()) {
       inPlace = verdict->second;
     } else if (located) {
-      struct stat st {};
-      auto file = m_ctx.files.Stat(-1, path, &st) == 0 && S_ISREG(st.st_mode)
-                      ? File::Open(m_ctx.files, path, OpenMode::kRead)
-                      : Result<File>(Status::Error(ErrorKind::kNotFound, path));
+      auto file = OpenSourceFile(*located);
       MeasuredContent measured;
       inPlace = file && file->Size() && *file->Size() == source.size &&
                 MeasureContentAt(*file, true, &measured, source.size + 1) &&
@@ -137,9 +134,20 @@ Result<File*> Patch2RecordSource::OpenSource(uint32_t index) {
   if (it != m_open.end()) return &it->second;
   auto located = LocateStoredName(m_ctx.files, m_folder, m_sources[index].name);
   if (!located) return located.status();
-  auto file = File::Open(m_ctx.files, m_folder + "/" + located->string(), OpenMode::kRead);
+  auto file = OpenSourceFile(*located);
   if (!file) return file.status();
   return &m_open.emplace(index, std::move(*file)).first->second;
+}
+
+Result<File> Patch2RecordSource::OpenSourceFile(const std::filesystem::path& relative) {
+  if (!m_tree) {
+    auto tree = FolderTree::ForFolder(m_ctx.files, m_folder);
+    if (!tree) return tree.status();
+    m_tree.emplace(std::move(*tree));
+  }
+  auto parent = m_tree->Open(relative.parent_path(), /*create=*/false);
+  if (!parent) return parent.status();
+  return parent->OpenFile(relative.filename().string(), OpenMode::kRead);
 }
 
 }  // namespace tlm

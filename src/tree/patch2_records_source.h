@@ -15,6 +15,7 @@
 #include "container/patch_doc.h"
 #include "engine/patch2_records.h"
 #include "engine/record_source.h"
+#include "platform/folder_handle.h"
 #include "platform/run_context.h"
 #include "platform/zstd_stream.h"
 
@@ -39,6 +40,9 @@ class Patch2RecordSource : public RecordSource {
  private:
   int Damaged(const Status& st);
   Result<File*> OpenSource(uint32_t index);
+  // The source file at `relative` below the folder being updated, reached through the folder's
+  // handles as every file of the apply is (no link followed on the way or at the name).
+  Result<File> OpenSourceFile(const std::filesystem::path& relative);
 
   CPatchDoc& m_doc;
   RunContext& m_ctx;
@@ -54,6 +58,7 @@ class Patch2RecordSource : public RecordSource {
   // What the pre-check found of each source (true: in place), and the files opened for the run.
   std::map<uint32_t, bool> m_checked;
   std::map<uint32_t, File> m_open;
+  std::optional<FolderTree> m_tree;  // the folder being updated, opened at the first source
 };
 
 // The records of an opened patch of either format, from the first: the first format's from its
