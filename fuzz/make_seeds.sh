@@ -73,6 +73,7 @@ sed -i 's/line 7 /LINE SEVEN /; s/line 30 of/line thirty of/' "$t/a.txt"
 printf 'patched' | dd of="$t/sub/b.dll" bs=1 seek=1500 conv=notrunc status=none
 printf 'a new file\n' > "$t/new.txt"
 : > "$t/gone.txt"
+gzip -9n -c "$t/a.txt" > "$t/page.1.gz"  # the second format rebuilds it from its content
 build plain "$t" --dialog-text "请关闭程序后再更新" --default-folder 'C:\Program Files\App'
 
 # split into 1000-byte parts: a large new file of incompressible bytes

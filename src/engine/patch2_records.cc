@@ -5,6 +5,7 @@
 
 #include "engine/apply_texts.h"
 #include "platform/gbk_text.h"
+#include "platform/gzip_member.h"
 #include "platform/little_endian.h"
 #include "platform/patch2_format.h"
 
@@ -130,9 +131,17 @@ Status ReadPatch2Source(ByteSourceReader& in, Patch2Source* source) {
 
 Status PutPatch2Entry(std::string& out, const Patch2Entry& e) {
   if (Status st = PutText(out, e.name); !st) return st;
-  PutVarint(out, e.newFile ? p2::kNewFileFlag : 0);
+  PutVarint(out, (e.newFile ? p2::kNewFileFlag : 0) | (e.gzipNew ? p2::kGzipNewFlag : 0) |
+                     (e.gzipOld ? p2::kGzipOldFlag : 0));
   PutVarint(out, e.oldSize);
   PutVarint(out, e.newSize);
+  if (e.gzipNew) {
+    PutVarint(out, e.gzipNewSize);
+    PutVarint(out, static_cast<uint64_t>(e.gzipLevel));
+    PutVarint(out, e.gzipHead.size());
+    out += e.gzipHead;
+  }
+  if (e.gzipOld) PutVarint(out, e.gzipOldSize);
   PutFixed(out, e.oldSum, 4);
   PutFixed(out, e.newSum, 4);
   PutFixed(out, e.times.creation, 8);
@@ -160,6 +169,27 @@ Status ReadPatch2Entry(ByteSourceReader& in, uint64_t sourceCount, Patch2Entry* 
   if (Status st = ReadU32Varint(in, &e->oldSize); !st) return st;
   if (Status st = ReadU32Varint(in, &e->newSize); !st) return st;
   if (e->newFile && e->oldSize != 0) return Damaged("新文件有旧的大小。");
+  e->gzipNew = (flags & p2::kGzipNewFlag) != 0;
+  e->gzipOld = (flags & p2::kGzipOldFlag) != 0;
+  // Either side is held whole in memory by the apply: both are bounded.
+  if ((e->gzipOld && (e->newFile || e->oldSize > p2::kMaxGzipContent)) ||
+      (e->gzipNew && e->newSize > p2::kMaxGzipContent)) {
+    return Damaged("压缩文件的参数超出了范围。");
+  }
+  if (e->gzipNew) {
+    uint64_t level = 0;
+    if (Status st = in.Varint(&e->gzipNewSize); !st) return st;
+    if (Status st = in.Varint(&level); !st) return st;
+    if (e->gzipNewSize > p2::kMaxGzipContent || level < kMinGzipLevel || level > kMaxGzipLevel) {
+      return Damaged("压缩文件的参数超出了范围。");
+    }
+    e->gzipLevel = static_cast<int>(level);
+    if (Status st = in.Text(&e->gzipHead, kMaxGzipHeadBytes); !st) return st;
+  }
+  if (e->gzipOld) {
+    if (Status st = in.Varint(&e->gzipOldSize); !st) return st;
+    if (e->gzipOldSize > p2::kMaxGzipContent) return Damaged("压缩文件的参数超出了范围。");
+  }
   uint64_t v = 0;
   if (Status st = ReadFixed(in, 4, &v); !st) return st;
   e->oldSum = static_cast<uint32_t>(v);
@@ -185,13 +215,16 @@ Status ReadPatch2Entry(ByteSourceReader& in, uint64_t sourceCount, Patch2Entry* 
     if (Status st = in.Varint(field); !st) return st;
   }
   // The pieces cover the new file exactly; each carries at least one byte.
-  if (e->ownBytes + e->otherBytes != e->newSize && !(e->ownCount + e->otherCount == 0)) {
+  if (e->ownBytes + e->otherBytes != e->PiecesSize() && !(e->ownCount + e->otherCount == 0)) {
     return Damaged("记录的块与文件的大小不符。");
   }
   if (e->ownCount > e->ownBytes || e->otherCount > e->otherBytes) {
     return Damaged("记录的块数与块的大小不符。");
   }
   if (e->newFile && e->ownCount > 0) return Damaged("新文件有旧文件的块。");
+  if ((e->gzipNew || e->gzipOld) && e->ownCount + e->otherCount == 0) {
+    return Damaged("压缩文件的记录没有块。");
+  }
   if (e->differenceLength > e->ownBytes + e->otherBytes || e->literalLength > e->otherBytes) {
     return Damaged("记录的数据长度与块不符。");
   }
@@ -272,7 +305,10 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
   const Patch2Entry& e = m_entry;
   ByteSourceReader control(m_control);
 
-  std::vector<uint8_t> buffer(kWriteChunk);
+  // A gzip new side is made whole in memory, then deflated again; other files go out a chunk at
+  // a time.
+  std::vector<uint8_t> buffer(e.gzipNew ? static_cast<size_t>(e.gzipNewSize) : kWriteChunk);
+  const auto full = [&](size_t filled) { return filled == buffer.size() && !e.gzipNew; };
   std::vector<uint8_t> diff;
   size_t filled = 0;
   uint64_t written = 0;
@@ -290,8 +326,21 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
   };
 
   OldBytes oldBytes;
+  // The own old file read inflated: its digest was checked before, so it inflates to exactly
+  // the size the entry names unless the patch is damaged.
+  GzipParts inflatedOld;
+  if (e.gzipOld) {
+    std::vector<uint8_t> stored(e.oldSize);
+    if (!ownOld) return fail("块读取的旧文件不存在。");
+    if (Status st = ownOld->ReadExactAt(0, stored.data(), stored.size()); !st) return st;
+    if (!InflateGzipFile(stored.data(), stored.size(), e.gzipOldSize, &inflatedOld) ||
+        inflatedOld.content.size() != e.gzipOldSize) {
+      return fail("旧的压缩文件与记录不符。");
+    }
+  }
   File* source = e.newFile ? nullptr : ownOld;
-  uint64_t sourceSize = e.newFile ? 0 : e.oldSize;
+  uint64_t sourceSize = e.newFile ? 0 : e.gzipOld ? e.gzipOldSize : e.oldSize;
+  const uint8_t* memory = e.gzipOld ? inflatedOld.content.data() : nullptr;
   uint64_t cursor = 0;
   uint64_t covered = 0;
   if (Status st = out.Seek(0); !st) return st;
@@ -304,7 +353,8 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
       if (length == 0) {
         if (e.newFile) return fail("新文件的块读取旧文件。");
         source = ownOld;
-        sourceSize = e.oldSize;
+        sourceSize = e.gzipOld ? e.gzipOldSize : e.oldSize;
+        memory = e.gzipOld ? inflatedOld.content.data() : nullptr;
       } else {
         if (length > e.sources.size()) return fail("块的来源超出了记录的来源表。");
         const uint32_t index = e.sources[length - 1];
@@ -312,12 +362,13 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
         if (!opened) return opened.status();
         source = *opened;
         sourceSize = m_sources[index].size;
+        memory = nullptr;
       }
       cursor = 0;
       oldBytes.Forget();
       continue;
     }
-    if (length == 0 || length > e.newSize - covered) return fail("块超出了新文件的大小。");
+    if (length == 0 || length > e.PiecesSize() - covered) return fail("块超出了新文件的大小。");
     covered += length;
     if (kind == p2::kLiteralPiece) {
       for (uint64_t left = length; left > 0;) {
@@ -327,7 +378,7 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
         }
         filled += take;
         left -= take;
-        if (filled == buffer.size()) {
+        if (full(filled)) {
           if (Status st = flush(); !st) return st;
         }
       }
@@ -345,7 +396,9 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
     for (uint64_t left = length; left > 0;) {
       size_t take = static_cast<size_t>(std::min<uint64_t>(left, buffer.size() - filled));
       uint8_t* to = buffer.data() + filled;
-      if (Status st = oldBytes.Read(*source, sourceSize, at, to, take); !st) {
+      if (memory) {
+        std::memcpy(to, memory + at, take);
+      } else if (Status st = oldBytes.Read(*source, sourceSize, at, to, take); !st) {
         return fail(st.message());
       }
       if (kind == p2::kDifferencePiece) {
@@ -358,10 +411,17 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
       filled += take;
       at += take;
       left -= take;
-      if (filled == buffer.size()) {
+      if (full(filled)) {
         if (Status st = flush(); !st) return st;
       }
     }
+  }
+  if (e.gzipNew) {
+    if (covered != e.gzipNewSize) return fail("块没有覆盖整个新文件。");
+    std::vector<uint8_t> gz;
+    RebuildGzipFile(e.gzipHead, e.gzipLevel, buffer.data(), buffer.size(), gz);
+    buffer.swap(gz);
+    filled = buffer.size();
   }
   if (Status st = flush(); !st) return st;
   if (m_control.Position() - m_controlStart != e.controlLength ||
@@ -369,7 +429,7 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
       m_literal.Position() - m_literalStart != e.literalLength) {
     return fail("记录的数据长度与块不符。");
   }
-  if (covered != e.newSize) return fail("块没有覆盖整个新文件。");
+  if (covered != e.PiecesSize()) return fail("块没有覆盖整个新文件。");
   measured->size = written;
   measured->sum = static_cast<uint32_t>(sum);
   measured->hash = sha.Final();

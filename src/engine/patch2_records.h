@@ -32,12 +32,21 @@ struct Patch2Entry {
   uint32_t oldSum = 0, newSum = 0;
   FileTimes times;
   Sha256Digest oldHash{}, newHash{};
+  // The gzip sides of the record: the pieces make the new file's inflated content (gzipNew, of
+  // gzipNewSize bytes, deflated again at gzipLevel behind gzipHead) and read the own old file's
+  // inflated content (gzipOld, of gzipOldSize bytes).
+  bool gzipNew = false, gzipOld = false;
+  uint64_t gzipNewSize = 0, gzipOldSize = 0;
+  int gzipLevel = 0;
+  std::string gzipHead;
   std::vector<uint32_t> sources;  // indexes into the source list
   // Pieces that read the record's own old file, and all others (other sources and literals).
   uint64_t ownCount = 0, ownBytes = 0, otherCount = 0, otherBytes = 0;
   // The record's bytes in the control, difference and literal streams.
   uint64_t controlLength = 0, differenceLength = 0, literalLength = 0;
 
+  // The bytes the pieces make: the new size, or the inflated size of a gzip new side.
+  uint64_t PiecesSize() const { return gzipNew ? gzipNewSize : newSize; }
   // The fields a CFilePatch carries (name, flag, sizes, sums, times, digests, piece counts).
   void FillRecord(CFilePatch& record) const;
 };

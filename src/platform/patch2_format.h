@@ -46,7 +46,15 @@ inline constexpr uint32_t kKnownHeadFlags = 0x1E;
 
 // Record flags (a varint in the directory entry).
 inline constexpr uint64_t kNewFileFlag = 1;
-inline constexpr uint64_t kKnownFlags = kNewFileFlag;
+// The new file is a gzip file the apply deflates again (platform/gzip_member.h): the pieces make
+// its inflated content, the entry carries that content's size, the level and the gzip head.
+inline constexpr uint64_t kGzipNewFlag = 2;
+// The own old file is a gzip file whose inflated content the pieces read (its size in the entry).
+inline constexpr uint64_t kGzipOldFlag = 4;
+inline constexpr uint64_t kKnownFlags = kNewFileFlag | kGzipNewFlag | kGzipOldFlag;
+// The inflated content of either side of such a record is at most this large: the apply holds
+// both in memory.
+inline constexpr uint64_t kMaxGzipContent = uint64_t{16} << 20;
 
 // A piece in the control stream: a varint (length << 2 | kind), then for a copy or difference
 // piece the zigzag varint distance of its old offset from where the previous one ended.

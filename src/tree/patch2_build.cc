@@ -18,6 +18,7 @@
 #include "engine/patch2_records.h"
 #include "platform/file_time.h"
 #include "platform/format_limits.h"
+#include "platform/gzip_member.h"
 #include "platform/patch2_format.h"
 #include "platform/path_rules.h"
 #include "platform/stored_name.h"
@@ -200,9 +201,32 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
     }
     b.needsRecord = true;
     b.bytes = oldData.size() + newData.size() + sourceData.size();
+    // A gzip file the apply can deflate again is matched inflated (its old side too, when that
+    // is a gzip file): a few changed lines of a man page change all of its deflate stream.
+    const uint8_t* matched = newData.data();
+    uint64_t matchedSize = newData.size();
+    GzipParts newGz, oldGz;
+    if (b.freeSource < 0 && newData.size() <= patch2_format::kMaxGzipContent &&
+        InflateGzipFile(newData.data(), newData.size(), patch2_format::kMaxGzipContent, &newGz) &&
+        !newGz.content.empty()) {
+      e.gzipLevel = FindGzipRebuild(newData.data(), newData.size(), newGz);
+      e.gzipNew = e.gzipLevel != 0;
+    }
+    if (e.gzipNew) {
+      e.gzipHead = newGz.head;
+      e.gzipNewSize = newGz.content.size();
+      matched = newGz.content.data();
+      matchedSize = newGz.content.size();
+      if (!e.newFile && oldData.size() <= patch2_format::kMaxGzipContent &&
+          InflateGzipFile(oldData.data(), oldData.size(), patch2_format::kMaxGzipContent, &oldGz)) {
+        e.gzipOld = true;
+        e.gzipOldSize = oldGz.content.size();
+        corpus.parts[0] = {0, oldGz.content.data(), oldGz.content.size()};
+      }
+    }
     Patch2MatchOptions match;
-    match.threads = newData.size() >= kSplitFrom ? static_cast<int>(cores) : 1;
-    MatchPatch2(corpus, newData.data(), newData.size(), match, b.pieces);
+    match.threads = matchedSize >= kSplitFrom ? static_cast<int>(cores) : 1;
+    MatchPatch2(corpus, matched, matchedSize, match, b.pieces);
     e.ownCount = b.pieces.ownCount;
     e.ownBytes = b.pieces.ownBytes;
     e.otherCount = b.pieces.otherCount;

@@ -3,12 +3,14 @@
 // pieces for the same files, so that the writer and the reader cannot share a mistake.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "container/gzip_member.h"
 #include "engine/file_patch.h"
 #include "platform/sha256.h"
 #include "support/byte_builder.h"
@@ -56,15 +58,34 @@ class Patch2GoldenTest : public test::TreeTest {
   const std::string newA = "hello World!";
   const std::string oldLib = "ABCDEFGHIJ";
   const std::string newLib = "ABCDEFGHIJK";
+  // A compressed page, made by zlib's deflate at level 9 (the same stream as gzip's for a short
+  // text) behind the head `gzip -9n` writes: the pieces make its inflated content.
+  const std::string gzipHead = std::string("\x1f\x8b\x08\0\0\0\0\0\x02\x03", 10);
+  const std::string oldPage = "ABCDEFGHIJKLMNOP";
+  const std::string newPage = "ABCDEFGHIJKLMNOPQ";
+  const std::string oldPageGz = GzipFile(oldPage);
+  const std::string newPageGz = GzipFile(newPage);
 
-  // The control, difference and literal streams of the two records (the doc's example, then a
-  // renamed file copied from the old one by index and one literal byte).
+  std::string GzipFile(const std::string& content) const {
+    return ByteBuilder()
+        .Bytes(gzipHead)
+        .Bytes(test::ZlibDeflate(content, 9, -15))
+        .U32(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()),
+                                         static_cast<uInt>(content.size()))))
+        .U32(static_cast<uint32_t>(content.size()))
+        .str();
+  }
+
+  // The control, difference and literal streams of the three records (the doc's example, a
+  // renamed file copied from the old one by index and one literal byte, then the page's
+  // inflated content: a copy of 16 bytes and one literal byte).
   const std::string control = std::string(
       "\x2D\x00\x06"
-      "\x07\x28\x00\x06",
-      7);
+      "\x07\x28\x00\x06"
+      "\x40\x00\x06",
+      10);
   const std::string difference = std::string("\0\0\0\0\0\0\xE0\0\0\0\0", 11);
-  const std::string literal = "!K";
+  const std::string literal = "!KQ";
 
   void SetUp() override {
     TreeTest::SetUp();
@@ -72,13 +93,18 @@ class Patch2GoldenTest : public test::TreeTest {
     tmp.Write("old/gone/lib-1.bin", oldLib);
     tmp.Write("new/a.txt", newA);
     tmp.Write("new/lib-2.bin", newLib);
+    tmp.Write("old/man/page.gz", oldPageGz);
+    tmp.Write("new/man/page.gz", newPageGz);
   }
 
   std::string Entry(const std::string& name, bool newFile, const std::string& oldContent,
-                    const std::string& newContent, const std::string& tail) {
+                    const std::string& newContent, const std::string& tail,
+                    const std::string& gzipFields = "") {
     ByteBuilder b;
-    b.Bytes(Text(name)).U8(newFile ? 1 : 0).U8(static_cast<uint8_t>(oldContent.size()));
-    b.U8(static_cast<uint8_t>(newContent.size())).U32(Sum(oldContent)).U32(Sum(newContent));
+    const uint8_t flags = (newFile ? 1 : 0) | (gzipFields.empty() ? 0 : 2 | 4);
+    b.Bytes(Text(name)).U8(flags).U8(static_cast<uint8_t>(oldContent.size()));
+    b.U8(static_cast<uint8_t>(newContent.size())).Bytes(gzipFields);
+    b.U32(Sum(oldContent)).U32(Sum(newContent));
     b.U64(kWrite).U64(kWrite).U64(kWrite);
     if (!newFile) b.Bytes(Digest(oldContent));
     b.Bytes(Digest(newContent)).Bytes(tail);
@@ -93,7 +119,7 @@ class Patch2GoldenTest : public test::TreeTest {
                              .Bytes(Text("hi\r\nthere"))
                              .U8(1)
                              .Bytes(Text("gone\\lib-1.bin"))
-                             .U8(2)
+                             .U8(3)
                              .str();
     std::string directory =
         ByteBuilder().U8(1).Bytes(Text("gone\\lib-1.bin")).U8(10).Bytes(Digest(oldLib)).str();
@@ -101,6 +127,10 @@ class Patch2GoldenTest : public test::TreeTest {
     directory += Entry("a.txt", false, oldA, newA, std::string("\0\1\x0B\1\1\3\x0B\1", 8));
     // lib-2.bin: source 0; own none; other 2 pieces of 11 bytes; streams 4, 0, 1.
     directory += Entry("lib-2.bin", true, "", newLib, std::string("\1\0\0\0\2\x0B\4\0\1", 9));
+    // man\page.gz: flags 2 and 4; inflated new size 17, level 9, the 10-byte head, inflated old
+    // size 16; no sources; own 1 piece of 16 bytes, other 1 of 1; streams 3, 0, 1.
+    directory += Entry("man\\page.gz", false, oldPageGz, newPageGz,
+                       std::string("\0\1\x10\1\1\3\0\1", 8), "\x11\x09\x0A" + gzipHead + "\x10");
     const std::string sections[] = {Frame(header), Frame(directory), Frame(control),
                                     Frame(difference), Frame(literal)};
     ByteBuilder head;
@@ -120,6 +150,7 @@ TEST_F(Patch2GoldenTest, TheApplyReadsAPatchLaidOutFromTheTables) {
   ASSERT_EQ(Apply(app, patch).result, 1);
   EXPECT_EQ(test::ReadText(app + "/a.txt"), newA);
   EXPECT_EQ(test::ReadText(app + "/lib-2.bin"), newLib);
+  EXPECT_EQ(test::ReadText(app + "/man/page.gz"), newPageGz);
   EXPECT_FALSE(fs::exists(app + "/gone/lib-1.bin"));
   auto times = ReadFileTimes(app + "/lib-2.bin");
   ASSERT_TRUE(times.ok());
@@ -131,7 +162,7 @@ TEST_F(Patch2GoldenTest, TheApplyReadsAPatchLaidOutFromTheTables) {
   EXPECT_EQ(doc.Format(), 2);
   EXPECT_EQ(doc.Header().dialogText, "hi\nthere");
   EXPECT_EQ(doc.Header().deleteNames, std::vector<std::string>{"gone\\lib-1.bin"});
-  EXPECT_EQ(doc.GetFileRecords(), 2);
+  EXPECT_EQ(doc.GetFileRecords(), 3);
 }
 
 TEST_F(Patch2GoldenTest, TheWriterLaysOutTheSamePieces) {

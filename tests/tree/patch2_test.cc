@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "container/gzip_member.h"
 #include "container/patch_format.h"
+#include "platform/gzip_member.h"
 #include "tree_fixture.h"
 
 namespace tlm {
@@ -45,6 +47,24 @@ std::string Shifted(std::mt19937& rng, std::string old) {
     old.erase(old.size() / 2, rng() % 50);
   }
   return old;
+}
+
+// Lines of text as a man page has them.
+std::string Page(std::mt19937& rng, size_t size) {
+  static const char* const kWords[] = {".TH",     "openssl", "the", "file", "of",  "\\fB", "key",
+                                       "version", "option",  "see", "also", ".SH", "\n"};
+  std::string out;
+  while (out.size() < size) out += std::string(kWords[rng() % std::size(kWords)]) + " ";
+  return out;
+}
+
+// A gzip file as `gzip -n` writes it at `level`.
+std::string GzipOf(const std::string& content, int level) {
+  std::vector<uint8_t> out;
+  const std::string head("\x1f\x8b\x08\0\0\0\0\0\x02\x03", 10);
+  RebuildGzipFile(head, level, reinterpret_cast<const uint8_t*>(content.data()), content.size(),
+                  out);
+  return {out.begin(), out.end()};
 }
 
 // A pair of trees from `seed`.
@@ -81,6 +101,23 @@ void MakeTrees(uint32_t seed, Tree& oldTree, Tree& newTree, std::vector<std::str
   }
   newTree["fresh/empty.txt"] = "";
   newTree["fresh/new.bin"] = Executable(rng, 3000);
+  // Compressed pages: rebuilt from their inflated content where this program's deflate makes
+  // them again, matched as stored where it does not (another deflate, bytes after the member).
+  const std::string page = Page(rng, 30000 + rng() % 30000);
+  std::string changed = page;
+  changed.insert(changed.size() / 2, "a new paragraph, version " + std::to_string(seed) + "\n");
+  changed.replace(100, 4, std::to_string(seed + 2000));
+  oldTree["man/page.1.gz"] = GzipOf(page, 9);
+  newTree["man/page.1.gz"] = GzipOf(changed, 9);
+  oldTree["man/level6.1.gz"] = GzipOf(page, 6);
+  newTree["man/level6.1.gz"] = GzipOf(changed, 9);
+  oldTree["man/zlib1.1.gz"] = test::ZlibDeflate(page, 1, 31);
+  newTree["man/zlib1.1.gz"] = test::ZlibDeflate(changed, 1, 31);
+  oldTree["man/trailing.gz"] = GzipOf(page, 9) + "x";
+  newTree["man/trailing.gz"] = GzipOf(changed, 9) + "x";
+  oldTree["man/was-plain.1"] = page;
+  newTree["man/was-plain.1"] = GzipOf(changed, 9);
+  newTree["man/fresh.1.gz"] = GzipOf(Page(rng, 5000), 9);
   oldTree["stays.txt"] = "only in the old tree";
 }
 
@@ -147,6 +184,21 @@ TEST_F(Patch2Test, RandomTreesRoundTripByteForByte) {
     expected["stays.txt"] = oldTree["stays.txt"];
     EXPECT_EQ(ReadApp(), expected);
   }
+}
+
+TEST_F(Patch2Test, ACompressedPageIsMatchedInflatedAndDeflatedAgain) {
+  std::mt19937 rng(11);
+  const std::string page = Page(rng, 200000);
+  const std::string changed = page.substr(0, 1000) + "a new line\n" + page.substr(1000);
+  tmp.Write("old/page.1.gz", GzipOf(page, 9));
+  const std::string stored = GzipOf(changed, 9);
+  tmp.Write("new/page.1.gz", stored);
+  ASSERT_EQ(BuildVerified(SecondFormatProject()).result, 1);
+  // Matched as stored, everything after the new line would be literal.
+  EXPECT_LT(fs::file_size(outDir + "/fix.tlm"), 1000u);
+  FreshApp();
+  ASSERT_EQ(Apply(appDir, outDir + "/fix.tlm").result, 1);
+  EXPECT_EQ(test::ReadText(appDir + "/page.1.gz"), stored);
 }
 
 TEST_F(Patch2Test, MovedAndRenamedContentIsCopiedFromTheOldFileByIndex) {
