@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/json_out.h"
 #include "container/patch_doc.h"
+#include "container/patch_format.h"
 #include "engine/apply_texts.h"
 #include "engine/file_patch.h"
 #include "engine/record_stream.h"
@@ -38,12 +39,14 @@ std::pair<const char*, const char*> Kind(const RecordLine& r) {
 }
 
 void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records, bool hashes,
-               int format) {
+               bool chunked, int format) {
   std::printf("补丁格式：%d\n", format);
   std::printf("日期标记（构造日期的年、月、日之和）：%u\n默认应用文件夹：%s\n对话文本：%s\n",
               h.dateStamp, ForTerminal(h.defaultFolder, false).c_str(),
               ForTerminal(h.dialogText, false).c_str());
-  std::printf("SHA-256 散列值：%s\n", hashes ? "有" : "无");
+  std::printf("SHA-256 散列值：%s\n", !hashes ? "无"
+                                      : chunked ? "有（大于 1 MiB 的内容按 1 MiB 分块计算）"
+                                                : "有");
   std::printf("要移除的文件：%zu\n", h.deleteNames.size());
   for (const auto& name : h.deleteNames)
     std::printf("  %s\n", ForTerminal(ShownStoredName(name), false).c_str());
@@ -62,7 +65,7 @@ void PrintText(const PatchHeader& h, const std::vector<RecordLine>& records, boo
 }
 
 void PrintInfoJson(const std::string& patch, const PatchHeader& h,
-                   const std::vector<RecordLine>& records, bool hashes, int format,
+                   const std::vector<RecordLine>& records, bool hashes, bool chunked, int format,
                    TerminalPrompt& prompt) {
   std::vector<std::string> deletes, items;
   for (const auto& name : h.deleteNames) {
@@ -100,6 +103,7 @@ void PrintInfoJson(const std::string& patch, const PatchHeader& h,
                 .Text("dialogText", h.dialogText)
                 .Raw("deleteNames", JsonArray(deletes))
                 .Bool("hashes", hashes)
+                .Bool("chunkedHashes", chunked)
                 .Number("recordCount", h.fileRecords)
                 .Raw("records", JsonArray(items))
                 .Raw("messages", JsonTextArray(prompt.Shown())));
@@ -176,12 +180,16 @@ int RunInfoCommand(const Options& options) {
   }
   PatchHeader header = doc.Header();
   const bool hasHashes = hashes != nullptr || doc.Format() == 2;
+  // Digests of contents over one chunk that are no plain SHA-256 of the file (the trailer's
+  // second version).
+  const bool chunked =
+      hashes != nullptr && hashes->version >= patch_format::kHashTrailerChunkedVersion;
   const int format = doc.Format();
   doc.ClosePatch();
   if (options.json) {
-    PrintInfoJson(options.infoPatch, header, records, hasHashes, format, prompt);
+    PrintInfoJson(options.infoPatch, header, records, hasHashes, chunked, format, prompt);
   } else if (!options.quiet) {
-    PrintText(header, records, hasHashes, format);
+    PrintText(header, records, hasHashes, chunked, format);
   }
   return kExitOk;
 }

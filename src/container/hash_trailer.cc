@@ -20,7 +20,8 @@ uint64_t GetLe(const uint8_t* at, size_t bytes) {
 
 }  // namespace
 
-std::string EncodeHashTrailer(const std::vector<RecordHashes>& records, uint64_t start) {
+std::string EncodeHashTrailer(const std::vector<RecordHashes>& records, uint64_t start,
+                              uint32_t version) {
   std::string bytes(pf::HashTrailerLength(records.size()), '\0');
   auto* out = reinterpret_cast<uint8_t*>(bytes.data());
   for (size_t i = 0; i < records.size(); ++i) {
@@ -30,7 +31,7 @@ std::string EncodeHashTrailer(const std::vector<RecordHashes>& records, uint64_t
   uint8_t* footer = out + pf::kHashEntrySize * records.size();
   PutLe(footer + pf::kHashFooterStart, start, 8);
   PutLe(footer + pf::kHashFooterCount, records.size(), 4);
-  PutLe(footer + pf::kHashFooterVersion, pf::kHashTrailerVersion, 4);
+  PutLe(footer + pf::kHashFooterVersion, version, 4);
   Sha256Digest checksum = Sha256::Of(out, footer + pf::kHashFooterChecksum - out);
   std::memcpy(footer + pf::kHashFooterChecksum, checksum.data(), checksum.size());
   std::memcpy(footer + pf::kHashFooterMagic, pf::kHashTrailerMagic.data(),
@@ -39,7 +40,7 @@ std::string EncodeHashTrailer(const std::vector<RecordHashes>& records, uint64_t
 }
 
 Result<std::optional<HashTrailer>> ReadHashTrailer(File& work, uint64_t size, uint64_t bodyPos,
-                                                   uint16_t recordCount) {
+                                                   uint16_t recordCount, uint32_t newestVersion) {
   const uint64_t length = pf::HashTrailerLength(recordCount);
   // A trailer needs records to describe, and a body that can hold it.
   if (recordCount == 0 || size < bodyPos || size - bodyPos < length)
@@ -55,9 +56,11 @@ Result<std::optional<HashTrailer>> ReadHashTrailer(File& work, uint64_t size, ui
   if (!restored) return restored;
 
   const uint64_t start = GetLe(footer + pf::kHashFooterStart, 8);
+  // Every version known has the same layout; an unknown one may have any other.
+  const uint64_t version = GetLe(footer + pf::kHashFooterVersion, 4);
   if (std::memcmp(footer + pf::kHashFooterMagic, pf::kHashTrailerMagic.data(),
                   pf::kHashTrailerMagic.size()) != 0 ||
-      GetLe(footer + pf::kHashFooterVersion, 4) != pf::kHashTrailerVersion ||
+      version < pf::kHashTrailerVersion || version > newestVersion ||
       GetLe(footer + pf::kHashFooterCount, 4) != recordCount || start != size - length) {
     return std::optional<HashTrailer>{};
   }
@@ -75,6 +78,7 @@ Result<std::optional<HashTrailer>> ReadHashTrailer(File& work, uint64_t size, ui
 
   HashTrailer trailer;
   trailer.start = start;
+  trailer.version = static_cast<uint32_t>(version);
   trailer.records.resize(recordCount);
   for (size_t i = 0; i < recordCount; ++i) {
     std::memcpy(trailer.records[i].oldHash.data(), bytes.data() + pf::kHashEntrySize * i, 32);

@@ -75,6 +75,7 @@ bool FieldText(const unsigned char* field, size_t width, std::string* text) {
 int CPatchDoc::WriteHeader(const PatchHeader& header) {
   m_nFileRecords = 0;
   m_hashes.clear();
+  m_bChunkedHashes = false;
   m_bRecordOverflow = false;
 
   // Every field is checked and converted before anything is written.
@@ -200,7 +201,9 @@ int CPatchDoc::FinishPatch(bool cancelled) {
     }
     auto end = m_pPatchFile.Size();
     if (!end) st = end.status();
-    std::string trailer = st ? EncodeHashTrailer(m_hashes, *end) : std::string();
+    const uint32_t version =
+        m_bChunkedHashes ? pf::kHashTrailerChunkedVersion : pf::kHashTrailerVersion;
+    std::string trailer = st ? EncodeHashTrailer(m_hashes, *end, version) : std::string();
     if (st) st = m_pPatchFile.Seek(*end);
     if (st) st = m_pPatchFile.WriteAll(trailer.data(), trailer.size());
   }
@@ -276,7 +279,8 @@ int CPatchDoc::OpenPatch() {
     return 0;
   }
   auto size = m_pPatchFile.Size();
-  auto trailer = size ? ReadHashTrailer(m_pPatchFile, *size, m_nBodyPos, m_nFileRecords)
+  auto trailer = size ? ReadHashTrailer(m_pPatchFile, *size, m_nBodyPos, m_nFileRecords,
+                                        m_nNewestTrailerVersion)
                       : Result<std::optional<HashTrailer>>(size.status());
   if (!trailer) {
     ShowError(trailer.message(), PromptOwner::kMainWindow);

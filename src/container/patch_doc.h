@@ -98,7 +98,14 @@ class CPatchDoc {
   // The moment whose date the header's date stamp holds, taken as UTC so that a reproducible
   // build gives the same bytes in every time zone; unset: the local date of now.
   void SetBuildTime(std::optional<std::time_t> when) { m_buildTime = when; }
-  void AddRecordHashes(const RecordHashes& hashes) { m_hashes.push_back(hashes); }
+  // The digests of the record just added: chunked ones (engine/chunked_digest.h), which are the
+  // plain SHA-256 of each content of at most one chunk. `spansChunks`: the old or the new content
+  // is larger than one chunk, so that the trailer says its digests are chunked ones (version 2);
+  // a patch without such a content keeps version 1, which every earlier reader checks.
+  void AddRecordHashes(const RecordHashes& hashes, bool spansChunks = false) {
+    m_hashes.push_back(hashes);
+    m_bChunkedHashes = m_bChunkedHashes || spansChunks;
+  }
   // The document's deflate level: kDocumentLevel (the default). A higher level of libdeflate (up
   // to 12, kBestLevel) packs smaller in several times the time: it is given to about the first
   // `slowBytes` bytes (whole chunks) of a document of at most `upToBytes`, the rest of it at the
@@ -145,6 +152,9 @@ class CPatchDoc {
   const PatchHeader& Header() const { return m_header; }
   // The hash trailer OpenPatch found after the records, or null when the patch has none.
   const HashTrailer* Hashes() const { return m_trailer ? &*m_trailer : nullptr; }
+  // The newest trailer version OpenPatch reads (by default every version this program knows); a
+  // test sets 1 to read a patch by the rules of a reader that knows only the first.
+  void SetNewestTrailerVersion(uint32_t version) { m_nNewestTrailerVersion = version; }
   // Numbered parts written beside the first file by the last successful FinishPatch (0: unsplit).
   unsigned PartsMade() const { return m_nPartsMade; }
   // True when the last OpenPatch ended because the user cancelled the prompt for a part.
@@ -238,6 +248,8 @@ class CPatchDoc {
   bool m_bPartPromptCancelled = false;
   bool m_bRecordOverflow = false;
   bool m_bWriteHashes = false;
+  bool m_bChunkedHashes = false;  // build: the trailer is written as version 2
+  uint32_t m_nNewestTrailerVersion = patch_format::kNewestHashTrailerVersion;
   std::optional<std::time_t> m_buildTime;
   int m_nCompressionLevel = kDocumentLevel;
   uint64_t m_nSlowBytes = 0;

@@ -54,7 +54,11 @@ inline uint32_t DateStampOf(const std::tm& local) {
 // then SHA-256 of the new content. Then the footer: u64 start (document offset of the trailer's
 // first byte, where the last record ends), u32 entry count (the header's record count), u32
 // version, SHA-256 of every trailer byte before it, and the magic as the document's last bytes.
-// Readers that stop after the counted records never see it.
+// Readers that stop after the counted records never see it. Version 1 holds plain SHA-256
+// digests; version 2, of the same layout, the chunked digests (engine/chunked_digest.h), which
+// differ from the plain ones only for contents larger than one chunk: a build writes version 2
+// only when it has such a content, and a reader that knows version 1 only reads a patch with a
+// version 2 trailer as one without hashes.
 inline constexpr size_t kHashEntrySize = 64;
 inline constexpr size_t kHashFooterSize = 64;
 inline constexpr size_t kHashFooterStart = 0;      // u64
@@ -63,6 +67,8 @@ inline constexpr size_t kHashFooterVersion = 12;   // u32
 inline constexpr size_t kHashFooterChecksum = 16;  // 32 bytes
 inline constexpr size_t kHashFooterMagic = 48;     // 16 bytes
 inline constexpr uint32_t kHashTrailerVersion = 1;
+inline constexpr uint32_t kHashTrailerChunkedVersion = 2;
+inline constexpr uint32_t kNewestHashTrailerVersion = kHashTrailerChunkedVersion;
 inline constexpr std::string_view kHashTrailerMagic{"Trelmont.Hashes\0", 16};
 static_assert(kHashFooterMagic + kHashTrailerMagic.size() == kHashFooterSize);
 

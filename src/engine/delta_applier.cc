@@ -102,7 +102,9 @@ int CFilePatch::PreCheck(std::string& problemSlot) {
 
   auto target = OpenTarget();
   if (!target) return problem(apply_text::kTargetMissing);
-  if (IsContent(*target, m_nOldSize, m_nOldSum, m_bHasHashes ? &m_oldHash : nullptr)) return 1;
+  if (IsContent(*target, m_nOldSize, m_nOldSum, m_bHasHashes ? &m_oldHash : nullptr, HashWay())) {
+    return 1;
+  }
   // The new file already in place: a second apply, or one after an interrupted run. A record that
   // only changes the times has no other content to tell apart.
   if (!TimesOnly() && IsNewContent(m_strTargetPath)) {
@@ -138,15 +140,16 @@ int CFilePatch::VerifyFile(const std::string& path, uint32_t size, uint32_t sum,
                          PromptIcon::kNone, PromptOwner::kMainWindow);
     return 0;
   }
-  return IsContent(*file, size, sum, hash);
+  return IsContent(*file, size, sum, hash, HashWay());
 }
 
-int CFilePatch::IsContent(File& file, uint32_t size, uint32_t sum, const Sha256Digest* hash) {
+int CFilePatch::IsContent(File& file, uint32_t size, uint32_t sum, const Sha256Digest* hash,
+                          DigestWay way) {
   auto length = file.Size();
   if (!length || *length != size) return 0;
   // One byte more than expected tells a file that grew meanwhile, without reading all of it.
   MeasuredContent measured;
-  if (!MeasureContentAt(file, hash != nullptr, &measured, uint64_t(size) + 1)) return 0;
+  if (!MeasureContentAt(file, hash != nullptr, &measured, uint64_t(size) + 1, way)) return 0;
   // A file that grew or shrank while it was read is not the file that was measured.
   if (measured.size != size || measured.sum != sum) return 0;
   return !hash || measured.hash == *hash ? 1 : 0;

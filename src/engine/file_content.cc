@@ -110,7 +110,7 @@ void ContentDigests::Stop() {
 void ContentDigests::Work(Part part) {
   static constexpr size_t kStretch = size_t(1) << 18;
   auto digest = [this](const FileContent& content, uint32_t& sum, Sha256Digest* hash) {
-    Sha256 sha;
+    ChunkedSha256 sha;
     uint32_t total = 0;
     for (size_t at = 0; at < content.size(); at += kStretch) {
       if (m_stop.load(std::memory_order_relaxed)) return;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/chunked_digest.h"
 #include "engine/file_content.h"
 #include "platform/file_io.h"
 #include "platform/file_time.h"
@@ -139,7 +140,8 @@ class CFilePatch {
   int IsNewContent(const std::string& path);
   // The same measure for an open file, read positionally from its start to its end (another
   // thread may read it meanwhile); no message.
-  static int IsContent(File& file, uint32_t size, uint32_t sum, const Sha256Digest* hash);
+  static int IsContent(File& file, uint32_t size, uint32_t sum, const Sha256Digest* hash,
+                       DigestWay way = {});
   // Brings the target to its new state; `patchFile` is the open work file holding the data of the
   // new pieces. 1 when the run may go on (updated, nothing to do, already the new file: then
   // m_bUpToDate is set, or skipped by the user: then m_bSkippedByUser is set), 0 to stop (after a
@@ -248,6 +250,13 @@ class CFilePatch {
   Sha256Digest m_oldHash{};
   Sha256Digest m_newHash{};
   bool m_bHasHashes = false;
+  // The digests are chunked ones (engine/chunked_digest.h; version 2 of the hash trailer), not
+  // the plain SHA-256: a large content is then measured on several of the run's workers at once.
+  bool m_bChunkedHashes = false;
+  // Apply: the threads a chunked digest of this record may use at once (the run's workers; the
+  // record's own context, when a worker does its work, counts one).
+  unsigned m_nDigestThreads = 1;
+  DigestWay HashWay() const { return DigestWay{m_bChunkedHashes, m_nDigestThreads}; }
   // Apply: where the target lies. Every file operation on the target, its backup and its
   // rebuilt file goes through m_targetFolder, opened from the folder being updated one component
   // at a time without following a link (see folder_handle.h); m_strTargetPath only names it in

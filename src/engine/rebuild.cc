@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/apply_texts.h"
+#include "engine/chunked_digest.h"
 #include "engine/record_stream.h"
 #include "platform/background_sha256.h"
 #include "platform/record_format.h"
@@ -52,16 +53,40 @@ bool HashesInBackground(bool withHash, uint64_t size) {
   return withHash && size >= kBackgroundHashFrom;
 }
 
+// A chunked digest of a content that may span more than one chunk is worked out on helper
+// threads, at most this many for one content: writing a rebuilt file is slower than hashing on
+// two cores, and each helper keeps two chunks of the content in memory.
+constexpr unsigned kMaxChunkHelpers = 4;
+bool HashesInChunks(bool withHash, DigestWay way, uint64_t size) {
+  return withHash && way.chunked && SpansChunks(size);
+}
+unsigned ChunkHelpers(DigestWay way) {
+  return std::clamp(way.threads, 2u, kMaxChunkHelpers + 1) - 1;
+}
+
 // Adds up what a check compares, over bytes in the order of the file. The bytes handed to Add()
 // must stay as they are until BackgroundSha256::kQueued further Add()s or Result() have returned,
 // and until the meter is destroyed: for a large content (HashesInBackground) the digest is worked
-// out on a second thread meanwhile, while the caller reads or writes the next bytes.
+// out on a second thread meanwhile, while the caller reads or writes the next bytes. A chunked
+// digest of a large content (HashesInChunks) is worked out on helper threads; every Add() but the
+// last then hands over whole chunks.
 class ContentMeter {
  public:
-  ContentMeter(bool withHash, uint64_t expectedSize) : m_withHash(withHash) {
-    if (HashesInBackground(withHash, expectedSize)) m_background.emplace();
+  ContentMeter(bool withHash, uint64_t expectedSize, DigestWay way = {}) : m_withHash(withHash) {
+    // A content of at most one chunk has the plain digest as its chunked one.
+    if (HashesInChunks(withHash, way, expectedSize)) {
+      m_chunks.emplace(ChunkHelpers(way));
+    } else if (HashesInBackground(withHash, expectedSize)) {
+      m_background.emplace();
+    }
   }
   void Add(const uint8_t* data, size_t size) {
+    if (m_chunks) {
+      for (size_t at = 0; at < size; at += kDigestChunk) {
+        m_chunks->Add(data + at, std::min(kDigestChunk, size - at));
+      }
+      return;
+    }
     if (m_background) {
       m_background->Update(data, size);
     } else if (m_withHash) {
@@ -71,6 +96,10 @@ class ContentMeter {
     m_measured.sum += CFilePatch::ByteSum(data, size);
   }
   MeasuredContent Result() {
+    if (m_chunks) {
+      const ChunkedMeasure total = m_chunks->Final();
+      return MeasuredContent{total.size, total.sum, m_withHash ? total.hash : Sha256Digest{}};
+    }
     if (m_background) {
       m_measured.hash = m_background->Final();
     } else if (m_withHash) {
@@ -84,6 +113,32 @@ class ContentMeter {
   MeasuredContent m_measured;
   Sha256 m_sha;
   std::optional<BackgroundSha256> m_background;
+  std::optional<ChunkHasher> m_chunks;
+};
+
+// Buffers of one chunk each, filled by the caller in turn while the chunks handed over are
+// measured on helper threads; a buffer is filled again only once its last chunk was measured.
+class ChunkBuffers {
+ public:
+  explicit ChunkBuffers(unsigned helpers) : m_buffers(2 * size_t{helpers} + 2), m_hasher(helpers) {}
+  // The buffer of the next chunk (it waits, when it has to, until the buffer is free again).
+  uint8_t* Current() {
+    const size_t index = m_hasher.Count();
+    if (index >= m_buffers.size()) m_hasher.WaitFor(index - m_buffers.size());
+    auto& buffer = m_buffers[index % m_buffers.size()];
+    if (!buffer) buffer.reset(new uint8_t[kDigestChunk]);  // written first
+    return buffer.get();
+  }
+  // Hands over the first `size` bytes of Current() as the next chunk.
+  void Hand(size_t size) { m_hasher.Add(Current(), size); }
+  MeasuredContent Result() {
+    const ChunkedMeasure total = m_hasher.Final();
+    return MeasuredContent{total.size, total.sum, total.hash};
+  }
+
+ private:
+  std::vector<std::unique_ptr<uint8_t[]>> m_buffers;  // outlive the hasher's threads
+  ChunkHasher m_hasher;
 };
 
 // Buffers used in turn: while a large content's digest is worked out on a second thread, the
@@ -104,47 +159,70 @@ class RotatingBuffers {
 };
 
 // Writes a file front to back through a buffer, measuring every byte on its way out. Callers
-// fill the free part of the buffer in place (a positional read straight into it, say).
+// fill the free part of the buffer in place (a positional read straight into it, say), at most
+// kWriteBuffer bytes at a time. A large content with a chunked digest is put together in buffers
+// of one chunk, each handed to the helper threads once it is written out.
 class FrontToBackWriter {
  public:
-  FrontToBackWriter(File& out, bool withHash, uint64_t size, bool startWriteback)
-      : m_out(out),
-        m_startWriteback(startWriteback),
-        m_buffers(kWriteBuffer, HashesInBackground(withHash, size)),
-        m_meter(withHash, size) {}
+  FrontToBackWriter(File& out, bool withHash, uint64_t size, bool startWriteback, DigestWay way)
+      : m_out(out), m_startWriteback(startWriteback), m_meter(withHash, size) {
+    if (HashesInChunks(withHash, way, size)) {
+      m_chunks.emplace(ChunkHelpers(way));
+    } else {
+      m_buffers.emplace(kWriteBuffer, HashesInBackground(withHash, size));
+    }
+  }
 
   // The free part of the buffer: at least one byte, after a flush if needed.
   Status Space(uint8_t** at, size_t* size) {
-    if (m_used == kWriteBuffer) {
+    if (m_used == Capacity()) {
       if (Status st = Flush(); !st) return st;
     }
-    *at = m_buffers.Current() + m_used;
-    *size = kWriteBuffer - m_used;
+    *at = Buffer() + m_used;
+    *size = std::min(kWriteBuffer, Capacity() - m_used);
     return Status::Ok();
   }
   void Filled(size_t size) { m_used += size; }
   Status Flush() {
-    if (m_used == 0) return Status::Ok();
-    uint8_t* full = m_buffers.Current();
-    m_meter.Add(full, m_used);
-    Status st = m_out.WriteAll(full, m_used);
-    m_buffers.Turn();
-    m_written += m_used;
-    m_used = 0;
+    if (m_used == m_flushed) return Status::Ok();
+    uint8_t* buffer = Buffer();
+    const size_t part = m_used - m_flushed;
+    if (!m_chunks) m_meter.Add(buffer + m_flushed, part);
+    Status st = m_out.WriteAll(buffer + m_flushed, part);
+    m_written += part;
+    m_flushed = m_used;
+    if (!m_chunks) {
+      m_buffers->Turn();
+      m_used = m_flushed = 0;
+    } else if (m_used == kDigestChunk) {
+      m_chunks->Hand(m_used);
+      m_used = m_flushed = 0;
+    }
     if (m_startWriteback && m_written - m_handedToDisk >= kWritebackStep) {
       m_out.StartWriteback(m_handedToDisk, m_written - m_handedToDisk);
       m_handedToDisk = m_written;
     }
     return st;
   }
-  MeasuredContent Result() { return m_meter.Result(); }
+  // What was written out (by the last Flush()).
+  MeasuredContent Result() {
+    if (!m_chunks) return m_meter.Result();
+    if (m_flushed > 0) m_chunks->Hand(m_flushed);
+    m_used = m_flushed = 0;
+    return m_chunks->Result();
+  }
 
  private:
+  size_t Capacity() const { return m_chunks ? kDigestChunk : kWriteBuffer; }
+  uint8_t* Buffer() { return m_chunks ? m_chunks->Current() : m_buffers->Current(); }
+
   File& m_out;
   bool m_startWriteback;
-  RotatingBuffers m_buffers;  // outlives the meter, which may still be reading them
+  std::optional<RotatingBuffers> m_buffers;  // outlive the meter, which may still be reading them
   ContentMeter m_meter;
+  std::optional<ChunkBuffers> m_chunks;  // instead of both, for a chunked digest
   size_t m_used = 0;
+  size_t m_flushed = 0;  // bytes of the buffer written out
   uint64_t m_written = 0;
   uint64_t m_handedToDisk = 0;  // [0, m_handedToDisk) was started on its way to the disk
 };
@@ -259,7 +337,8 @@ Status WriteInWindows(const CFilePatch& record, File* oldFile, File& work, File&
   const uint64_t workSize = record.m_stored.workSize;
   const uint64_t reachBack = record.m_stored.oldReachBack;
   const uint64_t newSize = record.m_nNewSize;
-  FrontToBackWriter writer(out, record.m_bHasHashes, newSize, hooks.startWriteback);
+  FrontToBackWriter writer(out, record.m_bHasHashes, newSize, hooks.startWriteback,
+                           record.HashWay());
   OldPieceReader oldReader(oldFile);
   PieceCursor olds(record, work);
   PieceCursor news(record, work);
@@ -424,7 +503,7 @@ Status WriteInMemory(const CFilePatch& record, File* oldFile, File& work, uint64
   };
   Status st = LayPiecesInOrder(record, oldFile, work, workSize, place, hooks, damaged, out);
   if (!st) return st;
-  ContentMeter meter(record.m_bHasHashes, content.size());
+  ContentMeter meter(record.m_bHasHashes, content.size(), record.HashWay());
   meter.Add(content.data(), content.size());
   if (st = out.WriteAll(content.data(), content.size()); !st) return st;
   *measured = meter.Result();
@@ -437,10 +516,24 @@ namespace {
 
 // Measures what `read(at, buffer, want, &got)` gives from offset 0 on, as MeasureContent does.
 template <class ReadAt>
-Status MeasureRead(const ReadAt& read, bool withHash, MeasuredContent* measured, uint64_t limit) {
+Status MeasureRead(const ReadAt& read, bool withHash, MeasuredContent* measured, uint64_t limit,
+                   DigestWay way) {
+  if (HashesInChunks(withHash, way, limit)) {
+    ChunkBuffers chunks(ChunkHelpers(way));
+    for (uint64_t total = 0; total < limit;) {
+      size_t got = 0;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kDigestChunk, limit - total));
+      if (Status st = read(total, chunks.Current(), want, &got); !st) return st;
+      if (got > 0) chunks.Hand(got);
+      total += got;
+      if (got < want) break;
+    }
+    *measured = chunks.Result();
+    return Status::Ok();
+  }
   const size_t capacity = static_cast<size_t>(std::min<uint64_t>(limit, kWriteBuffer));
   RotatingBuffers buffers(std::max<size_t>(capacity, 1), HashesInBackground(withHash, limit));
-  ContentMeter meter(withHash, limit);  // after the buffers: destroyed before them
+  ContentMeter meter(withHash, limit, way);  // after the buffers: destroyed before them
   for (uint64_t total = 0; total < limit;) {
     size_t got = 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, limit - total));
@@ -458,18 +551,34 @@ Status MeasureRead(const ReadAt& read, bool withHash, MeasuredContent* measured,
 
 }  // namespace
 
-Status MeasureContent(File& file, bool withHash, MeasuredContent* measured, uint64_t limit) {
+Status MeasureContent(File& file, bool withHash, MeasuredContent* measured, uint64_t limit,
+                      DigestWay way) {
   auto read = [&file](uint64_t, uint8_t* buffer, size_t want, size_t* got) {
     return file.Read(buffer, want, got);
   };
-  return MeasureRead(read, withHash, measured, limit);
+  return MeasureRead(read, withHash, measured, limit, way);
 }
 
-Status MeasureContentAt(File& file, bool withHash, MeasuredContent* measured, uint64_t limit) {
+Status MeasureContentAt(File& file, bool withHash, MeasuredContent* measured, uint64_t limit,
+                        DigestWay way) {
+  if (HashesInChunks(withHash, way, limit)) {
+    auto size = file.Size();
+    if (!size) return size.status();
+    limit = std::min(limit, *size + 1);
+  }
+  if (HashesInChunks(withHash, way, limit)) {
+    // Each thread reads chunks of its own: the reads go on at once as the digests do.
+    ChunkedMeasure total;
+    if (Status st = MeasureChunksAt(file, limit, std::max(way.threads, 1u), &total); !st) {
+      return st;
+    }
+    *measured = MeasuredContent{total.size, total.sum, total.hash};
+    return Status::Ok();
+  }
   auto read = [&file](uint64_t at, uint8_t* buffer, size_t want, size_t* got) {
     return file.ReadAt(at, buffer, want, got);
   };
-  return MeasureRead(read, withHash, measured, limit);
+  return MeasureRead(read, withHash, measured, limit, way);
 }
 
 bool RebuildsStretchByStretch(const CFilePatch& record) {
@@ -509,7 +618,10 @@ Status RebuildContent(const CFilePatch& record, File* oldFile, File& work, File&
   // On its way to the disk while it is read back.
   if (st) StartWritebackOfLargeFile(out, record.m_nNewSize, hooks);
   if (st) st = out.Seek(0);
-  if (st) st = MeasureContent(out, record.m_bHasHashes, measured, uint64_t(record.m_nNewSize) + 1);
+  if (st) {
+    st = MeasureContent(out, record.m_bHasHashes, measured, uint64_t(record.m_nNewSize) + 1,
+                        record.HashWay());
+  }
   Status back = work.Seek(*remembered);
   return st ? back : st;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Rebuilding one file: the new content of a record written from its pieces into the rebuilt file
-// and measured while it is written (size, byte sum and, when the record carries digests, SHA-256),
+// and measured while it is written (size, byte sum and, when the record carries digests, SHA-256
+// or the chunked digest, engine/chunked_digest.h),
 // so that neither the apply nor the check has to read the rebuilt file again.
 //
 // The file is written front to back, 256 KiB at a time: each stretch is put together from the
@@ -30,14 +31,15 @@ struct MeasuredContent {
 };
 
 // Reads `file` from its current position to its end, adding up what the checks compare. With
-// `withHash` the SHA-256 digest is computed too. Reading stops after `limit` bytes: a file
-// measured against an expected size need not be read beyond one byte more than that.
+// `withHash` the digest is computed too, the way `way` says. Reading stops after `limit` bytes: a
+// file measured against an expected size need not be read beyond one byte more than that.
 Status MeasureContent(File& file, bool withHash, MeasuredContent* measured,
-                      uint64_t limit = UINT64_MAX);
+                      uint64_t limit = UINT64_MAX, DigestWay way = {});
 // The same from the file's start, with positional reads that leave its position alone: another
-// thread may read the file meanwhile.
+// thread may read the file meanwhile. A chunked digest of a file of more than one chunk is worked
+// out on several threads, each reading chunks of its own.
 Status MeasureContentAt(File& file, bool withHash, MeasuredContent* measured,
-                        uint64_t limit = UINT64_MAX);
+                        uint64_t limit = UINT64_MAX, DigestWay way = {});
 
 struct RebuildHooks {
   // Called with the number of piece bytes written, batch by batch (progress, cancel polling).

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "container/patch_format.h"
 #include "engine/apply_texts.h"
 #include "engine/file_patch.h"
 #include "engine/rebuild.h"
@@ -162,6 +163,8 @@ int CDirDiff::ReadRecord(RecordSource& reader, const HashTrailer* hashes, CFileP
     record.m_bHasHashes = true;
     record.m_oldHash = hashes->records[static_cast<size_t>(j)].oldHash;
     record.m_newHash = hashes->records[static_cast<size_t>(j)].newHash;
+    record.m_bChunkedHashes = hashes->version >= patch_format::kHashTrailerChunkedVersion;
+    record.m_nDigestThreads = WorkersFor(m_ctx.workers);
   }
   return 1;
 }

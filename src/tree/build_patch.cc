@@ -312,7 +312,10 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
     }
     if (writer.Append(*record) != 1) return 0;
     doc.AddFileRecord();
-    if (withHashes) doc.AddRecordHashes({record->m_oldHash, record->m_newHash});
+    if (withHashes) {
+      doc.AddRecordHashes({record->m_oldHash, record->m_newHash},
+                          SpansChunks(std::max(record->m_nOldSize, record->m_nNewSize)));
+    }
     if (record->m_bNewFile) {
       ++m_buildCounts.newFiles;
       ListFile(BuildFileKind::kNew, newPath);

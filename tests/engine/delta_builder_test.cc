@@ -17,6 +17,7 @@
 #include "platform/format_limits.h"
 #include "platform/gbk_text.h"
 #include "platform/sha256.h"
+#include "support/chunked_reference.h"
 #include "support/scripted_prompt.h"
 #include "support/scripted_sink.h"
 #include "support/temp_folder.h"
@@ -494,8 +495,9 @@ TEST_F(DeltaBuilderTest, LargeContentsGetTheirSumsAndDigestsBesideThePieceSearch
       EXPECT_EQ(patch.m_nOldSum, CFilePatch::ByteSum(oldData.data(), oldData.size()));
       EXPECT_EQ(patch.m_nNewSum, CFilePatch::ByteSum(newData.data(), newData.size()));
       if (patch.NeedsRecord()) {
-        EXPECT_EQ(patch.m_oldHash, Sha256::Of(oldData.data(), oldData.size()));
-        EXPECT_EQ(patch.m_newHash, Sha256::Of(newData.data(), newData.size()));
+        // Contents of more than one MiB: their chunked digests.
+        EXPECT_EQ(patch.m_oldHash, test::ChunkedDigestByHand(oldData.data(), oldData.size()));
+        EXPECT_EQ(patch.m_newHash, test::ChunkedDigestByHand(newData.data(), newData.size()));
       } else {
         EXPECT_EQ(patch.m_oldHash, Sha256Digest{});
         EXPECT_EQ(patch.m_newHash, Sha256Digest{});

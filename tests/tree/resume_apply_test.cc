@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "container/hash_trailer.h"
 #include "container/patch_format.h"
 #include "engine/apply_texts.h"
+#include "support/chunked_reference.h"
 #include "tree/strings.h"
 #include "tree_fixture.h"
 
@@ -246,6 +248,161 @@ TEST_F(ResumeApplyTest, SelfTestPassesAGoodPatchAndRefusesOneThatDoesNotMakeTheN
   for (const auto& entry : fs::directory_iterator(outDir)) {
     EXPECT_EQ(entry.path().filename(), "fix.tlm");
   }
+}
+
+// Contents larger than one chunk: the trailer's second version, whose chunked digests the apply
+// works out on several cores, beside an empty file and a file that shrinks to nothing.
+class ChunkedTrailerTest : public ResumeApplyTest {
+ protected:
+  std::string oldLarge, newLarge;
+
+  void SetUp() override {
+    ResumeApplyTest::SetUp();
+    ctx.workers = 4;
+    std::mt19937 rng(11);
+    oldLarge.resize((size_t{5} << 19) + 777);  // 2.5 MiB and a bit: no whole number of chunks
+    for (char& c : oldLarge) c = static_cast<char>(rng() % 5 == 0 ? rng() : 'a' + rng() % 3);
+    newLarge = oldLarge;
+    newLarge[100] ^= 1;
+    newLarge.insert(size_t{3} << 19, "inserted in the second chunk");
+    tmp.Write("old/large.bin", oldLarge);
+    tmp.Write("new/large.bin", newLarge);
+    tmp.Write("new/empty.txt", "");
+    tmp.Write("old/shrinks.txt", "to nothing");
+    tmp.Write("new/shrinks.txt", "");
+  }
+
+  void ExpectNewLargeTree() {
+    ExpectNewTree();
+    EXPECT_TRUE(test::ReadText(appDir + "/large.bin") == newLarge);
+    EXPECT_EQ(test::ReadText(appDir + "/empty.txt"), "");
+    EXPECT_EQ(test::ReadText(appDir + "/shrinks.txt"), "");
+  }
+
+  // The trailer of `patch`, and the index of the large file's record in it.
+  HashTrailer Trailer(const std::string& patch, size_t* large) {
+    CPatchDoc doc(ctx);
+    doc.SetPathName(patch);
+    EXPECT_EQ(doc.OpenPatch(), 1);
+    if (doc.Hashes() == nullptr) {
+      ADD_FAILURE() << "no trailer";
+      return {};
+    }
+    HashTrailer trailer = *doc.Hashes();
+    const Sha256Digest newDigest = test::ChunkedDigestByHand(newLarge);
+    *large = std::find_if(trailer.records.begin(), trailer.records.end(),
+                          [&](const RecordHashes& r) { return r.newHash == newDigest; }) -
+             trailer.records.begin();
+    EXPECT_LT(*large, trailer.records.size()) << "the large file's digest is not there";
+    return trailer;
+  }
+
+  // `patch` with its trailer replaced by `records` as `version`.
+  std::string WithTrailer(const std::string& patch, const std::vector<RecordHashes>& records,
+                          uint32_t version, const std::string& name) {
+    std::string document = Document(patch);
+    const size_t start = document.size() - pf::HashTrailerLength(records.size());
+    return WritePatch(document.substr(0, start) + EncodeHashTrailer(records, start, version), name);
+  }
+};
+
+TEST_F(ChunkedTrailerTest, LargeContentsGetTheSecondVersionWhichOlderReadersTakeForNone) {
+  // Without a content of more than one chunk the trailer stays at the version every reader knows.
+  {
+    fs::remove(oldDir + "/large.bin");
+    fs::remove(newDir + "/large.bin");
+    const std::string small = BuildPatch(true);
+    CPatchDoc doc(ctx);
+    doc.SetPathName(small);
+    ASSERT_EQ(doc.OpenPatch(), 1);
+    ASSERT_NE(doc.Hashes(), nullptr);
+    EXPECT_EQ(doc.Hashes()->version, 1u);
+    fs::remove(small);
+    tmp.Write("old/large.bin", oldLarge);
+    tmp.Write("new/large.bin", newLarge);
+  }
+  const std::string patch = BuildPatch(true);
+  size_t large = 0;
+  const HashTrailer trailer = Trailer(patch, &large);
+  EXPECT_EQ(trailer.version, 2u);
+  ASSERT_LT(large, trailer.records.size());
+  EXPECT_EQ(trailer.records[large].oldHash, test::ChunkedDigestByHand(oldLarge));
+
+  FreshApp();
+  ASSERT_EQ(Apply(appDir, patch).end, ApplyEnd::kDone);
+  ExpectNewLargeTree();
+
+  // A reader that knows the first version only (as every earlier one) finds no trailer and
+  // applies the patch by its sums.
+  FreshApp();
+  CPatchDoc doc(ctx);
+  doc.SetPathName(patch);
+  doc.SetNewestTrailerVersion(1);
+  ASSERT_EQ(doc.OpenPatch(), 1);
+  EXPECT_EQ(doc.Hashes(), nullptr);
+  CDirDiff applier(ctx);
+  EXPECT_EQ(applier.ApplyPatch(doc, appDir, false, "bak", sink, false), 1);
+  doc.ClosePatch();
+  ExpectNewLargeTree();
+}
+
+TEST_F(ChunkedTrailerTest, ADamagedChunkedDigestIsRefusedBeforeAnythingChanges) {
+  const std::string patch = BuildPatch(true);
+  size_t large = 0;
+  const HashTrailer trailer = Trailer(patch, &large);
+  ASSERT_LT(large, trailer.records.size());
+
+  // The rebuilt file does not give the new digest: the patch is damaged, the target stays.
+  std::vector<RecordHashes> records = trailer.records;
+  records[large].newHash[17] ^= 0x20;
+  FreshApp();
+  prompt.SetAnswer(QuestionId::kPatchDamaged, true);  // stop
+  EXPECT_NE(Apply(appDir, WithTrailer(patch, records, 2, "new-digest.tlm")).end, ApplyEnd::kDone);
+  EXPECT_TRUE(test::ReadText(appDir + "/large.bin") == oldLarge);
+
+  // The old file does not give the old digest: the pre-check says so.
+  records = trailer.records;
+  records[large].oldHash[0] ^= 0x01;
+  FreshApp();
+  EXPECT_EQ(Apply(appDir, WithTrailer(patch, records, 2, "old-digest.tlm")).end,
+            ApplyEnd::kProblems);
+  ASSERT_EQ(lastProblems.size(), 1u);
+  EXPECT_EQ(lastProblems[0], std::string(apply_text::kTargetMismatch) + appDir + "/large.bin" +
+                                 std::string(apply_text::kProblemEnd));
+
+  // Two bytes of the target's second chunk swapped: size and sum stay, its digest does not.
+  FreshApp();
+  std::string swapped = oldLarge;
+  size_t at = size_t{3} << 19;
+  while (swapped[at] == swapped[at + 1]) ++at;
+  std::swap(swapped[at], swapped[at + 1]);
+  tmp.Write("app/large.bin", swapped);
+  EXPECT_EQ(Apply(appDir, patch).end, ApplyEnd::kProblems);
+  ASSERT_EQ(lastProblems.size(), 1u);
+  EXPECT_EQ(lastProblems[0].rfind(apply_text::kTargetMismatch, 0), 0u) << lastProblems[0];
+}
+
+TEST_F(ChunkedTrailerTest, ATrailerOfTheFirstVersionIsReadAsPlainDigests) {
+  // A patch that carries plain SHA-256 digests of its large contents (the first version, as
+  // earlier builds wrote it) applies as it always did.
+  const std::string patch = BuildPatch(true);
+  size_t large = 0;
+  const HashTrailer trailer = Trailer(patch, &large);
+  ASSERT_LT(large, trailer.records.size());
+  std::vector<RecordHashes> plain = trailer.records;
+  plain[large].oldHash = Sha256::Of(oldLarge.data(), oldLarge.size());
+  plain[large].newHash = Sha256::Of(newLarge.data(), newLarge.size());
+  FreshApp();
+  ASSERT_EQ(Apply(appDir, WithTrailer(patch, plain, 1, "plain.tlm")).end, ApplyEnd::kDone);
+  ExpectNewLargeTree();
+  ASSERT_EQ(Apply(appDir, WithTrailer(patch, plain, 1, "plain.tlm")).end, ApplyEnd::kDone);
+  EXPECT_EQ(lastCounts.updatedFiles, 0);  // the second time every target is already new
+
+  // The chunked digests under the first version's number are no plain digests of these files.
+  FreshApp();
+  EXPECT_EQ(Apply(appDir, WithTrailer(patch, trailer.records, 1, "mislabelled.tlm")).end,
+            ApplyEnd::kProblems);
+  EXPECT_TRUE(test::ReadText(appDir + "/large.bin") == oldLarge);
 }
 
 }  // namespace
