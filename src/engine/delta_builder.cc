@@ -8,9 +8,14 @@
 // contents agree; what the old pieces leave uncovered becomes new pieces.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -128,6 +133,13 @@ void COldPatch::ExtendForward(const uint8_t* oldData, uint32_t oldSize, const ui
 
 namespace {
 
+// Whether the user asked to cancel and confirmed it.
+bool CancelConfirmed(RunContext& ctx, ProgressSink& sink) {
+  return sink.CancelRequested() &&
+         ctx.prompt.AskYesNo(QuestionId::kCancelBuild, build_text::kCancelQuestion, "",
+                             PromptIcon::kNone, PromptOwner::kProgress);
+}
+
 // Longest n <= limit with a[k] == b[k] for every k < n.
 size_t EqualLength(const uint8_t* a, const uint8_t* b, size_t limit) {
   size_t n = 0;
@@ -176,11 +188,7 @@ int FindOldPieces(CFilePatch& patch, uint8_t anchor, RunContext& ctx, ProgressSi
 
   COldPatch piece(0, 0, 0);
   bool growing = false;  // `piece` is the latest piece and may still grow
-  auto cancelled = [&] {
-    return sink.CancelRequested() &&
-           ctx.prompt.AskYesNo(QuestionId::kCancelBuild, build_text::kCancelQuestion, "",
-                               PromptIcon::kNone, PromptOwner::kProgress);
-  };
+  auto cancelled = [&] { return CancelConfirmed(ctx, sink); };
   // The latest piece is complete: log it, offer the cancel, keep it. False: cancelled.
   auto complete = [&] {
     growing = false;
@@ -300,15 +308,15 @@ bool FineBuilderTakes(const CFilePatch& patch) {
 // The fine builder's search for pieces, on a second thread for large contents while the classic
 // rules run on the caller's. The thread only reads both contents and writes its own result,
 // which Take() hands over after the thread has ended; both contents stay loaded until then (the
-// destructor waits too).
+// destructor stops the search and waits too). The caller offers the cancel while it waits, as the
+// classic search does while it works: the thread cannot ask, so a confirmed cancel stops it
+// through a flag it looks at every MiB.
 class FineSearch {
  public:
   FineSearch() = default;
   FineSearch(const FineSearch&) = delete;
   FineSearch& operator=(const FineSearch&) = delete;
-  ~FineSearch() {
-    if (m_thread.joinable()) m_thread.join();
-  }
+  ~FineSearch() { Stop(); }
 
   void Start(const CFilePatch& patch) {
     m_oldData = patch.m_pOldData.data();
@@ -319,31 +327,61 @@ class FineSearch {
     try {
       m_thread = std::thread([this] {
         try {
-          m_pieces = Search();
+          m_pieces = BuildFinePieces(m_oldData, m_oldSize, m_newData, m_newSize, &m_stop);
           m_done = true;
         } catch (const std::bad_alloc&) {
           // Take() searches again on the caller's thread.
         }
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_endedSignal.notify_all();
       });
     } catch (const std::system_error&) {
       // No second thread to be had: Take() searches on the caller's thread.
     }
   }
-  FinePieces Take() {
+  // The pieces; none when `cancelled` (asked on the caller's thread while the search runs on its
+  // own) answered true.
+  template <class Cancelled>
+  std::optional<FinePieces> Take(Cancelled&& cancelled) {
+    if (m_thread.joinable()) {
+      std::unique_lock lock(m_mutex);
+      while (!m_endedSignal.wait_for(lock, kCancelPollInterval, [this] { return m_ended; })) {
+        lock.unlock();
+        const bool stop = cancelled();
+        lock.lock();
+        if (stop) {
+          lock.unlock();
+          Stop();
+          return std::nullopt;
+        }
+      }
+      lock.unlock();
+      m_thread.join();
+    }
+    if (m_done) return std::move(m_pieces);
+    return BuildFinePieces(m_oldData, m_oldSize, m_newData, m_newSize);
+  }
+  // Ends the search early (what it found is dropped) and waits for its thread.
+  void Stop() {
+    m_stop.store(true, std::memory_order_relaxed);
     if (m_thread.joinable()) m_thread.join();
-    return m_done ? std::move(m_pieces) : Search();
+    m_done = false;
   }
 
  private:
   static constexpr uint64_t kThreadFrom = 1 << 20;
-
-  FinePieces Search() const { return BuildFinePieces(m_oldData, m_oldSize, m_newData, m_newSize); }
+  static constexpr std::chrono::milliseconds kCancelPollInterval{50};
 
   // Copied at the start, so that the thread reads nothing of the record the caller fills.
   const uint8_t* m_oldData = nullptr;
   const uint8_t* m_newData = nullptr;
   size_t m_oldSize = 0, m_newSize = 0;
   std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_mutex;
+  std::condition_variable m_endedSignal;
+  bool m_ended = false;  // under m_mutex
   FinePieces m_pieces;
   bool m_done = false;
 };
@@ -567,12 +605,13 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
   FineSearch fine;
   if (FineBuilderTakes(*this)) fine.Start(*this);
 
-  if (!m_bNewFile && FindOldPieces(*this, anchor, m_ctx, sink) < 0) {
-    if (FineBuilderTakes(*this)) (void)fine.Take();
+  auto cancelledHere = [&] {
+    fine.Stop();
     digests.Stop();
     FreeAll();
     return -1;
-  }
+  };
+  if (!m_bNewFile && FindOldPieces(*this, anchor, m_ctx, sink) < 0) return cancelledHere();
 
   LogPieceTotals(m_ctx.log, m_arrOldPatches.size(), TotalLength(m_arrOldPatches));
   m_ctx.log.AppendLog(kNewPiecesBanner);
@@ -580,7 +619,11 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
   m_ctx.log.AppendLog(kPlusLine);
   MakeNewPieces(*this, m_ctx.log);
   LogPieceTotals(m_ctx.log, m_arrNewPatches.size(), TotalLength(m_arrNewPatches));
-  if (FineBuilderTakes(*this)) KeepFinerPieces(*this, fine.Take());
+  if (FineBuilderTakes(*this)) {
+    std::optional<FinePieces> finer = fine.Take([&] { return CancelConfirmed(m_ctx, sink); });
+    if (!finer) return cancelledHere();
+    KeepFinerPieces(*this, std::move(*finer));
+  }
   takeDigests();
   return 1;
 }

@@ -54,6 +54,13 @@ constexpr size_t kPositionsPerSlot = 2;
 constexpr size_t kHalvesFrom = size_t(8) << 20;
 // Index entries are fetched this many positions ahead of their use.
 constexpr size_t kAhead = 24;
+// How many old positions are indexed, and how much new content is searched, between two looks at
+// the stop flag.
+constexpr size_t kStopPollBytes = size_t(1) << 20;
+
+bool Stopped(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
 
 uint64_t Load8(const uint8_t* p) {
   uint64_t v;
@@ -249,24 +256,27 @@ PieceCosts CostsIn(const uint8_t* data, size_t size) {
   return costs;
 }
 
-// Fills the index with the old content's positions.
-void IndexPositions(PositionIndex& index, const uint8_t* oldData, size_t oldSize) {
+// Fills the index with the old content's positions; false when stopped.
+bool IndexPositions(PositionIndex& index, const uint8_t* oldData, size_t oldSize,
+                    const std::atomic<bool>* stop) {
   // The earliest position of each hash wins, as the classic index keeps the earliest block: the
   // positions go in from the last to the first. The slot of a position kAhead places further on
   // is fetched ahead of its write.
   const size_t positions = oldSize - kHashBytes + 1;
   for (size_t p = positions; p-- > 0;) {
+    if (p % kStopPollBytes == 0 && Stopped(stop)) return false;
     if (p >= kAhead) __builtin_prefetch(index.SlotOf(HashAt(oldData + p - kAhead)), 1);
     const uint64_t hash = HashAt(oldData + p);
     *index.SlotOf(hash) = uint32_t(p + 1) | TagOf(hash);
   }
+  return true;
 }
 
 // The matches of new[from, to) against the indexed old content, each inside [from, to). Only
 // reads the index, so that two stretches of the new content can be searched at once.
 std::vector<Match> GreedyMatches(const PositionIndex& index, const uint8_t* oldData, size_t oldSize,
                                  const uint8_t* newData, size_t from, size_t to,
-                                 const PieceCosts& costs) {
+                                 const PieceCosts& costs, const std::atomic<bool>* stop) {
   std::vector<Match> matches;
   // The search sees the new content as ending at `to`.
   const size_t newSize = to;
@@ -280,7 +290,12 @@ std::vector<Match> GreedyMatches(const PositionIndex& index, const uint8_t* oldD
   size_t covered = from;  // new bytes before this are matched or left to literals
   int64_t recent = 0;     // the distance of the last match
   bool haveRecent = false;
+  size_t nextPoll = from + kStopPollBytes;
   for (size_t i = from; i + kHashBytes <= newSize;) {
+    if (i >= nextPoll) {
+      if (Stopped(stop)) break;
+      nextPoll = i + kStopPollBytes;
+    }
     if (hashed < i) hashed = i;  // after a match: the positions it covers are passed over
     for (; hashed <= i + 2 * kAhead && hashed + kHashBytes <= newSize; ++hashed) {
       ring[hashed % kRing] = HashAt(newData + hashed);
@@ -363,17 +378,19 @@ void DifferingStretches(const uint8_t* oldData, const uint8_t* newData, size_t f
 // The matches of the whole new content. Large contents are searched in two halves at once, the
 // second on another thread; a match then does not cross the middle.
 std::vector<Match> AllMatches(const uint8_t* oldData, size_t oldSize, const uint8_t* newData,
-                              size_t newSize) {
+                              size_t newSize, const std::atomic<bool>* stop) {
   if (oldSize < kHashBytes || newSize < kHashBytes) return {};
   PositionIndex index(oldSize);
-  IndexPositions(index, oldData, oldSize);
+  if (!IndexPositions(index, oldData, oldSize, stop)) return {};
   const PieceCosts costs = CostsIn(newData, newSize);
   const size_t middle = newSize >= kHalvesFrom ? newSize / 2 : newSize;
   std::vector<Match> matches, second;
   BothAtOnce(
       newSize >= kHalvesFrom,
-      [&] { matches = GreedyMatches(index, oldData, oldSize, newData, 0, middle, costs); },
-      [&] { second = GreedyMatches(index, oldData, oldSize, newData, middle, newSize, costs); });
+      [&] { matches = GreedyMatches(index, oldData, oldSize, newData, 0, middle, costs, stop); },
+      [&] {
+        second = GreedyMatches(index, oldData, oldSize, newData, middle, newSize, costs, stop);
+      });
   matches.insert(matches.end(), second.begin(), second.end());
   return matches;
 }
@@ -381,9 +398,10 @@ std::vector<Match> AllMatches(const uint8_t* oldData, size_t oldSize, const uint
 }  // namespace
 
 FinePieces BuildFinePieces(const uint8_t* oldData, size_t oldSize, const uint8_t* newData,
-                           size_t newSize) {
+                           size_t newSize, const std::atomic<bool>* stop) {
   FinePieces result;
-  const std::vector<Match> matches = AllMatches(oldData, oldSize, newData, newSize);
+  const std::vector<Match> matches = AllMatches(oldData, oldSize, newData, newSize, stop);
+  if (Stopped(stop)) return result;
   size_t literalFrom = 0;  // start of the new bytes no old piece covers yet
   for (size_t k = 0; k < matches.size();) {
     // One old piece from matches[k] over every following match at the same distance whose gap

@@ -4,6 +4,7 @@
 // see fine_builder.cc. CFilePatch::Build runs it after the classic rules and keeps the record
 // that compresses smaller.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -41,8 +42,11 @@ inline uint64_t FineDocumentSlowBytes(uint64_t changedBytes) {
 // Files above this size are left to the classic rules.
 inline constexpr size_t kFineBuilderMaxSize = size_t(256) << 20;
 
+// The fine pieces of a changed file. `stop`, when given, is looked at every MiB of the old content
+// indexed and of the new content searched, from whichever thread runs the search: once it reads
+// true the search ends early, and the pieces returned are to be thrown away.
 FinePieces BuildFinePieces(const uint8_t* oldData, size_t oldSize, const uint8_t* newData,
-                           size_t newSize);
+                           size_t newSize, const std::atomic<bool>* stop = nullptr);
 
 // The deflated size of the pieces as the record stream lays them out (old pieces as triples),
 // at the patch document's default level (6).

@@ -750,7 +750,8 @@ TEST_F(TlmCliTest, ASignalEndsTheRunWith128PlusItsNumber) {
 
 // A Ctrl-C while one large file is worked on ends the build within a moment, not once the file
 // and the compression of the document that holds it are done: exit 130, no patch, nothing left
-// beside it. The full build of the same pair, timed here, is only the yardstick for "a moment".
+// beside it; with the fine builder too, whose search runs on a thread of its own. The full build
+// of the same pair, timed here, is only the yardstick for "a moment".
 TEST_F(TlmCliTest, ACtrlCInsideALargeFileEndsTheBuildPromptly) {
   for (const char* side : {"old", "new"}) {
     std::mt19937_64 rng(side[0]);
@@ -763,38 +764,50 @@ TEST_F(TlmCliTest, ACtrlCInsideALargeFileEndsTheBuildPromptly) {
   }
   fs::create_directories(tmp / "out");
   const std::string patch = (tmp / "out/large.tlm").string();
-  // One worker: the build is as long as the machine allows, and the signal lands inside it.
-  const std::vector<std::string> args = {"build", oldDir, newDir, "-o", patch, "-q", "-j", "1"};
   auto seconds = [](timespec from) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return double(now.tv_sec - from.tv_sec) + double(now.tv_nsec - from.tv_nsec) / 1e9;
   };
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  ASSERT_EQ(Tlm(args).status, 0);
-  const double full = seconds(start);
-  fs::remove(patch);
-
-  // A busy machine can hold a process back for a moment at any point, so one of three tries has
-  // to show it; a build that ignores the signal misses in all three.
-  RunResult r;
-  double cancelled = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // When the signal comes, and by when the build must have ended, as shares of the full build: the
+  // classic build is compressing the file's document half way; the fine build is searching its
+  // pieces from about a fifth to about two fifths of the way, and a build that waited for them
+  // would end only after that.
+  struct Case {
+    const char* builder;
+    double signalAt, endedBy;
+  };
+  for (const Case& c : {Case{"classic", 0.5, 0.85}, Case{"fine", 0.2, 0.35}}) {
+    const char* builder = c.builder;
+    SCOPED_TRACE(builder);
+    // One worker: the build is as long as the machine allows, and the signal lands inside it.
+    const std::vector<std::string> args = {"build", oldDir, newDir, "-o",        patch,
+                                           "-q",    "-j",   "1",    "--builder", builder};
+    timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    pid_t pid = test::StartProgram((BinDir() / "tlm").string(), args, scratch);
-    ASSERT_GT(pid, 0);
-    // Half way: the file's record is written by then and its document is being compressed.
-    usleep(static_cast<useconds_t>(full * 1e6 / 2));
-    ::kill(pid, SIGINT);
-    r = test::WaitProgram(pid, scratch);
-    cancelled = seconds(start);
-    if (r.status == 130 && cancelled < full * 0.85) break;
+    ASSERT_EQ(Tlm(args).status, 0);
+    const double full = seconds(start);
     fs::remove(patch);
+
+    // A busy machine can hold a process back for a moment at any point, so one of three tries
+    // has to show it; a build that ignores the signal misses in all three.
+    RunResult r;
+    double cancelled = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      clock_gettime(CLOCK_MONOTONIC, &start);
+      pid_t pid = test::StartProgram((BinDir() / "tlm").string(), args, scratch);
+      ASSERT_GT(pid, 0);
+      usleep(static_cast<useconds_t>(full * 1e6 * c.signalAt));
+      ::kill(pid, SIGINT);
+      r = test::WaitProgram(pid, scratch);
+      cancelled = seconds(start);
+      if (r.status == 130 && cancelled < full * c.endedBy) break;
+      fs::remove(patch);
+    }
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_LT(cancelled, full * c.endedBy) << "full build " << full << " s";
+    EXPECT_TRUE(fs::is_empty(tmp / "out"));
   }
-  EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_LT(cancelled, full * 0.85) << "full build " << full << " s";
-  EXPECT_TRUE(fs::is_empty(tmp / "out"));
 }
 
 }  // namespace
