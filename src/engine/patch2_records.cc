@@ -57,18 +57,37 @@ Status ReadU32Varint(ByteSourceReader& in, uint32_t* value) {
   return Status::Ok();
 }
 
-// The old bytes the pieces of one record read, through a window of the source: the pieces of an
-// executable come in small steps through it, and one read of a window serves many of them.
+// The old bytes the pieces of one record read. The copy and difference pieces of an executable
+// are short (most of libLLVM's are 8 to 31 bytes) and jump all over their source (megabytes from
+// one to the next), so a source larger than one window is mapped and each piece is one copy out
+// of the page cache: a read per piece took 1.45 million reads and 5.7 s of system time for one
+// libLLVM update. A small source, or one that cannot be mapped, is read through a window.
 class OldBytes {
  public:
-  Status Read(File& source, uint64_t sourceSize, uint64_t at, uint8_t* to, size_t size) {
-    if (size > kWindow - kBehind) return source.ReadExactAt(at, to, size);
+  void Attach(File* source, uint64_t size) {
+    Forget();
+    m_mapping.Reset();
+    m_source = source;
+    m_size = size;
+    // Only a file of the size it should have: a mapping's pages past the end of a file that
+    // another program shortened meanwhile cannot be read. The window's reads report that.
+    auto now = source && size > kWindow ? source->Size() : Result<uint64_t>(uint64_t{0});
+    if (now && *now == size && size > kWindow) {
+      if (auto mapped = FileMapping::Map(*source, size); mapped) m_mapping = std::move(*mapped);
+    }
+  }
+  Status Read(uint64_t at, uint8_t* to, size_t size) {
+    if (m_mapping.size() == m_size && m_size > 0) {
+      std::memcpy(to, m_mapping.data() + at, size);
+      return Status::Ok();
+    }
+    if (size > kWindow - kBehind) return m_source->ReadExactAt(at, to, size);
     if (at < m_start || at + size > m_start + m_length) {
       // A part of the window stays behind: pieces also step back a little.
       m_start = at - std::min<uint64_t>(at, kBehind);
-      m_length = static_cast<size_t>(std::min<uint64_t>(kWindow, sourceSize - m_start));
+      m_length = static_cast<size_t>(std::min<uint64_t>(kWindow, m_size - m_start));
       m_buffer.resize(kWindow);
-      if (Status st = source.ReadExactAt(m_start, m_buffer.data(), m_length); !st) {
+      if (Status st = m_source->ReadExactAt(m_start, m_buffer.data(), m_length); !st) {
         Forget();
         return st;
       }
@@ -76,13 +95,14 @@ class OldBytes {
     std::memcpy(to, m_buffer.data() + (at - m_start), size);
     return Status::Ok();
   }
-  void Forget() { m_start = m_length = 0; }
 
  private:
-  // Small enough that a piece far from the one before (a large file's pieces jump about) costs
-  // little more than its own read.
+  void Forget() { m_start = m_length = 0; }
   static constexpr size_t kWindow = 64 * 1024;
   static constexpr size_t kBehind = kWindow / 4;
+  File* m_source = nullptr;
+  uint64_t m_size = 0;
+  FileMapping m_mapping;
   std::vector<uint8_t> m_buffer;
   uint64_t m_start = 0;
   size_t m_length = 0;
@@ -341,6 +361,7 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
   File* source = e.newFile ? nullptr : ownOld;
   uint64_t sourceSize = e.newFile ? 0 : e.gzipOld ? e.gzipOldSize : e.oldSize;
   const uint8_t* memory = e.gzipOld ? inflatedOld.content.data() : nullptr;
+  if (!memory) oldBytes.Attach(source, sourceSize);
   uint64_t cursor = 0;
   uint64_t covered = 0;
   if (Status st = out.Seek(0); !st) return st;
@@ -365,7 +386,7 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
         memory = nullptr;
       }
       cursor = 0;
-      oldBytes.Forget();
+      if (!memory) oldBytes.Attach(source, sourceSize);
       continue;
     }
     if (length == 0 || length > e.PiecesSize() - covered) return fail("块超出了新文件的大小。");
@@ -398,7 +419,7 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
       uint8_t* to = buffer.data() + filled;
       if (memory) {
         std::memcpy(to, memory + at, take);
-      } else if (Status st = oldBytes.Read(*source, sourceSize, at, to, take); !st) {
+      } else if (Status st = oldBytes.Read(at, to, take); !st) {
         return fail(st.message());
       }
       if (kind == p2::kDifferencePiece) {
