@@ -38,20 +38,21 @@ Status XzReader::Open(File& file, uint64_t offset, uint64_t length) {
   m_next = offset;
   m_end = offset + length;
   m_in.resize(1 << 16);
+  m_out.resize(kOutBuffer);
   lz->next_in = nullptr;
   lz->avail_in = 0;
   m_done = false;
-  m_position = 0;
+  Restart();
   return Status::Ok();
 }
 
-Status XzReader::Read(void* data, size_t size, size_t* got) {
-  *got = 0;
+Status XzReader::Decode(const uint8_t** data, size_t* size) {
+  *size = 0;
   if (!m_started) return Damaged("数据段未打开。");
-  if (m_done || size == 0) return Status::Ok();
+  if (m_done) return Status::Ok();
   lzma_stream* lz = &m_decoder->stream;
-  lz->next_out = static_cast<uint8_t*>(data);
-  lz->avail_out = size;
+  lz->next_out = m_out.data();
+  lz->avail_out = m_out.size();
   while (lz->avail_out > 0) {
     lzma_action action = LZMA_RUN;
     if (lz->avail_in == 0) {
@@ -74,8 +75,8 @@ Status XzReader::Read(void* data, size_t size, size_t* got) {
     if (rc == LZMA_BUF_ERROR) return Damaged("数据段提前结束。");
     if (rc != LZMA_OK) return Damaged("xz 数据无法解压缩。");
   }
-  *got = size - lz->avail_out;
-  m_position += *got;
+  *data = m_out.data();
+  *size = m_out.size() - lz->avail_out;
   return Status::Ok();
 }
 

@@ -30,9 +30,13 @@ class XzReader : public SectionReader {
 
   // As ZstdReader::Open: positional reads of `length` bytes of `file` from `offset`.
   Status Open(File& file, uint64_t offset, uint64_t length);
-  Status Read(void* data, size_t size, size_t* got) override;
+
+ protected:
+  Status Decode(const uint8_t** data, size_t* size) override;
 
  private:
+  // Decompressed this much at a time.
+  static constexpr size_t kOutBuffer = 128 * 1024;
   struct Decoder;  // liblzma's stream (its type cannot be declared ahead)
   std::unique_ptr<Decoder> m_decoder;
   bool m_started = false;
@@ -40,6 +44,7 @@ class XzReader : public SectionReader {
   uint64_t m_next = 0;
   uint64_t m_end = 0;
   std::vector<uint8_t> m_in;
+  std::vector<uint8_t> m_out;
   bool m_done = false;
 };
 

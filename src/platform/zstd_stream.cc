@@ -111,30 +111,6 @@ ZstdReader::~ZstdReader() {
   if (m_dctx) ZSTD_freeDCtx(m_dctx);
 }
 
-ZstdReader::ZstdReader(ZstdReader&& other) noexcept {
-  *this = std::move(other);
-}
-
-ZstdReader& ZstdReader::operator=(ZstdReader&& other) noexcept {
-  if (this != &other) {
-    if (m_dctx) ZSTD_freeDCtx(m_dctx);
-    m_dctx = std::exchange(other.m_dctx, nullptr);
-    m_file = other.m_file;
-    m_next = other.m_next;
-    m_end = other.m_end;
-    m_in = std::move(other.m_in);
-    m_inPos = other.m_inPos;
-    m_inSize = other.m_inSize;
-    m_out = std::move(other.m_out);
-    m_outPos = other.m_outPos;
-    m_outSize = other.m_outSize;
-    m_frameDone = other.m_frameDone;
-    m_flushPending = other.m_flushPending;
-    m_position = other.m_position;
-  }
-  return *this;
-}
-
 Status ZstdReader::Open(File& file, uint64_t offset, uint64_t length) {
   if (!m_dctx) m_dctx = ZSTD_createDCtx();
   if (!m_dctx) return Status::Error(ErrorKind::kIo, "zstd: out of memory");
@@ -148,16 +124,16 @@ Status ZstdReader::Open(File& file, uint64_t offset, uint64_t length) {
   m_end = offset + length;
   m_in.resize(ZSTD_DStreamInSize());
   m_out.resize(ZSTD_DStreamOutSize());
-  m_inPos = m_inSize = m_outPos = m_outSize = 0;
+  m_inPos = m_inSize = m_outSize = 0;
   m_frameDone = false;
   m_flushPending = false;
-  m_position = 0;
+  Restart();
   return Status::Ok();
 }
 
 // Decompresses the next batch of output into m_out.
 Status ZstdReader::Fill() {
-  m_outPos = m_outSize = 0;
+  m_outSize = 0;
   while (m_outSize == 0 && !m_frameDone) {
     if (m_inPos == m_inSize && !m_flushPending) {
       if (m_next == m_end) return Damaged("数据段提前结束。");
@@ -184,22 +160,47 @@ Status ZstdReader::Fill() {
   return Status::Ok();
 }
 
-Status ZstdReader::Read(void* data, size_t size, size_t* got) {
-  *got = 0;
+Status ZstdReader::Decode(const uint8_t** data, size_t* size) {
+  *size = 0;
   if (!m_file) return Damaged("数据段未打开。");
+  if (m_frameDone) return Status::Ok();
+  if (Status st = Fill(); !st) return st;
+  *data = m_out.data();
+  *size = m_outSize;
+  return Status::Ok();
+}
+
+bool SectionReader::Refill(Status* status) {
+  while (m_keptNext == m_keptEnd) {
+    if (m_ended) return false;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (Status st = Decode(&data, &size); !st) {
+      *status = std::move(st);
+      return false;
+    }
+    if (size == 0) {
+      m_ended = true;
+      return false;
+    }
+    m_keptNext = data;
+    m_keptEnd = data + size;
+    m_decoded += size;
+  }
+  return true;
+}
+
+Status SectionReader::Read(void* data, size_t size, size_t* got) {
+  *got = 0;
   auto* to = static_cast<uint8_t*>(data);
   while (*got < size) {
-    if (m_outPos == m_outSize) {
-      if (m_frameDone) break;
-      if (Status st = Fill(); !st) return st;
-      if (m_outSize == 0) break;
-    }
-    size_t take = std::min(size - *got, m_outSize - m_outPos);
-    std::memcpy(to + *got, m_out.data() + m_outPos, take);
-    m_outPos += take;
+    Status st = Status::Ok();
+    if (m_keptNext == m_keptEnd && !Refill(&st)) return st;
+    const size_t take = std::min(size - *got, static_cast<size_t>(m_keptEnd - m_keptNext));
+    std::memcpy(to + *got, m_keptNext, take);
+    m_keptNext += take;
     *got += take;
   }
-  m_position += *got;
   return Status::Ok();
 }
 
@@ -211,36 +212,47 @@ Status SectionReader::ReadExact(void* data, size_t size) {
 }
 
 Status SectionReader::Skip(uint64_t size) {
-  uint8_t scratch[16384];
   while (size > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(size, sizeof scratch));
-    if (Status st = ReadExact(scratch, want); !st) return st;
-    size -= want;
+    Status st = Status::Ok();
+    if (m_keptNext == m_keptEnd && !Refill(&st)) return st ? Damaged("数据比记录所说的短。") : st;
+    const size_t take = static_cast<size_t>(
+        std::min<uint64_t>(size, static_cast<uint64_t>(m_keptEnd - m_keptNext)));
+    m_keptNext += take;
+    size -= take;
   }
   return Status::Ok();
 }
 
 Status SectionReader::ExpectEnd() {
-  uint8_t extra = 0;
-  size_t got = 0;
-  if (Status st = Read(&extra, 1, &got); !st) return st;
-  if (got != 0) return Damaged("数据比记录所说的长。");
-  return Status::Ok();
+  Status st = Status::Ok();
+  if (m_keptNext != m_keptEnd || Refill(&st)) return Damaged("数据比记录所说的长。");
+  return st;
 }
 
-void PutVarint(std::string& out, uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
+Status SectionReader::Varint(uint64_t* value) {
+  // The whole varint in the kept stretch: decoded in place.
+  if (m_keptEnd - m_keptNext >= 10) {
+    uint64_t result = 0;
+    for (int i = 0; i < 10; ++i) {
+      const uint8_t byte = m_keptNext[i];
+      if (i == 9 && byte > 1) break;
+      result |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+      if ((byte & 0x80) == 0) {
+        m_keptNext += i + 1;
+        *value = result;
+        return Status::Ok();
+      }
+    }
+    return Damaged("整数的编码太长。");
   }
-  out.push_back(static_cast<char>(value));
+  return SlowVarint(value);
 }
 
-Status ByteSourceReader::Varint(uint64_t* value) {
+Status SectionReader::SlowVarint(uint64_t* value) {
   uint64_t result = 0;
   for (int i = 0; i < 10; ++i) {
     uint8_t byte = 0;
-    if (Status st = m_source.ReadExact(&byte, 1); !st) return st;
+    if (Status st = ReadExact(&byte, 1); !st) return st;
     if (i == 9 && byte > 1) break;
     result |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
     if ((byte & 0x80) == 0) {
@@ -249,6 +261,14 @@ Status ByteSourceReader::Varint(uint64_t* value) {
     }
   }
   return Damaged("整数的编码太长。");
+}
+
+void PutVarint(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
 }
 
 Status ByteSourceReader::Text(std::string* text, size_t limit) {

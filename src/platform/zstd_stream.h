@@ -58,22 +58,45 @@ class ZstdWriter {
 Result<std::string> ZstdCompress(const void* data, size_t size, int level);
 
 // A stored section decompressed as it is read (zstd: ZstdReader; xz: XzReader, xz_stream.h).
+// The reader hands out the bytes its decoder made in stretches (Decode), which this base keeps
+// and serves from: a varint or a byte costs a few instructions, not a call into the decoder.
 class SectionReader {
  public:
   virtual ~SectionReader() = default;
   // Up to `size` decompressed bytes; `*got` is 0 only at the section's end.
-  virtual Status Read(void* data, size_t size, size_t* got) = 0;
+  Status Read(void* data, size_t size, size_t* got);
   // Exactly `size` bytes, or kDamaged when the section ends first.
   Status ReadExact(void* data, size_t size);
   // Reads and drops `size` bytes.
   Status Skip(uint64_t size);
   // Whether the section has ended and every byte of it was handed out.
   Status ExpectEnd();
+  // A varint (see PutVarint): kDamaged when it runs past the end, is longer than 10 bytes or
+  // above 64 bits.
+  Status Varint(uint64_t* value);
   // Decompressed bytes handed out so far.
-  uint64_t Position() const { return m_position; }
+  uint64_t Position() const { return m_decoded - static_cast<uint64_t>(m_keptEnd - m_keptNext); }
 
  protected:
-  uint64_t m_position = 0;
+  // The next stretch of decompressed bytes, held by the reader until the next call; `*size` 0
+  // only at the section's end (a section that ends early, or damage, is an error).
+  virtual Status Decode(const uint8_t** data, size_t* size) = 0;
+  // Forgets what was kept (a reader opened again).
+  void Restart() {
+    m_keptNext = m_keptEnd = nullptr;
+    m_decoded = 0;
+    m_ended = false;
+  }
+
+ private:
+  // Fetches the next stretch when the kept one is used up; false at the end (or after an error,
+  // in `*status`).
+  bool Refill(Status* status);
+  Status SlowVarint(uint64_t* value);
+  const uint8_t* m_keptNext = nullptr;
+  const uint8_t* m_keptEnd = nullptr;
+  uint64_t m_decoded = 0;  // bytes the decoder made so far
+  bool m_ended = false;
 };
 
 class ZstdReader : public SectionReader {
@@ -83,8 +106,6 @@ class ZstdReader : public SectionReader {
 
   ZstdReader() = default;
   ~ZstdReader();
-  ZstdReader(ZstdReader&& other) noexcept;
-  ZstdReader& operator=(ZstdReader&& other) noexcept;
   ZstdReader(const ZstdReader&) = delete;
   ZstdReader& operator=(const ZstdReader&) = delete;
 
@@ -92,7 +113,9 @@ class ZstdReader : public SectionReader {
   // file's position is left alone, so several readers may share one file). The file must outlive
   // the reader.
   Status Open(File& file, uint64_t offset, uint64_t length);
-  Status Read(void* data, size_t size, size_t* got) override;
+
+ protected:
+  Status Decode(const uint8_t** data, size_t* size) override;
 
  private:
   Status Fill();
@@ -104,7 +127,6 @@ class ZstdReader : public SectionReader {
   size_t m_inPos = 0;
   size_t m_inSize = 0;
   std::vector<uint8_t> m_out;
-  size_t m_outPos = 0;
   size_t m_outSize = 0;
   bool m_frameDone = false;
   bool m_flushPending = false;
@@ -126,7 +148,7 @@ inline int64_t UnZigZag(uint64_t value) {
 class ByteSourceReader {
  public:
   explicit ByteSourceReader(SectionReader& source) : m_source(source) {}
-  Status Varint(uint64_t* value);
+  Status Varint(uint64_t* value) { return m_source.Varint(value); }
   Status Bytes(void* data, size_t size) { return m_source.ReadExact(data, size); }
   // A length-prefixed byte string of at most `limit` bytes.
   Status Text(std::string* text, size_t limit);
