@@ -99,6 +99,10 @@ void MakeTrees(uint32_t seed, Tree& oldTree, Tree& newTree, std::vector<std::str
         break;
     }
   }
+  // One larger than the apply's window over an old file (which it maps instead).
+  const std::string big = Executable(rng, 150000 + rng() % 100000);
+  oldTree["lib/big.so"] = big;
+  newTree["lib/big.so"] = Shifted(rng, big);
   newTree["fresh/empty.txt"] = "";
   newTree["fresh/new.bin"] = Executable(rng, 3000);
   // Compressed pages: rebuilt from their inflated content where this program's deflate makes
