@@ -6,7 +6,9 @@
 #include "engine/rebuild.h"
 #include "engine/record_stream.h"
 #include "platform/patch2_format.h"
+#include "platform/section_ahead.h"
 #include "platform/user_prompt.h"
+#include "platform/worker_count.h"
 #include "platform/xz_stream.h"
 #include "tree/dir_diff.h"
 
@@ -57,6 +59,13 @@ bool Patch2RecordSource::Open() {
     st = open(m_control, p2::kControlSection);
     if (st) st = open(m_difference, p2::kDifferenceSection);
     if (st) st = open(m_literal, p2::kLiteralSection);
+    // The three piece streams are decompressed on threads of their own, ahead of the rebuild,
+    // when the run may use more than one.
+    if (st && WorkersFor(m_ctx.workers) > 1) {
+      for (auto* stream : {&m_control, &m_difference, &m_literal}) {
+        *stream = std::make_unique<SectionAhead>(std::move(*stream));
+      }
+    }
     if (st) {
       m_content =
           std::make_unique<Patch2Content>(*m_control, *m_difference, *m_literal, m_sources,
