@@ -33,9 +33,9 @@ constexpr unsigned kNil = 0;
 struct Config {
   unsigned good, lazy, nice, chain;
 };
-constexpr Config kConfig[10] = {{0, 0, 0, 0},      {4, 4, 8, 4},       {4, 5, 16, 8},
-                                {4, 6, 32, 32},    {4, 4, 16, 16},     {8, 16, 32, 32},
-                                {8, 16, 128, 128}, {8, 32, 128, 256},  {32, 128, 258, 1024},
+constexpr Config kConfig[10] = {{0, 0, 0, 0},        {4, 4, 8, 4},      {4, 5, 16, 8},
+                                {4, 6, 32, 32},      {4, 4, 16, 16},    {8, 16, 32, 32},
+                                {8, 16, 128, 128},   {8, 32, 128, 256}, {32, 128, 258, 1024},
                                 {32, 258, 258, 4096}};
 
 constexpr int kMaxBits = 15;
@@ -117,7 +117,9 @@ struct Tables {
       staticD[n].code = static_cast<uint16_t>(BitReverse(n, 5));
     }
   }
-  int DistCode(unsigned dist) const { return dist < 256 ? distCode[dist] : distCode[256 + (dist >> 7)]; }
+  int DistCode(unsigned dist) const {
+    return dist < 256 ? distCode[dist] : distCode[256 + (dist >> 7)];
+  }
 
   template <typename T>
   static void AssignCodes(T* tree, int maxCode, const int* count) {
@@ -211,8 +213,8 @@ class Deflater {
       m_prevLength = matchLength;
       prevMatch = m_matchStart;
       matchLength = kMinMatch - 1;
-      if (hashHead != kNil && m_prevLength < m_config.lazy &&
-          m_strstart - hashHead <= kMaxDist && m_strstart <= kWindowSize - kMinLookahead) {
+      if (hashHead != kNil && m_prevLength < m_config.lazy && m_strstart - hashHead <= kMaxDist &&
+          m_strstart <= kWindowSize - kMinLookahead) {
         matchLength = LongestMatch(hashHead);
         if (matchLength > m_lookahead) matchLength = m_lookahead;
         if (matchLength == kMinMatch && m_strstart - m_matchStart > kTooFar) --matchLength;
@@ -339,8 +341,10 @@ class Deflater {
     const unsigned lastLit = static_cast<unsigned>(m_syms.size());
     if (m_level > 2 && (lastLit & 0xfff) == 0) {
       uint64_t outLength = uint64_t{lastLit} * 8;
-      const uint64_t inLength = static_cast<uint64_t>(static_cast<int64_t>(m_strstart) - m_blockStart);
-      for (int d = 0; d < kDCodes; ++d) outLength += uint64_t{m_dynD[d].freq} * (5 + kExtraDBits[d]);
+      const uint64_t inLength =
+          static_cast<uint64_t>(static_cast<int64_t>(m_strstart) - m_blockStart);
+      for (int d = 0; d < kDCodes; ++d)
+        outLength += uint64_t{m_dynD[d].freq} * (5 + kExtraDBits[d]);
       outLength >>= 3;
       if (m_lastDist < lastLit / 2 && outLength < inLength / 2) return true;
     }
@@ -358,7 +362,8 @@ class Deflater {
   }
 
   bool Smaller(const Node* tree, int n, int m) const {
-    return tree[n].freq < tree[m].freq || (tree[n].freq == tree[m].freq && m_depth[n] <= m_depth[m]);
+    return tree[n].freq < tree[m].freq ||
+           (tree[n].freq == tree[m].freq && m_depth[n] <= m_depth[m]);
   }
 
   void DownHeap(const Node* tree, int k) {
@@ -410,7 +415,8 @@ class Deflater {
         const int m = m_heap[--h];
         if (m > maxCode) continue;
         if (tree[m].len != static_cast<unsigned>(bits)) {
-          m_optLen += static_cast<uint64_t>(static_cast<int64_t>(bits) - tree[m].len) * tree[m].freq;
+          m_optLen +=
+              static_cast<uint64_t>(static_cast<int64_t>(bits) - tree[m].len) * tree[m].freq;
           tree[m].len = static_cast<uint16_t>(bits);
         }
         --n;
@@ -551,7 +557,8 @@ class Deflater {
 
   void FlushBlock(bool eof) {
     const uint8_t* buf = m_blockStart >= 0 ? m_window.get() + m_blockStart : nullptr;
-    const uint64_t storedLen = static_cast<uint64_t>(static_cast<int64_t>(m_strstart) - m_blockStart);
+    const uint64_t storedLen =
+        static_cast<uint64_t>(static_cast<int64_t>(m_strstart) - m_blockStart);
     BuildTree(m_lDesc);
     BuildTree(m_dDesc);
     ScanTree(m_dynL, m_lDesc.maxCode);
@@ -675,7 +682,8 @@ bool InflateGzipFile(const uint8_t* data, size_t size, uint64_t maxContent, Gzip
   inflateEnd(&zs);
   parts->content.resize(expectSize);
   if (!whole) return false;
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, parts->content.data(), static_cast<uInt>(expectSize)));
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32(0, parts->content.data(), static_cast<uInt>(expectSize)));
   return crc == expectCrc;
 }
 

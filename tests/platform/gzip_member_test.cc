@@ -18,8 +18,9 @@ namespace tlm {
 namespace {
 
 std::string Words(std::mt19937& rng, size_t size) {
-  static const char* const kWords[] = {"the", "patch", "file", "openssl", "of", "a", "version",
-                                       "changed", "\n", ".TH", "-", "man", "page", "1.2.3", " "};
+  static const char* const kWords[] = {"the", "patch",   "file",    "openssl", "of",
+                                       "a",   "version", "changed", "\n",      ".TH",
+                                       "-",   "man",     "page",    "1.2.3",   " "};
   std::string out;
   while (out.size() < size) {
     out += kWords[rng() % std::size(kWords)];
@@ -28,7 +29,9 @@ std::string Words(std::mt19937& rng, size_t size) {
   return out.substr(0, size);
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(GzipMemberTest, FilesTheGzipProgramWritesAreMadeAgainByteForByte) {
   test::TempFolder tmp;
