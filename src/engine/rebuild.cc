@@ -1,9 +1,13 @@
 #include "engine/rebuild.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/apply_texts.h"
@@ -60,8 +64,11 @@ constexpr unsigned kMaxChunkHelpers = 4;
 bool HashesInChunks(bool withHash, DigestWay way, uint64_t size) {
   return withHash && way.chunked && SpansChunks(size);
 }
-unsigned ChunkHelpers(DigestWay way) {
-  return std::clamp(way.threads, 2u, kMaxChunkHelpers + 1) - 1;
+// The helpers beside the caller's thread and, when a thread of its own writes the content out,
+// beside that one too.
+unsigned ChunkHelpers(DigestWay way, bool writerThread = false) {
+  const unsigned others = writerThread ? 2 : 1;
+  return std::clamp(way.threads, others + 1, kMaxChunkHelpers + others) - others;
 }
 
 // Adds up what a check compares, over bytes in the order of the file. The bytes handed to Add()
@@ -116,31 +123,6 @@ class ContentMeter {
   std::optional<ChunkHasher> m_chunks;
 };
 
-// Buffers of one chunk each, filled by the caller in turn while the chunks handed over are
-// measured on helper threads; a buffer is filled again only once its last chunk was measured.
-class ChunkBuffers {
- public:
-  explicit ChunkBuffers(unsigned helpers) : m_buffers(2 * size_t{helpers} + 2), m_hasher(helpers) {}
-  // The buffer of the next chunk (it waits, when it has to, until the buffer is free again).
-  uint8_t* Current() {
-    const size_t index = m_hasher.Count();
-    if (index >= m_buffers.size()) m_hasher.WaitFor(index - m_buffers.size());
-    auto& buffer = m_buffers[index % m_buffers.size()];
-    if (!buffer) buffer.reset(new uint8_t[kDigestChunk]);  // written first
-    return buffer.get();
-  }
-  // Hands over the first `size` bytes of Current() as the next chunk.
-  void Hand(size_t size) { m_hasher.Add(Current(), size); }
-  MeasuredContent Result() {
-    const ChunkedMeasure total = m_hasher.Final();
-    return MeasuredContent{total.size, total.sum, total.hash};
-  }
-
- private:
-  std::vector<std::unique_ptr<uint8_t[]>> m_buffers;  // outlive the hasher's threads
-  ChunkHasher m_hasher;
-};
-
 // Buffers used in turn: while a large content's digest is worked out on a second thread, the
 // chunks it has not hashed yet stay as they are (BackgroundSha256::kQueued of them) while the
 // next buffer is filled.
@@ -158,6 +140,144 @@ class RotatingBuffers {
   size_t m_current = 0;
 };
 
+// Writes the chunks of a rebuilt file out in order on a thread of its own (and starts them on
+// their way to the disk), while the caller puts the next chunks together: on a 1 GB file the
+// writes took as long as reading the old pieces. After a failed write nothing more is written;
+// Finish() gives the failure. When no thread can be had, Add() writes the chunk itself.
+class ChunkWriter {
+ public:
+  ChunkWriter(File& out, bool startWriteback) : m_out(out), m_startWriteback(startWriteback) {
+    try {
+      m_thread = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+      // Written on the caller's thread instead.
+    }
+  }
+  ~ChunkWriter() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_work.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+  // Hands over chunk number `m_chunks.size()`, which must stay as it is until WaitFor(it).
+  void Add(const uint8_t* data, size_t size) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_chunks.push_back({data, size});
+    if (!m_thread.joinable()) {
+      if (m_error.ok()) m_error = WriteOne(m_chunks.back());
+      ++m_done;
+      return;
+    }
+    lock.unlock();
+    m_work.notify_one();
+  }
+  void WaitFor(size_t index) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_written.wait(lock, [&] { return m_done > index; });
+  }
+  bool Failed() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_error.ok();
+  }
+  // Waits for every chunk handed over: the first failure, if any.
+  Status Finish() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_written.wait(lock, [&] { return m_done == m_chunks.size(); });
+    return m_error;
+  }
+
+ private:
+  struct Chunk {
+    const uint8_t* data;
+    size_t size;
+  };
+  // Writes one chunk and starts what was written on its way to the disk; only ever on one thread
+  // at a time.
+  Status WriteOne(const Chunk& chunk) {
+    if (Status st = m_out.WriteAll(chunk.data, chunk.size); !st) return st;
+    m_writtenBytes += chunk.size;
+    if (m_startWriteback && m_writtenBytes - m_handedToDisk >= kWritebackStep) {
+      m_out.StartWriteback(m_handedToDisk, m_writtenBytes - m_handedToDisk);
+      m_handedToDisk = m_writtenBytes;
+    }
+    return Status::Ok();
+  }
+  void Work() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_work.wait(lock, [this] { return m_done < m_chunks.size() || m_stop; });
+      if (m_done == m_chunks.size()) return;  // stopped, with nothing left to write
+      const Chunk chunk = m_chunks[m_done];
+      const bool failed = !m_error.ok();
+      lock.unlock();
+      Status st = failed ? Status::Ok() : WriteOne(chunk);
+      lock.lock();
+      if (!st && m_error.ok()) m_error = std::move(st);
+      ++m_done;
+      m_written.notify_all();
+    }
+  }
+
+  File& m_out;
+  bool m_startWriteback;
+  std::mutex m_mutex;
+  std::condition_variable m_work;
+  std::condition_variable m_written;
+  std::deque<Chunk> m_chunks;
+  size_t m_done = 0;  // chunks written (or passed over after a failure)
+  Status m_error = Status::Ok();
+  bool m_stop = false;
+  uint64_t m_writtenBytes = 0;  // the writing thread's own
+  uint64_t m_handedToDisk = 0;
+  std::thread m_thread;
+};
+
+// Buffers of one chunk each, filled by the caller in turn while the chunks handed over are
+// measured on helper threads (and, with a ChunkWriter, written out); a buffer is filled again
+// only once its last chunk was measured and written.
+class ChunkBuffers {
+ public:
+  explicit ChunkBuffers(unsigned helpers, File* out = nullptr, bool startWriteback = false)
+      : m_buffers(2 * size_t{helpers} + 2), m_hasher(helpers) {
+    if (out) m_writer.emplace(*out, startWriteback);
+  }
+  // The buffer of the next chunk (it waits, when it has to, until the buffer is free again).
+  uint8_t* Current() {
+    const size_t index = m_hasher.Count();
+    if (index >= m_buffers.size()) {
+      m_hasher.WaitFor(index - m_buffers.size());
+      if (m_writer) m_writer->WaitFor(index - m_buffers.size());
+    }
+    auto& buffer = m_buffers[index % m_buffers.size()];
+    if (!buffer) buffer.reset(new uint8_t[kDigestChunk]);  // written first
+    return buffer.get();
+  }
+  // Hands over the first `size` bytes of Current() as the next chunk.
+  void Hand(size_t size) {
+    uint8_t* chunk = Current();
+    if (m_writer) m_writer->Add(chunk, size);
+    m_hasher.Add(chunk, size);
+  }
+  // A write failed: nothing more is written (Finish() says why).
+  bool WriteFailed() { return m_writer && m_writer->Failed(); }
+  // Waits for every chunk to be written: the first failure, if any.
+  Status Finish() { return m_writer ? m_writer->Finish() : Status::Ok(); }
+  MeasuredContent Result() {
+    const ChunkedMeasure total = m_hasher.Final();
+    return MeasuredContent{total.size, total.sum, total.hash};
+  }
+
+ private:
+  std::vector<std::unique_ptr<uint8_t[]>> m_buffers;  // outlive the threads that read them
+  ChunkHasher m_hasher;
+  std::optional<ChunkWriter> m_writer;
+};
+
 // Writes a file front to back through a buffer, measuring every byte on its way out. Callers
 // fill the free part of the buffer in place (a positional read straight into it, say), at most
 // kWriteBuffer bytes at a time. A large content with a chunked digest is put together in buffers
@@ -167,7 +287,7 @@ class FrontToBackWriter {
   FrontToBackWriter(File& out, bool withHash, uint64_t size, bool startWriteback, DigestWay way)
       : m_out(out), m_startWriteback(startWriteback), m_meter(withHash, size) {
     if (HashesInChunks(withHash, way, size)) {
-      m_chunks.emplace(ChunkHelpers(way));
+      m_chunks.emplace(ChunkHelpers(way, /*writerThread=*/true), &out, startWriteback);
     } else {
       m_buffers.emplace(kWriteBuffer, HashesInBackground(withHash, size));
     }
@@ -183,34 +303,39 @@ class FrontToBackWriter {
     return Status::Ok();
   }
   void Filled(size_t size) { m_used += size; }
+  // Writes out what was filled; a chunked digest's chunk is written out once it is full, by the
+  // ChunkWriter's thread (a failure there shows at a later Flush() or at Finish()).
   Status Flush() {
-    if (m_used == m_flushed) return Status::Ok();
-    uint8_t* buffer = Buffer();
-    const size_t part = m_used - m_flushed;
-    if (!m_chunks) m_meter.Add(buffer + m_flushed, part);
-    Status st = m_out.WriteAll(buffer + m_flushed, part);
-    m_written += part;
-    m_flushed = m_used;
-    if (!m_chunks) {
-      m_buffers->Turn();
-      m_used = m_flushed = 0;
-    } else if (m_used == kDigestChunk) {
-      m_chunks->Hand(m_used);
-      m_used = m_flushed = 0;
+    if (m_chunks) {
+      m_flushed = m_used;
+      if (m_used == kDigestChunk) {
+        m_chunks->Hand(m_used);
+        m_used = m_flushed = 0;
+      }
+      return m_chunks->WriteFailed() ? m_chunks->Finish() : Status::Ok();
     }
+    if (m_used == 0) return Status::Ok();
+    uint8_t* buffer = m_buffers->Current();
+    m_meter.Add(buffer, m_used);
+    Status st = m_out.WriteAll(buffer, m_used);
+    m_buffers->Turn();
+    m_written += m_used;
+    m_used = 0;
     if (m_startWriteback && m_written - m_handedToDisk >= kWritebackStep) {
       m_out.StartWriteback(m_handedToDisk, m_written - m_handedToDisk);
       m_handedToDisk = m_written;
     }
     return st;
   }
-  // What was written out (by the last Flush()).
-  MeasuredContent Result() {
-    if (!m_chunks) return m_meter.Result();
+  // After the last Flush(): waits until everything is written; the first failure, if any.
+  Status Finish() {
+    if (!m_chunks) return Status::Ok();
     if (m_flushed > 0) m_chunks->Hand(m_flushed);
     m_used = m_flushed = 0;
-    return m_chunks->Result();
+    return m_chunks->Finish();
   }
+  // What was written out (after Finish()).
+  MeasuredContent Result() { return m_chunks ? m_chunks->Result() : m_meter.Result(); }
 
  private:
   size_t Capacity() const { return m_chunks ? kDigestChunk : kWriteBuffer; }
@@ -222,7 +347,7 @@ class FrontToBackWriter {
   ContentMeter m_meter;
   std::optional<ChunkBuffers> m_chunks;  // instead of both, for a chunked digest
   size_t m_used = 0;
-  size_t m_flushed = 0;  // bytes of the buffer written out
+  size_t m_flushed = 0;  // bytes of the chunk's buffer flushed
   uint64_t m_written = 0;
   uint64_t m_handedToDisk = 0;  // [0, m_handedToDisk) was started on its way to the disk
 };
@@ -429,6 +554,7 @@ Status WriteInWindows(const CFilePatch& record, File* oldFile, File& work, File&
     if (st = writer.Flush(); !st) return st;
     at = end;
   } while (at < newSize);
+  if (st = writer.Finish(); !st) return st;
   *measured = writer.Result();
   return Status::Ok();
 }

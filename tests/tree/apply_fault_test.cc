@@ -78,6 +78,13 @@ TEST_F(ApplyFaultTest, EveryFailedWriteFlushOrRenameLeavesEachFileOldOrNew) {
   tmp.Write("new/keep.txt", "same");
   tmp.Write("new/sub/added.txt", "a new file in a new folder");
   tmp.Write("old/gone.txt", "to be removed");
+  // More than one MiB: its chunked digest is worked out, and its chunks written, on threads of
+  // their own.
+  std::string large((size_t{5} << 19) + 3, 'L');
+  for (size_t i = 0; i < large.size(); i += 101) large[i] = static_cast<char>('a' + i % 23);
+  tmp.Write("old/large.bin", large);
+  large[size_t{3} << 19] = '!';
+  tmp.Write("new/large.bin", large);
   SetWriteTime(oldDir + "/keep.txt", 130000000000000000);
   SetWriteTime(newDir + "/keep.txt", 130000000000000000);
   dirDiff.AddDeleteName(oldDir + "/gone.txt");
