@@ -7,6 +7,7 @@
 #include "engine/patch2_records.h"
 #include "platform/little_endian.h"
 #include "platform/patch2_format.h"
+#include "platform/xz_stream.h"
 #include "platform/zstd_stream.h"
 
 namespace tlm::fuzz {
@@ -35,16 +36,24 @@ bool SecondFormatWithinLimits(const uint8_t* data, size_t size, const ScreenLimi
   at += lengths[0];
   if (lengths[1] > stream - at) return true;
   // The directory read as the apply reads it, from a file of its own.
-  const fs::path path = PrivateRoot() / "screen.zst";
+  const fs::path path = PrivateRoot() / "screen.directory";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(head + at), static_cast<std::streamsize>(lengths[1]));
   }
   auto file = File::Open(path, OpenMode::kRead);
   if (!file) return true;
-  ZstdReader directory;
-  if (!directory.Open(*file, 0, lengths[1])) return true;
-  ByteSourceReader in(directory);
+  // As stored: a zstd frame, or an .xz stream where the head's flags say so.
+  ZstdReader zstd;
+  XzReader xz;
+  SectionReader* directory = &zstd;
+  if (le::LoadU32(head + p2::kFlagsOffset) & p2::XzSectionFlag(p2::kDirectorySection)) {
+    if (!xz.Open(*file, 0, lengths[1])) return true;
+    directory = &xz;
+  } else if (!zstd.Open(*file, 0, lengths[1])) {
+    return true;
+  }
+  ByteSourceReader in(*directory);
   uint64_t sources = 0;
   if (!in.Varint(&sources)) return true;
   for (uint64_t i = 0; i < sources; ++i) {
@@ -52,9 +61,10 @@ bool SecondFormatWithinLimits(const uint8_t* data, size_t size, const ScreenLimi
     if (!ReadPatch2Source(in, &source)) return true;
   }
   uint64_t totalNew = 0, streamed = 0;
+  Patch2EntryContext context;
   for (;;) {
     Patch2Entry entry;
-    if (!ReadPatch2Entry(in, sources, &entry)) return true;
+    if (!ReadPatch2Entry(in, sources, context, &entry)) return true;
     if (entry.newSize > limits.maxNewSize) return false;
     totalNew += entry.newSize;
     streamed += entry.controlLength + entry.differenceLength + entry.literalLength;

@@ -149,12 +149,21 @@ Status ReadPatch2Source(ByteSourceReader& in, Patch2Source* source) {
   return in.Bytes(source->hash.data(), source->hash.size());
 }
 
-Status PutPatch2Entry(std::string& out, const Patch2Entry& e) {
-  if (Status st = PutText(out, e.name); !st) return st;
+Status PutPatch2Entry(std::string& out, const Patch2Entry& e, Patch2EntryContext& context) {
+  auto gbk = ToGbk(e.name);
+  if (!gbk) return gbk.status();
+  // The name as the part it shares with the one before and the rest.
+  size_t shared = 0;
+  const size_t most = std::min(gbk->size(), context.gbkName.size());
+  while (shared < most && (*gbk)[shared] == context.gbkName[shared]) ++shared;
+  PutVarint(out, shared);
+  PutVarint(out, gbk->size() - shared);
+  out.append(*gbk, shared);
+  context.gbkName = std::move(*gbk);
   PutVarint(out, (e.newFile ? p2::kNewFileFlag : 0) | (e.gzipNew ? p2::kGzipNewFlag : 0) |
                      (e.gzipOld ? p2::kGzipOldFlag : 0));
   PutVarint(out, e.oldSize);
-  PutVarint(out, e.newSize);
+  PutVarint(out, ZigZag(int64_t{e.newSize} - int64_t{e.oldSize}));
   if (e.gzipNew) {
     PutVarint(out, e.gzipNewSize);
     PutVarint(out, static_cast<uint64_t>(e.gzipLevel));
@@ -163,31 +172,49 @@ Status PutPatch2Entry(std::string& out, const Patch2Entry& e) {
   }
   if (e.gzipOld) PutVarint(out, e.gzipOldSize);
   PutFixed(out, e.oldSum, 4);
-  PutFixed(out, e.newSum, 4);
-  PutFixed(out, e.times.creation, 8);
-  PutFixed(out, e.times.access, 8);
-  PutFixed(out, e.times.write, 8);
+  PutVarint(out, ZigZag(static_cast<int32_t>(e.newSum - e.oldSum)));
+  // Times as their differences from the entry before (a tree's files mostly share them).
+  const FileTime times[3] = {e.times.creation, e.times.access, e.times.write};
+  const FileTime before[3] = {context.times.creation, context.times.access, context.times.write};
+  for (int k = 0; k < 3; ++k) PutVarint(out, ZigZag(static_cast<int64_t>(times[k] - before[k])));
+  context.times = e.times;
   if (!e.newFile) out.append(reinterpret_cast<const char*>(e.oldHash.data()), e.oldHash.size());
   out.append(reinterpret_cast<const char*>(e.newHash.data()), e.newHash.size());
   PutVarint(out, e.sources.size());
   for (uint32_t s : e.sources) PutVarint(out, s);
-  for (uint64_t v : {e.ownCount, e.ownBytes, e.otherCount, e.otherBytes, e.controlLength,
-                     e.differenceLength, e.literalLength}) {
+  // The other pieces' bytes are the rest of the new content.
+  for (uint64_t v : {e.ownCount, e.ownBytes, e.otherCount, e.controlLength, e.differenceLength,
+                     e.literalLength}) {
     PutVarint(out, v);
   }
   return Status::Ok();
 }
 
-Status ReadPatch2Entry(ByteSourceReader& in, uint64_t sourceCount, Patch2Entry* e) {
+Status ReadPatch2Entry(ByteSourceReader& in, uint64_t sourceCount, Patch2EntryContext& context,
+                       Patch2Entry* e) {
   *e = Patch2Entry();
-  if (Status st = ReadText(in, p2::kMaxNameBytes, &e->name); !st) return st;
-  if (e->name.empty()) return Damaged("文件名是空的。");
+  uint64_t shared = 0;
+  std::string rest;
+  if (Status st = in.Varint(&shared); !st) return st;
+  if (shared > context.gbkName.size()) return Damaged("文件名与前一个不符。");
+  std::string gbk = context.gbkName.substr(0, static_cast<size_t>(shared));
+  if (Status st = in.Text(&rest, p2::kMaxNameBytes - gbk.size()); !st) return st;
+  if (rest.empty() && gbk.empty()) return Damaged("文件名是空的。");
+  gbk += rest;
+  auto name = FromGbk(gbk);
+  if (!name) return Damaged("文件名不是有效的 GBK 编码。");
+  e->name = std::move(*name);
+  context.gbkName = std::move(gbk);
   uint64_t flags = 0;
   if (Status st = in.Varint(&flags); !st) return st;
   if (flags & ~p2::kKnownFlags) return Damaged("未知的记录标志。");
   e->newFile = (flags & p2::kNewFileFlag) != 0;
   if (Status st = ReadU32Varint(in, &e->oldSize); !st) return st;
-  if (Status st = ReadU32Varint(in, &e->newSize); !st) return st;
+  uint64_t v = 0;
+  if (Status st = in.Varint(&v); !st) return st;
+  const int64_t newSize = int64_t{e->oldSize} + UnZigZag(v);
+  if (newSize < 0 || newSize > int64_t{UINT32_MAX}) return Damaged("大小超出了 4 GB。");
+  e->newSize = static_cast<uint32_t>(newSize);
   if (e->newFile && e->oldSize != 0) return Damaged("新文件有旧的大小。");
   e->gzipNew = (flags & p2::kGzipNewFlag) != 0;
   e->gzipOld = (flags & p2::kGzipOldFlag) != 0;
@@ -210,14 +237,17 @@ Status ReadPatch2Entry(ByteSourceReader& in, uint64_t sourceCount, Patch2Entry* 
     if (Status st = in.Varint(&e->gzipOldSize); !st) return st;
     if (e->gzipOldSize > p2::kMaxGzipContent) return Damaged("压缩文件的参数超出了范围。");
   }
-  uint64_t v = 0;
   if (Status st = ReadFixed(in, 4, &v); !st) return st;
   e->oldSum = static_cast<uint32_t>(v);
-  if (Status st = ReadFixed(in, 4, &v); !st) return st;
-  e->newSum = static_cast<uint32_t>(v);
-  if (Status st = ReadFixed(in, 8, &e->times.creation); !st) return st;
-  if (Status st = ReadFixed(in, 8, &e->times.access); !st) return st;
-  if (Status st = ReadFixed(in, 8, &e->times.write); !st) return st;
+  if (Status st = in.Varint(&v); !st) return st;
+  e->newSum = e->oldSum + static_cast<uint32_t>(UnZigZag(v));
+  FileTime* times[3] = {&e->times.creation, &e->times.access, &e->times.write};
+  const FileTime before[3] = {context.times.creation, context.times.access, context.times.write};
+  for (int k = 0; k < 3; ++k) {
+    if (Status st = in.Varint(&v); !st) return st;
+    *times[k] = before[k] + static_cast<uint64_t>(UnZigZag(v));
+  }
+  context.times = e->times;
   if (!e->newFile) {
     if (Status st = in.Bytes(e->oldHash.data(), e->oldHash.size()); !st) return st;
   }
@@ -230,21 +260,22 @@ Status ReadPatch2Entry(ByteSourceReader& in, uint64_t sourceCount, Patch2Entry* 
     if (v >= sourceCount) return Damaged("来源的编号超出了来源表。");
     e->sources.push_back(static_cast<uint32_t>(v));
   }
-  for (uint64_t* field : {&e->ownCount, &e->ownBytes, &e->otherCount, &e->otherBytes,
-                          &e->controlLength, &e->differenceLength, &e->literalLength}) {
+  for (uint64_t* field : {&e->ownCount, &e->ownBytes, &e->otherCount, &e->controlLength,
+                          &e->differenceLength, &e->literalLength}) {
     if (Status st = in.Varint(field); !st) return st;
   }
-  // The pieces cover the new file exactly; each carries at least one byte.
-  if (e->ownBytes + e->otherBytes != e->PiecesSize() && !(e->ownCount + e->otherCount == 0)) {
+  // The pieces cover the new content exactly; each carries at least one byte.
+  const bool pieces = e->ownCount + e->otherCount != 0;
+  if (e->ownBytes > e->PiecesSize() || (!pieces && e->ownBytes != 0)) {
     return Damaged("记录的块与文件的大小不符。");
   }
-  if (e->ownCount > e->ownBytes || e->otherCount > e->otherBytes) {
+  e->otherBytes = pieces ? e->PiecesSize() - e->ownBytes : 0;
+  if (e->ownCount > e->ownBytes || e->otherCount > e->otherBytes ||
+      (e->otherBytes > 0 && e->otherCount == 0) || (e->ownBytes > 0 && e->ownCount == 0)) {
     return Damaged("记录的块数与块的大小不符。");
   }
   if (e->newFile && e->ownCount > 0) return Damaged("新文件有旧文件的块。");
-  if ((e->gzipNew || e->gzipOld) && e->ownCount + e->otherCount == 0) {
-    return Damaged("压缩文件的记录没有块。");
-  }
+  if ((e->gzipNew || e->gzipOld) && !pieces) return Damaged("压缩文件的记录没有块。");
   if (e->differenceLength > e->ownBytes + e->otherBytes || e->literalLength > e->otherBytes) {
     return Damaged("记录的数据长度与块不符。");
   }

@@ -51,13 +51,21 @@ struct Patch2Entry {
   void FillRecord(CFilePatch& record) const;
 };
 
+// What an entry is stored relative to: the entry before it (its name shares a prefix with this
+// one, its times are mostly the same). A fresh one stands before the first entry.
+struct Patch2EntryContext {
+  std::string gbkName;
+  FileTimes times;
+};
+
 // Appends the stored form. Texts are converted to GBK here: a name CP936 cannot hold gives
 // kRefused.
 Status PutPatch2Source(std::string& out, const Patch2Source& source);
-Status PutPatch2Entry(std::string& out, const Patch2Entry& entry);
+Status PutPatch2Entry(std::string& out, const Patch2Entry& entry, Patch2EntryContext& context);
 // Reads one; a field the format does not allow gives kDamaged. `sourceCount` bounds the indexes.
 Status ReadPatch2Source(ByteSourceReader& in, Patch2Source* source);
-Status ReadPatch2Entry(ByteSourceReader& in, uint64_t sourceCount, Patch2Entry* entry);
+Status ReadPatch2Entry(ByteSourceReader& in, uint64_t sourceCount, Patch2EntryContext& context,
+                       Patch2Entry* entry);
 
 // Writes the pieces of one record, front to back over the new file.
 class Patch2PieceWriter {

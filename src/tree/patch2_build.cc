@@ -313,6 +313,7 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   std::string directory;
   std::vector<Patch2Source> sources;
   std::map<size_t, uint32_t> sourceIndex;  // free list place -> index in `sources`
+  Patch2EntryContext entryContext;
   int result = 1;
   for (size_t i = 0; i < n && result == 1; ++i) {
     std::unique_ptr<Built> b;
@@ -368,7 +369,7 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
       }
       b->entry.sources = {it->second};
     }
-    Status st = PutPatch2Entry(directory, b->entry);
+    Status st = PutPatch2Entry(directory, b->entry, entryContext);
     if (st) st = append(0, b->pieces.control, false);
     if (st) st = append(1, b->pieces.difference, false);
     if (st) st = append(2, b->pieces.literal, false);
@@ -447,16 +448,34 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
     }
   }
   head += directory;
-  auto file = File::Open(m_ctx.files, paths[0], OpenMode::kCreateReadWrite, 0600);
-  ZstdWriter dir;
-  ZstdWriter::Options dirOptions;
-  dirOptions.level = options.level;
-  dirOptions.sizeHint = std::max<size_t>(head.size(), 1);
-  Status st = file ? dir.Start(*file, dirOptions) : file.status();
-  uint64_t compressed = 0;
-  if (st) st = dir.Write(head.data(), head.size());
-  if (st) st = dir.Finish(&compressed);
-  if (st) st = file->Close();
+  // Packed both ways as well: xz packs the directory of a large tree a little smaller.
+  Status st = Status::Ok();
+  {
+    auto rawDir = File::Open(m_ctx.files, paths[0] + ".raw", OpenMode::kCreateReadWrite, 0600);
+    st = rawDir ? rawDir->WriteAll(head.data(), head.size()) : rawDir.status();
+    Status xzSt = st;
+    if (st) {
+      std::thread xz([&] {
+        auto out = File::Open(m_ctx.files, paths[0] + ".xz", OpenMode::kCreateReadWrite, 0600);
+        xzSt = out ? XzCompressFile(*rawDir, head.size(), *out) : out.status();
+        if (xzSt && out) xzSt = out->Close();
+      });
+      ZstdWriter::Options dirOptions;
+      dirOptions.level = options.level;
+      st = CompressStream(m_ctx.files, *rawDir, paths[0], dirOptions);
+      xz.join();
+    }
+    (void)m_ctx.files.Unlink(paths[0] + ".raw");
+    std::error_code ec;
+    const std::string xz = paths[0] + ".xz";
+    if (st && xzSt &&
+        std::filesystem::file_size(xz, ec) < std::filesystem::file_size(paths[0], ec) && !ec &&
+        m_ctx.files.Rename(xz, paths[0]) == 0) {
+      xzSections |= patch2_format::XzSectionFlag(patch2_format::kDirectorySection);
+    } else {
+      (void)m_ctx.files.Unlink(xz);
+    }
+  }
   if (!st) {
     errorText = st.message();
     return 0;

@@ -79,7 +79,7 @@ bool Patch2RecordSource::Open() {
 int Patch2RecordSource::Next(CFilePatch& record) {
   if (m_index >= m_count) return 0;
   ByteSourceReader in(*m_directory);
-  Status st = ReadPatch2Entry(in, m_sources.size(), &m_entry);
+  Status st = ReadPatch2Entry(in, m_sources.size(), m_entryContext, &m_entry);
   if (st && m_content) st = m_content->Begin(m_entry);
   // After the last record the directory and the streams end exactly.
   if (st && m_index + 1 == m_count) st = m_directory->ExpectEnd();

@@ -55,6 +55,7 @@ class Patch2RecordSource : public RecordSource {
   std::vector<Patch2Source> m_sources;
   std::unique_ptr<Patch2Content> m_content;
   Patch2Entry m_entry;
+  Patch2EntryContext m_entryContext;  // the entry before, which the next is stored against
   // What the pre-check found of each source (true: in place), and the files opened for the run.
   std::map<uint32_t, bool> m_checked;
   std::map<uint32_t, File> m_open;

@@ -97,15 +97,29 @@ class Patch2GoldenTest : public test::TreeTest {
     tmp.Write("new/man/page.gz", newPageGz);
   }
 
+  static std::string Varint(uint64_t v) {
+    std::string out;
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>(v | 0x80));
+    out.push_back(static_cast<char>(v));
+    return out;
+  }
+  static std::string ZigZagVarint(int64_t v) {
+    return Varint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
+  }
+
+  // An entry stored against the one before: its name shares no prefix with it here, its times
+  // differ from it by nothing but for the first entry.
   std::string Entry(const std::string& name, bool newFile, const std::string& oldContent,
-                    const std::string& newContent, const std::string& tail,
+                    const std::string& newContent, const std::string& tail, bool first,
                     const std::string& gzipFields = "") {
     ByteBuilder b;
     const uint8_t flags = (newFile ? 1 : 0) | (gzipFields.empty() ? 0 : 2 | 4);
-    b.Bytes(Text(name)).U8(flags).U8(static_cast<uint8_t>(oldContent.size()));
-    b.U8(static_cast<uint8_t>(newContent.size())).Bytes(gzipFields);
-    b.U32(Sum(oldContent)).U32(Sum(newContent));
-    b.U64(kWrite).U64(kWrite).U64(kWrite);
+    b.U8(0).Bytes(Text(name)).U8(flags).Bytes(Varint(oldContent.size()));
+    b.Bytes(ZigZagVarint(static_cast<int64_t>(newContent.size()) -
+                         static_cast<int64_t>(oldContent.size())));
+    b.Bytes(gzipFields).U32(Sum(oldContent));
+    b.Bytes(ZigZagVarint(static_cast<int32_t>(Sum(newContent) - Sum(oldContent))));
+    for (int k = 0; k < 3; ++k) b.Bytes(ZigZagVarint(first ? int64_t{kWrite} : 0));
     if (!newFile) b.Bytes(Digest(oldContent));
     b.Bytes(Digest(newContent)).Bytes(tail);
     return b.str();
@@ -123,14 +137,15 @@ class Patch2GoldenTest : public test::TreeTest {
                              .str();
     std::string directory =
         ByteBuilder().U8(1).Bytes(Text("gone\\lib-1.bin")).U8(10).Bytes(Digest(oldLib)).str();
-    // a.txt: no sources; own 1 piece of 11 bytes, other 1 of 1; streams 3, 11, 1.
-    directory += Entry("a.txt", false, oldA, newA, std::string("\0\1\x0B\1\1\3\x0B\1", 8));
-    // lib-2.bin: source 0; own none; other 2 pieces of 11 bytes; streams 4, 0, 1.
-    directory += Entry("lib-2.bin", true, "", newLib, std::string("\1\0\0\0\2\x0B\4\0\1", 9));
+    // a.txt: no sources; own 1 piece of 11 bytes, other 1; streams 3, 11, 1.
+    directory += Entry("a.txt", false, oldA, newA, std::string("\0\1\x0B\1\3\x0B\1", 7), true);
+    // lib-2.bin: source 0; own none; other 2 pieces; streams 4, 0, 1.
+    directory += Entry("lib-2.bin", true, "", newLib, std::string("\1\0\0\0\2\4\0\1", 8), false);
     // man\page.gz: flags 2 and 4; inflated new size 17, level 9, the 10-byte head, inflated old
-    // size 16; no sources; own 1 piece of 16 bytes, other 1 of 1; streams 3, 0, 1.
-    directory += Entry("man\\page.gz", false, oldPageGz, newPageGz,
-                       std::string("\0\1\x10\1\1\3\0\1", 8), "\x11\x09\x0A" + gzipHead + "\x10");
+    // size 16; no sources; own 1 piece of 16 bytes, other 1; streams 3, 0, 1.
+    directory +=
+        Entry("man\\page.gz", false, oldPageGz, newPageGz, std::string("\0\1\x10\1\3\0\1", 7),
+              false, "\x11\x09\x0A" + gzipHead + "\x10");
     const std::string sections[] = {Frame(header), Frame(directory), Frame(control),
                                     Frame(difference), Frame(literal)};
     ByteBuilder head;
