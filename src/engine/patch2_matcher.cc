@@ -3,9 +3,11 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace tlm {
@@ -20,6 +22,10 @@ constexpr uint64_t kBetterBy = 8;
 // of its own: the difference stream then holds only the bytes around the changes.
 constexpr uint64_t kCopyRunFrom = 64;
 
+// With the hash index, a run of at least this many bytes equal in the alignment followed so far
+// is taken as the match there.
+constexpr uint64_t kTrustedRun = 16;
+
 // A piece found by the matcher: `oldPos` in the concatenated old content, or a literal.
 struct Found {
   uint64_t newPos = 0;
@@ -28,6 +34,23 @@ struct Found {
   bool literal = false;
 };
 
+// How many bytes of `key` equal the text from `at` on.
+uint64_t CommonPrefix(const uint8_t* text, uint64_t size, uint64_t at, const uint8_t* key,
+                      uint64_t keyLength) {
+  const uint64_t limit = std::min(keyLength, size - at);
+  uint64_t n = 0;
+  while (n + 8 <= limit) {
+    uint64_t a, b;
+    std::memcpy(&a, text + at + n, 8);
+    std::memcpy(&b, key + n, 8);
+    if (a != b) return n + static_cast<uint64_t>(__builtin_ctzll(a ^ b) / 8);
+    n += 8;
+  }
+  while (n < limit && text[at + n] == key[n]) ++n;
+  return n;
+}
+
+// The index of `--best`: a suffix array, which gives the longest match at every position.
 class SuffixWindow {
  public:
   SuffixWindow(const uint8_t* text, uint64_t size) : m_text(text), m_size(size) {
@@ -99,17 +122,7 @@ class SuffixWindow {
   }
 
   uint64_t Common(uint64_t at, const uint8_t* key, uint64_t keyLength) const {
-    const uint64_t limit = std::min(keyLength, m_size - at);
-    uint64_t n = 0;
-    while (n + 8 <= limit) {
-      uint64_t a, b;
-      std::memcpy(&a, m_text + at + n, 8);
-      std::memcpy(&b, key + n, 8);
-      if (a != b) return n + static_cast<uint64_t>(__builtin_ctzll(a ^ b) / 8);
-      n += 8;
-    }
-    while (n < limit && m_text[at + n] == key[n]) ++n;
-    return n;
+    return CommonPrefix(m_text, m_size, at, key, keyLength);
   }
 
  private:
@@ -119,8 +132,68 @@ class SuffixWindow {
   std::vector<uint64_t> m_buckets;
 };
 
-// Matches new[from, to) against the window; positions found are window positions.
-void MatchRange(const SuffixWindow& w, const uint8_t* nw, uint64_t from, uint64_t to,
+// The fast index: a hash table of the kSeedBytes bytes at every kSeedStep-th old position, one
+// position per slot (the first one in the text). A search finds a match only where it meets a
+// sampled old position, so an exact stretch is found within kSeedStep - 1 bytes of where it
+// begins (when it is at least kSeedBytes + kSeedStep - 1 long); the bytes before it are taken
+// in by the backward extension of the match. Half a byte of table per old byte, built in one
+// pass: no sort.
+class HashWindow {
+ public:
+  // Measured on the benchmark sets: seeds of 8 or 12 bytes or a step of 4 make the patches of
+  // text trees up to 1% smaller, but find the wrong alignment in executables (libLLVM: +11%).
+  static constexpr uint64_t kSeedBytes = 16;
+  static constexpr uint64_t kSeedStep = 8;
+
+  HashWindow(const uint8_t* text, uint64_t size) : m_text(text), m_size(size) {
+    uint64_t slots = 1024;
+    while (slots < size / kSeedStep) slots <<= 1;
+    m_shift = 64 - static_cast<int>(__builtin_ctzll(slots));
+    m_table.assign(slots, 0);
+    for (uint64_t at = 0; at + kSeedBytes <= size; at += kSeedStep) {
+      uint32_t& slot = m_table[Hash(text + at)];
+      if (slot == 0) slot = static_cast<uint32_t>(at / kSeedStep + 1);
+    }
+  }
+  bool ok() const { return true; }
+  uint64_t size() const { return m_size; }
+  const uint8_t* text() const { return m_text; }
+
+  uint64_t Search(const uint8_t* key, uint64_t keyLength, uint64_t* pos) const {
+    *pos = 0;
+    if (keyLength < kSeedBytes) return 0;
+    const uint32_t slot = m_table[Hash(key)];
+    if (slot == 0) return 0;
+    *pos = uint64_t{slot - 1} * kSeedStep;
+    return CommonPrefix(m_text, m_size, *pos, key, keyLength);
+  }
+  uint64_t Common(uint64_t at, const uint8_t* key, uint64_t keyLength) const {
+    return CommonPrefix(m_text, m_size, at, key, keyLength);
+  }
+
+ private:
+  size_t Hash(const uint8_t* p) const {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    return static_cast<size_t>(((a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full)) >>
+                               m_shift);
+  }
+
+  const uint8_t* m_text;
+  uint64_t m_size;
+  int m_shift = 0;
+  std::vector<uint32_t> m_table;
+};
+
+template <class Index>
+constexpr bool kFollowsRuns = std::is_same_v<Index, HashWindow>;
+
+// Matches new[from, to) against the window; positions found are window positions. The loop is
+// bsdiff's: a match replaces the alignment followed so far only when it is better than what
+// that alignment gives over the same bytes.
+template <class Index>
+void MatchRange(const Index& w, const uint8_t* nw, uint64_t from, uint64_t to,
                 std::vector<Found>& found) {
   const uint8_t* old = w.text();
   const uint64_t oldSize = w.size();
@@ -135,7 +208,18 @@ void MatchRange(const SuffixWindow& w, const uint8_t* nw, uint64_t from, uint64_
     uint64_t oldScore = 0;
     uint64_t scsc = scan += len;
     for (; scan < to; ++scan) {
-      len = w.Search(nw + scan, to - scan, &pos);
+      len = 0;
+      if constexpr (kFollowsRuns<Index>) {
+        // A run of equal bytes in the alignment followed so far is taken without a search: the
+        // hash index would mostly find that alignment again, and a search costs a cache miss.
+        const int64_t o = static_cast<int64_t>(scan) + lastOffset;
+        if (o >= 0 && static_cast<uint64_t>(o) < oldSize) {
+          len = w.Common(static_cast<uint64_t>(o), nw + scan, to - scan);
+          pos = static_cast<uint64_t>(o);
+          if (len < kTrustedRun) len = 0;
+        }
+      }
+      if (len == 0) len = w.Search(nw + scan, to - scan, &pos);
       for (; scsc < scan + len; ++scsc) {
         if (aligned(scsc, lastOffset)) ++oldScore;
       }
@@ -194,24 +278,31 @@ void MatchRange(const SuffixWindow& w, const uint8_t* nw, uint64_t from, uint64_
   }
 }
 
-// Splits [from, to) of the new file into parts matched on their own threads.
-void MatchWindow(const SuffixWindow& w, const uint8_t* nw, uint64_t from, uint64_t to,
+// Cuts [from, to) of the new file into parts of options.partBytes, each matched on its own, on
+// up to options.threads threads at once. The cut does not depend on the thread count, so neither
+// do the pieces.
+template <class Index>
+void MatchWindow(const Index& w, const uint8_t* nw, uint64_t from, uint64_t to,
                  const Patch2MatchOptions& options, std::vector<Found>& found) {
   const uint64_t length = to - from;
-  uint64_t parts =
-      std::max<uint64_t>(1, std::min<uint64_t>(options.threads, length / options.minPartBytes));
-  if (parts == 1) {
-    MatchRange(w, nw, from, to, found);
+  const uint64_t partBytes = std::max<uint64_t>(options.partBytes, 1);
+  const uint64_t parts = std::max<uint64_t>(1, (length + partBytes - 1) / partBytes);
+  const uint64_t threads = std::min<uint64_t>(parts, std::max(options.threads, 1));
+  if (threads == 1) {
+    for (uint64_t k = 0; k < parts; ++k)
+      MatchRange(w, nw, from + k * partBytes, std::min(to, from + (k + 1) * partBytes), found);
     return;
   }
   std::vector<std::vector<Found>> each(parts);
-  std::vector<std::thread> threads;
-  for (uint64_t k = 0; k < parts; ++k) {
-    const uint64_t a = from + length * k / parts;
-    const uint64_t b = from + length * (k + 1) / parts;
-    threads.emplace_back([&, a, b, k] { MatchRange(w, nw, a, b, each[k]); });
+  std::atomic<uint64_t> next{0};
+  std::vector<std::thread> pool;
+  for (uint64_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (uint64_t k; (k = next.fetch_add(1)) < parts;)
+        MatchRange(w, nw, from + k * partBytes, std::min(to, from + (k + 1) * partBytes), each[k]);
+    });
   }
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : pool) t.join();
   for (auto& list : each) found.insert(found.end(), list.begin(), list.end());
 }
 
@@ -308,7 +399,13 @@ void MatchPatch2(const Patch2Corpus& corpus, const uint8_t* newData, uint64_t ne
   }
   Emitter emitter(corpus, old, newData, out);
   std::vector<Found> found;
-  // Small pairs: no literal before a few bytes of match are worth looking for.
+  if (!options.suffixArray) {
+    // The hash index is small enough for any old content: one window.
+    HashWindow w(old, oldSize);
+    MatchWindow(w, newData, 0, newSize, options, found);
+    for (const Found& f : found) emitter.Emit(f);
+    return;
+  }
   if (oldSize <= options.windowBytes) {
     SuffixWindow w(old, oldSize);
     if (!w.ok()) {

@@ -80,7 +80,7 @@ Status XzReader::Decode(const uint8_t** data, size_t* size) {
   return Status::Ok();
 }
 
-Status XzCompressFile(File& raw, uint64_t size, File& out) {
+Status XzCompressFile(File& raw, uint64_t size, File& out, const XzPackOptions& pack) {
   constexpr uint64_t kMaxEncoderDictionary = uint64_t{16} << 20;
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) {
@@ -89,13 +89,24 @@ Status XzCompressFile(File& raw, uint64_t size, File& out) {
   // The encoder takes about 11 bytes per dictionary byte: beyond 16 MiB (some 180 MiB of
   // memory) a larger one buys little on streams whose repeats lie close together.
   uint64_t dictionary = uint64_t{1} << 20;
-  while (dictionary < size && dictionary < kMaxEncoderDictionary) dictionary <<= 1;
+  // A block starts with an empty dictionary: one larger than the block holds nothing more.
+  const uint64_t reach = pack.blockBytes > 0 ? std::min(size, pack.blockBytes) : size;
+  while (dictionary < reach && dictionary < kMaxEncoderDictionary) dictionary <<= 1;
   options.dict_size = static_cast<uint32_t>(dictionary);
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_stream_encoder(&strm, filters, LZMA_CHECK_CRC32) != LZMA_OK) {
-    return Status::Error(ErrorKind::kIo, "xz: out of memory");
+  lzma_ret started = LZMA_OK;
+  if (pack.blockBytes > 0) {
+    lzma_mt mt{};
+    mt.block_size = pack.blockBytes;
+    mt.threads = std::max(1u, pack.threads);
+    mt.filters = filters;
+    mt.check = LZMA_CHECK_CRC32;
+    started = lzma_stream_encoder_mt(&strm, &mt);
+  } else {
+    started = lzma_stream_encoder(&strm, filters, LZMA_CHECK_CRC32);
   }
+  if (started != LZMA_OK) return Status::Error(ErrorKind::kIo, "xz: out of memory");
   std::vector<uint8_t> in(1 << 20), buffer(1 << 20);
   uint64_t at = 0;
   Status st = Status::Ok();

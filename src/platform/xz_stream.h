@@ -48,9 +48,17 @@ class XzReader : public SectionReader {
   bool m_done = false;
 };
 
+struct XzPackOptions {
+  // 0: one block, packed on the calling thread. Else blocks of this many bytes, each packed on
+  // its own, up to `threads` at once: the stream is the same whatever the thread count.
+  uint64_t blockBytes = 0;
+  unsigned threads = 1;
+};
+
 // Packs the first `size` bytes of `raw` into one .xz stream written to `out`: LZMA2 at preset 9
-// with the extreme flag and a dictionary of the input's size (1 MiB to 16 MiB, so that the encoder
-// stays below some 180 MiB; a reader accepts up to kMaxDictionary).
-Status XzCompressFile(File& raw, uint64_t size, File& out);
+// with the extreme flag and a dictionary of the input's size, at most one block's (1 MiB to
+// 16 MiB, so that the encoder stays below some 180 MiB per thread; a reader accepts up to
+// kMaxDictionary).
+Status XzCompressFile(File& raw, uint64_t size, File& out, const XzPackOptions& pack = {});
 
 }  // namespace tlm

@@ -240,7 +240,11 @@ BuildOutcome RunBuild(const PatchProject& project, CDirDiff& dirDiff, RunContext
   std::string errorText;
   dirDiff.SetFineBuilder(project.m_bFineBuilder);
   SecondFormatOptions second;
-  if (project.m_bBestCompression) second.level = SecondFormatOptions::kBestLevel;
+  if (project.m_bBestCompression) {
+    second.level = SecondFormatOptions::kBestLevel;
+    second.suffixArray = true;
+    second.tryZstd = true;
+  }
   dirDiff.SetFormat(project.m_nFormat, second);
   int r = dirDiff.BuildPatch(project.m_strOldFolder, project.m_strNewFolder, errorText, sink, doc);
   sink.SetStatusText(text::kCompressing);

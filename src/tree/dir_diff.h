@@ -59,6 +59,8 @@ struct BuildCounts {
 struct SecondFormatOptions {
   static constexpr int kBestLevel = 22;  // the smallest patch (`--best`)
   int level = 19;                        // zstd's level of every section
+  bool suffixArray = false;              // the matcher's slow index (`--best`)
+  bool tryZstd = false;                  // each stream packed with zstd too (`--best`)
 };
 
 // What an apply run did (for the command line's summary).

@@ -35,8 +35,19 @@ namespace {
 // new content between them (always at least one).
 constexpr size_t kAheadFiles = 64;
 constexpr uint64_t kAheadBytes = uint64_t{512} << 20;
-// A new file from this size on is matched in parts on every core.
-constexpr uint64_t kSplitFrom = uint64_t{2} << 20;
+// The xz blocks of the default packing: a stream is cut into about kXzBlocks blocks of whole MiB,
+// each packed on its own, from 1 MiB to 8 MiB (an encoder thread takes some 11 bytes per
+// block byte). More blocks keep more cores busy; larger ones pack smaller, as they find repeats
+// further back (the literals of libLLVM: 2 MiB 6.0%, 8 MiB 2.1% above 16 MiB).
+constexpr uint64_t kXzBlocks = 4;
+constexpr uint64_t kXzMinBlockBytes = uint64_t{1} << 20;
+constexpr uint64_t kXzMaxBlockBytes = uint64_t{8} << 20;
+
+uint64_t XzBlockBytes(uint64_t streamBytes) {
+  const uint64_t mib = uint64_t{1} << 20;
+  const uint64_t block = (streamBytes / kXzBlocks + mib - 1) / mib * mib;
+  return std::clamp(block, kXzMinBlockBytes, kXzMaxBlockBytes);
+}
 
 // An old file no record replaces: one that is not in the new tree. Records of files without an
 // old version may copy from it. (A file that is replaced cannot be a source: after a crash an
@@ -225,7 +236,9 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
       }
     }
     Patch2MatchOptions match;
-    match.threads = matchedSize >= kSplitFrom ? static_cast<int>(cores) : 1;
+    // A large file is matched in parts on every core (a small one is one part).
+    match.threads = static_cast<int>(cores);
+    match.suffixArray = options.suffixArray;
     MatchPatch2(corpus, matched, matchedSize, match, b.pieces);
     e.ownCount = b.pieces.ownCount;
     e.ownBytes = b.pieces.ownBytes;
@@ -391,32 +404,51 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   stopWorkers();
   if (result != 1) return result;
 
-  // Each stream packed both ways at once, zstd and xz, and the smaller kept: xz packs the
-  // differences and literals of executables 7-10% smaller, zstd the literals of other trees
-  // about as small and much faster to unpack.
-  const Status ok = Status::Ok();
-  Status packed[3][2] = {{ok, ok}, {ok, ok}, {ok, ok}};
-  {
+  // Each stream packed with xz, which packs the differences and literals 4-13% smaller than zstd
+  // at its level 19 on the benchmark sets and the control stream about as small. By default in
+  // blocks on every core, one stream after the other (so the encoders hold one
+  // thread's memory per core); with --best as one block each and with zstd as well, all six at
+  // once, the smaller of each pair kept.
+  struct Packing {
+    Status zstd = Status::Ok(), xz = Status::Ok();
+    bool zstdTried = false;
+  } packed[3];
+  auto packXz = [&](int k, const XzPackOptions& pack) {
+    auto size = raw[k].Size();
+    auto out = File::Open(m_ctx.files, paths[k + 1] + ".xz", OpenMode::kCreateReadWrite, 0600);
+    packed[k].xz = !size  ? size.status()
+                   : !out ? out.status()
+                          : XzCompressFile(raw[k], *size, *out, pack);
+    if (packed[k].xz && out) packed[k].xz = out->Close();
+  };
+  for (int k = 0; k < 3; ++k) {
+    Status st = append(k, "", true);
+    if (!st) {
+      errorText = st.message();
+      return 0;
+    }
+  }
+  if (!options.tryZstd) {
+    for (int k = 0; k < 3; ++k) {
+      auto size = raw[k].Size();
+      XzPackOptions pack;
+      pack.blockBytes = XzBlockBytes(size ? *size : 0);
+      pack.threads = cores;
+      packXz(k, pack);
+    }
+  } else {
     std::vector<std::thread> compressors;
     for (int k = 0; k < 3; ++k) {
-      packed[k][0] = append(k, "", true);
-      if (!packed[k][0]) continue;
+      packed[k].zstdTried = true;
       compressors.emplace_back([&, k] {
         ZstdWriter::Options zo;
         zo.level = options.level;
         // Long-distance matching finds far repeats of whole files among the literals (a tree
         // of copies); the control and difference streams have none.
         zo.longDistance = k == 2;
-        packed[k][0] = CompressStream(m_ctx.files, raw[k], paths[k + 1], zo);
+        packed[k].zstd = CompressStream(m_ctx.files, raw[k], paths[k + 1], zo);
       });
-      compressors.emplace_back([&, k] {
-        auto size = raw[k].Size();
-        auto out = File::Open(m_ctx.files, paths[k + 1] + ".xz", OpenMode::kCreateReadWrite, 0600);
-        packed[k][1] = !size  ? size.status()
-                       : !out ? out.status()
-                              : XzCompressFile(raw[k], *size, *out);
-        if (packed[k][1] && out) packed[k][1] = out->Close();
-      });
+      compressors.emplace_back([&, k] { packXz(k, {}); });
     }
     for (std::thread& t : compressors) t.join();
   }
@@ -424,16 +456,23 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   for (int k = 0; k < 3; ++k) {
     raw[k] = File();
     (void)m_ctx.files.Unlink(paths[k + 1] + ".raw");
-    if (!packed[k][0]) {
-      errorText = packed[k][0].message();
+    const std::string xz = paths[k + 1] + ".xz";
+    const Packing& p = packed[k];
+    if (!p.zstd || (!p.zstdTried && !p.xz)) {
+      (void)m_ctx.files.Unlink(xz);
+      errorText = (p.zstd ? p.xz : p.zstd).message();
       return 0;
     }
     std::error_code ec;
-    const std::string xz = paths[k + 1] + ".xz";
-    const uintmax_t zstdBytes = std::filesystem::file_size(paths[k + 1], ec);
-    const uintmax_t xzBytes = packed[k][1] ? std::filesystem::file_size(xz, ec) : UINTMAX_MAX;
+    const uintmax_t zstdBytes =
+        p.zstdTried ? std::filesystem::file_size(paths[k + 1], ec) : UINTMAX_MAX;
+    const uintmax_t xzBytes = p.xz ? std::filesystem::file_size(xz, ec) : UINTMAX_MAX;
     if (!ec && xzBytes < zstdBytes && m_ctx.files.Rename(xz, paths[k + 1]) == 0) {
       xzSections |= patch2_format::XzSectionFlag(static_cast<size_t>(k) + 2);
+    } else if (!p.zstdTried) {
+      (void)m_ctx.files.Unlink(xz);
+      errorText = ec ? ec.message() : "xz: " + paths[k + 1];
+      return 0;
     } else {
       (void)m_ctx.files.Unlink(xz);
     }

@@ -70,6 +70,8 @@ std::string Random(std::mt19937& rng, size_t size) {
   return s;
 }
 
+// Both indexes, the suffix array whole and in windows, each in parts on one or more threads;
+// the pieces do not depend on the thread count.
 TEST(Patch2MatcherTest, PiecesRebuildTheNewContentWholeInWindowsAndInParts) {
   std::mt19937 rng(9);
   const std::string old = Random(rng, 600000);
@@ -80,25 +82,35 @@ TEST(Patch2MatcherTest, PiecesRebuildTheNewContentWholeInWindowsAndInParts) {
     changed[i] = static_cast<char>(changed[i] + 3);
   const std::string nw = changed.substr(400000, 50000) + Random(rng, 3000) + changed;
   struct Case {
+    bool suffixArray;
     uint64_t window;
     int threads;
-  } cases[] = {
-      {uint64_t{256} << 20, 1}, {uint64_t{256} << 20, 4}, {128 * 1024, 1}, {128 * 1024, 3}};
+  } cases[] = {{false, uint64_t{256} << 20, 1}, {false, uint64_t{256} << 20, 4},
+               {true, uint64_t{256} << 20, 1},  {true, uint64_t{256} << 20, 4},
+               {true, 128 * 1024, 1},           {true, 128 * 1024, 3}};
+  std::string firstControl[2];
   for (const Case& c : cases) {
-    SCOPED_TRACE("window " + std::to_string(c.window) + ", threads " + std::to_string(c.threads));
+    SCOPED_TRACE(std::string(c.suffixArray ? "suffix array" : "hash") + ", window " +
+                 std::to_string(c.window) + ", threads " + std::to_string(c.threads));
     Patch2Corpus corpus;
     corpus.parts.push_back({0, reinterpret_cast<const uint8_t*>(old.data()), old.size()});
     Patch2MatchOptions options;
     options.threads = c.threads;
+    options.suffixArray = c.suffixArray;
     options.windowBytes = c.window;
-    options.minPartBytes = 64 * 1024;
+    options.partBytes = 64 * 1024;
     Patch2PieceWriter w;
     MatchPatch2(corpus, reinterpret_cast<const uint8_t*>(nw.data()), nw.size(), options, w);
     Decoded d = Decode(w, {old});
     EXPECT_TRUE(d.content == nw);
     EXPECT_GT(d.differencePieces, 0u);
     // Whole old content at hand: far fewer literal bytes than the new ones.
-    if (c.window > old.size()) EXPECT_LT(w.literal.size(), 10000u);
+    if (c.window > old.size()) {
+      EXPECT_LT(w.literal.size(), 10000u);
+      std::string& first = firstControl[c.suffixArray ? 1 : 0];
+      if (first.empty()) first = w.control;
+      EXPECT_TRUE(w.control == first);
+    }
   }
 }
 

@@ -498,8 +498,8 @@ TEST_F(BuildRunTest, FineBuilderWinsOnScatteredChangesAndItsPatchApplies) {
 }
 
 // The patch is the same whatever number of workers builds it: records in walk order, the same
-// pieces, the document's chunks set by its size alone; and the slowest level gives a patch that
-// is smaller and applies.
+// pieces, the document's chunks set by its size alone, the second format's xz blocks set by the
+// streams' sizes alone; and the slowest level gives a patch that is smaller and applies.
 TEST_F(BuildRunTest, EveryWorkerCountBuildsTheSamePatch) {
   std::mt19937 rng(7);
   auto bytes = [&](size_t n) {
@@ -525,14 +525,21 @@ TEST_F(BuildRunTest, EveryWorkerCountBuildsTheSamePatch) {
   // Records hold the files' access times, which the first reading of a file may move on: a build
   // before the compared ones reads every file once.
   ASSERT_EQ(Build(Project("first.tlm")).result, 1);
-  for (int mode = 0; mode < 3; ++mode) {  // classic, fine, classic at the slowest level
+  // classic, fine, classic at the slowest level, the second format, the second format's slowest
+  for (int mode = 0; mode < 5; ++mode) {
     SCOPED_TRACE(mode);
     std::string first;
-    for (unsigned workers : {1u, 2u, 4u}) {
+    // The second format at its slowest is only built once: its matcher's parts are compared on
+    // their own (patch2_matcher_test.cc), and it takes seconds.
+    const std::vector<unsigned> counts = mode == 4   ? std::vector<unsigned>{4}
+                                         : mode == 3 ? std::vector<unsigned>{1, 4}
+                                                     : std::vector<unsigned>{1, 2, 4};
+    for (unsigned workers : counts) {
       ctx.workers = workers;
       PatchProject p = Project("m" + std::to_string(mode) + "w" + std::to_string(workers) + ".tlm");
       p.m_bFineBuilder = mode == 1;
-      p.m_bBestCompression = mode == 2;
+      p.m_bBestCompression = mode == 2 || mode == 4;
+      p.m_nFormat = mode >= 3 ? 2 : 1;
       BuildOutcome built = Build(p);
       ASSERT_EQ(built.result, 1) << built.text;
       const std::string patch = test::ReadText(p.m_strPatchFile);
@@ -542,12 +549,13 @@ TEST_F(BuildRunTest, EveryWorkerCountBuildsTheSamePatch) {
         EXPECT_TRUE(patch == first) << workers << " workers";
       }
     }
-    if (mode == 2) {
-      const std::string plain = test::ReadText(outDir + "/m0w1.tlm");
+    if (mode == 2 || mode == 4) {
+      const std::string plain = test::ReadText(outDir + (mode == 2 ? "/m0w1.tlm" : "/m3w1.tlm"));
       EXPECT_LT(first.size(), plain.size());
-      const fs::path target = tmp / "best";
+      const fs::path target = tmp / ("best" + std::to_string(mode));
       fs::copy(oldDir, target, fs::copy_options::recursive);
-      ApplyOutcome applied = Apply(target.string(), outDir + "/m2w4.tlm");
+      ApplyOutcome applied =
+          Apply(target.string(), outDir + "/m" + std::to_string(mode) + "w4.tlm");
       ASSERT_EQ(applied.end, ApplyEnd::kDone) << applied.text;
       EXPECT_TRUE(test::ReadText(target / "large.bin") == large);
     }

@@ -3,6 +3,7 @@
 // pieces for the same files, so that the writer and the reader cannot share a mistake.
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -12,6 +13,7 @@
 
 #include "container/gzip_member.h"
 #include "engine/file_patch.h"
+#include "platform/patch2_format.h"
 #include "platform/sha256.h"
 #include "support/byte_builder.h"
 #include "tree_fixture.h"
@@ -36,6 +38,19 @@ std::string Unframe(const std::string& frame) {
   size_t made = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
   EXPECT_FALSE(ZSTD_isError(made)) << ZSTD_getErrorName(made);
   out.resize(ZSTD_isError(made) ? 0 : made);
+  return out;
+}
+
+// A section the head's flags mark as xz.
+std::string Unxz(const std::string& stream) {
+  std::string out(1 << 20, '\0');
+  uint64_t memlimit = UINT64_MAX;
+  size_t in = 0, made = 0;
+  const lzma_ret rc = lzma_stream_buffer_decode(
+      &memlimit, 0, nullptr, reinterpret_cast<const uint8_t*>(stream.data()), &in, stream.size(),
+      reinterpret_cast<uint8_t*>(out.data()), &made, out.size());
+  EXPECT_EQ(rc, LZMA_OK);
+  out.resize(made);
   return out;
 }
 
@@ -190,12 +205,17 @@ TEST_F(Patch2GoldenTest, TheWriterLaysOutTheSamePieces) {
   EXPECT_EQ(bytes.substr(64, 32), Digest(bytes.substr(0, 64)));
   uint64_t at = 96;
   std::vector<std::string> sections;
+  uint32_t flags = 0;
+  for (int k = 3; k >= 0; --k) flags = flags << 8 | static_cast<uint8_t>(bytes[20 + k]);
   for (int i = 0; i < 5; ++i) {
     uint64_t length = 0;
     for (int k = 7; k >= 0; --k) {
       length = length << 8 | static_cast<uint8_t>(bytes[24 + 8 * i + k]);
     }
-    sections.push_back(Unframe(bytes.substr(at, length)));
+    const std::string stored = bytes.substr(at, length);
+    sections.push_back(flags & patch2_format::XzSectionFlag(static_cast<size_t>(i))
+                           ? Unxz(stored)
+                           : Unframe(stored));
     at += length;
   }
   EXPECT_EQ(at, bytes.size());
