@@ -3,6 +3,7 @@
 #include "engine/block_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -145,14 +146,41 @@ uint64_t BlockIndex::HashOf(const uint8_t* block, size_t length) {
 
 size_t BlockIndex::Probe(const uint8_t* block, size_t length, uint64_t hash) const {
   // The upper 32 bits of the hash scaled to the table's size give the first slot.
-  size_t at = static_cast<size_t>(((hash >> 32) * m_count) >> 32);
-  for (;; at = at + 1 == m_count ? 0 : at + 1) {
-    const Slot& slot = (*m_slots)[at];
-    if (slot.length == 0) return at;
-    if (slot.length == length) {
+  for (size_t at = FirstSlot(hash);; at = at + 1 == m_count ? 0 : at + 1) {
+    const Slot slot = (*m_slots)[at];
+    if (LengthOf(slot) == 0) return at;
+    if (LengthOf(slot) == length) {
       ++m_comparisons;
-      if (std::memcmp(m_data + slot.offset, block, length) == 0) return at;
+      if (std::memcmp(m_data + OffsetOf(slot), block, length) == 0) return at;
     }
+  }
+}
+
+// Slots only ever go from empty to a block, and then only to an earlier block of the same bytes,
+// so a block's slot is where it would be had the blocks gone in one by one in some other order:
+// the first empty slot from its first one, past blocks that differ. Which slot holds which block
+// then depends on the order, but every lookup still finds the block it would, the earliest one.
+void BlockIndex::InsertShared(size_t offset, size_t length, uint64_t hash, size_t& distinct,
+                              size_t& comparisons) {
+  const Slot mine = (uint64_t(length) << 32) | offset;
+  for (size_t at = FirstSlot(hash);; at = at + 1 == m_count ? 0 : at + 1) {
+    std::atomic_ref<Slot> slot((*m_slots)[at]);
+    Slot seen = slot.load(std::memory_order_relaxed);
+    if (seen == 0) {
+      if (slot.compare_exchange_strong(seen, mine, std::memory_order_relaxed)) {
+        ++distinct;
+        return;
+      }
+      // Taken meanwhile: `seen` is what took it.
+    }
+    if (LengthOf(seen) != length) continue;
+    ++comparisons;
+    if (std::memcmp(m_data + OffsetOf(seen), m_data + offset, length) != 0) continue;
+    // The same bytes: the earlier block stays.
+    while (OffsetOf(seen) > offset &&
+           !slot.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+    }
+    return;
   }
 }
 
@@ -203,14 +231,17 @@ size_t CountBlocks(const uint8_t* data, size_t size, uint8_t anchor, unsigned wo
   return blocks;
 }
 
-void BlockIndex::Build(const uint8_t* data, size_t size, uint8_t anchor, unsigned workers) {
-  m_data = data;
+void BlockIndex::MakeTable(size_t blocks) {
   m_distinct = 0;
-  // The blocks are counted first (on the workers), so that the table is made once at its final
-  // size.
-  const size_t blocks = CountBlocks(data, size, anchor, workers);
   m_count = blocks + blocks / 2 + 1;
   m_slots = std::make_unique<ZeroedTable<Slot>>(m_count);
+}
+
+void BlockIndex::Build(const uint8_t* data, size_t size, uint8_t anchor, unsigned workers) {
+  m_data = data;
+  // The blocks are counted first (on the workers), so that the table is made once at its final
+  // size.
+  MakeTable(CountBlocks(data, size, anchor, workers));
   // The blocks are cut and hashed a few ahead of their insertion, and the slot each one will
   // probe first is fetched meanwhile; they still go in strictly in order, so that of equal
   // blocks the earliest is kept.
@@ -226,7 +257,7 @@ void BlockIndex::Build(const uint8_t* data, size_t size, uint8_t anchor, unsigne
     p.offset = cutAt;
     p.length = cutter.LengthAt(cutAt);
     p.hash = HashOf(data + cutAt, p.length);
-    __builtin_prefetch(&(*m_slots)[((p.hash >> 32) * m_count) >> 32]);
+    __builtin_prefetch(&(*m_slots)[FirstSlot(p.hash)]);
     cutAt += p.length;
     ++queued;
   };
@@ -236,18 +267,166 @@ void BlockIndex::Build(const uint8_t* data, size_t size, uint8_t anchor, unsigne
     ++inserted;
     if (cutAt < size) queue();
     Slot& slot = (*m_slots)[Probe(data + p.offset, p.length, p.hash)];
-    if (slot.length == 0) {  // an equal earlier block stays the answer
-      slot.offset = static_cast<uint32_t>(p.offset);
-      slot.length = static_cast<uint32_t>(p.length);
+    if (slot == 0) {  // an equal earlier block stays the answer
+      slot = (uint64_t(p.length) << 32) | p.offset;
       ++m_distinct;
     }
   }
 }
 
+void BlockIndex::Build(const uint8_t* data, size_t size, const BlockCuts& cuts, unsigned workers) {
+  (void)size;
+  m_data = data;
+  MakeTable(cuts.Count());
+  const std::vector<const BlockCuts::Run*> runs = cuts.Runs();
+  std::atomic<size_t> distinct{0}, comparisons{0};
+  // Each run's blocks are hashed a few ahead of their insertion, and the slot each one will probe
+  // first is fetched meanwhile.
+  InParts(runs.size(), workers, [&](size_t k) {
+    const BlockCuts::Run& run = *runs[k];
+    constexpr size_t kAhead = 16;
+    struct Pending {
+      size_t offset = 0, length = 0;
+      uint64_t hash = 0;
+    } ring[kAhead];
+    BlockCuts::Reader reader(run);
+    size_t at = run.start, queued = 0, inserted = 0, found = 0, compared = 0;
+    auto queue = [&] {
+      Pending& p = ring[queued % kAhead];
+      p.offset = at;
+      p.length = reader.Next();
+      p.hash = HashOf(data + at, p.length);
+      __builtin_prefetch(&(*m_slots)[FirstSlot(p.hash)]);
+      at += p.length;
+      ++queued;
+    };
+    while (queued < run.blocks && queued < kAhead) queue();
+    while (inserted < queued) {
+      const Pending p = ring[inserted % kAhead];
+      ++inserted;
+      if (queued < run.blocks) queue();
+      InsertShared(p.offset, p.length, p.hash, found, compared);
+    }
+    distinct += found;
+    comparisons += compared;
+  });
+  m_distinct = distinct;
+  m_comparisons += comparisons;
+}
+
 const uint8_t* BlockIndex::Find(const uint8_t* block, size_t length) const {
   if (m_count == 0 || length == 0) return nullptr;
-  const Slot& slot = (*m_slots)[Probe(block, length, HashOf(block, length))];
-  return slot.length == 0 ? nullptr : m_data + slot.offset;
+  const Slot slot = (*m_slots)[Probe(block, length, HashOf(block, length))];
+  return LengthOf(slot) == 0 ? nullptr : m_data + OffsetOf(slot);
+}
+
+// --- cuts --------------------------------------------------------------------------------------
+
+namespace {
+
+void Append(BlockCuts::Run& run, size_t length) {
+  if (length <= 0xFFFF) {
+    run.lengths.push_back(static_cast<uint16_t>(length));
+  } else {
+    run.lengths.push_back(0);
+    run.longer.push_back(static_cast<uint32_t>(length));
+  }
+  ++run.blocks;
+}
+
+}  // namespace
+
+void BlockCuts::CutAll(const std::vector<Content>& contents, uint8_t anchor, unsigned workers,
+                       size_t minChunk) {
+  struct Part {
+    size_t content, chunk, from, to;
+  };
+  std::vector<Part> parts;
+  for (size_t c = 0; c < contents.size(); ++c) {
+    const Content& content = contents[c];
+    const size_t chunks = std::max<size_t>(
+        1, std::min<size_t>(std::max(workers, 1u), content.size / std::max<size_t>(minChunk, 1)));
+    content.cuts->m_own.assign(chunks, Run{});
+    content.cuts->m_junction.assign(chunks, Run{});
+    for (size_t k = 0; k < chunks; ++k) {
+      parts.push_back({c, k, content.size * k / chunks, content.size * (k + 1) / chunks});
+    }
+  }
+  // Each chunk from its own start; its last block may end beyond it.
+  InParts(parts.size(), workers, [&](size_t i) {
+    const Part& part = parts[i];
+    const Content& content = contents[part.content];
+    Run& run = content.cuts->m_own[part.chunk];
+    run.start = part.from;
+    run.lengths.reserve((part.to - part.from) / 64);
+    BlockCutter cutter(content.data, content.size, anchor);
+    for (size_t at = part.from; at < part.to;) {
+      const size_t length = cutter.LengthAt(at);
+      Append(run, length);
+      at += length;
+    }
+  });
+  for (const Content& content : contents) content.cuts->Join(content.data, content.size, anchor);
+}
+
+// The cut from the content's start goes through the chunks in order: block by block until it
+// reaches a start that the chunk's own cut made, from where the two are the same.
+void BlockCuts::Join(const uint8_t* data, size_t size, uint8_t anchor) {
+  auto endOf = [](const Run& run) {
+    Reader reader(run);
+    size_t at = run.start;
+    for (size_t b = 0; b < run.blocks; ++b) at += reader.Next();
+    return at;
+  };
+  m_blocks = m_own[0].blocks;
+  size_t at = endOf(m_own[0]);
+  BlockCutter cutter(data, size, anchor);
+  const size_t chunks = m_own.size();
+  for (size_t k = 1; k < chunks; ++k) {
+    Run& own = m_own[k];
+    Run& junction = m_junction[k];
+    junction.start = at;
+    const size_t end = size * (k + 1) / chunks;
+    // Walks the own cut's starts alongside: `ownAt` is the start of its block number `taken`.
+    Reader reader(own);
+    size_t ownAt = own.start, taken = 0, longerTaken = 0;
+    bool met = false;
+    while (at < end) {
+      while (taken < own.blocks && ownAt < at) {
+        if (own.lengths[taken] == 0) ++longerTaken;
+        ownAt += reader.Next();
+        ++taken;
+      }
+      if (taken < own.blocks && ownAt == at) {
+        met = true;
+        break;
+      }
+      const size_t length = cutter.LengthAt(at);
+      Append(junction, length);
+      at += length;
+    }
+    m_blocks += junction.blocks;
+    if (met) {
+      own.start = ownAt;
+      own.from = taken;
+      own.longerFrom = longerTaken;
+      own.blocks -= taken;
+      m_blocks += own.blocks;
+      at = endOf(own);
+    } else {
+      own = Run{};  // the junction holds every block of the chunk
+      own.start = at;
+    }
+  }
+}
+
+std::vector<const BlockCuts::Run*> BlockCuts::Runs() const {
+  std::vector<const Run*> runs;
+  for (size_t k = 0; k < m_own.size(); ++k) {
+    if (m_junction[k].blocks > 0) runs.push_back(&m_junction[k]);
+    if (m_own[k].blocks > 0) runs.push_back(&m_own[k]);
+  }
+  return runs;
 }
 
 }  // namespace tlm

@@ -170,6 +170,35 @@ bool GrowForward(COldPatch& piece, const CFilePatch& patch, uint64_t newLimit) {
   return equal == room && equal < oldLeft && equal < newLeft;
 }
 
+// The blocks of the new content in order: cut as the walk goes, or taken from cuts made before.
+class NewBlocks {
+ public:
+  NewBlocks(const uint8_t* data, size_t size, uint8_t anchor, const BlockCuts* cuts)
+      : m_cutter(data, size, anchor) {
+    if (cuts != nullptr) m_runs = cuts->Runs();
+  }
+  // The length of the block that starts at `start`, the end of the block before.
+  size_t LengthAt(size_t start) {
+    if (m_runs.empty()) return m_cutter.LengthAt(start);
+    while (m_left == 0) {
+      m_reader = BlockCuts::Reader(*m_runs[m_run]);
+      m_left = m_runs[m_run++]->blocks;
+    }
+    --m_left;
+    return m_reader.Next();
+  }
+
+ private:
+  BlockCutter m_cutter;
+  std::vector<const BlockCuts::Run*> m_runs;
+  size_t m_run = 0, m_left = 0;
+  BlockCuts::Reader m_reader{BlockCuts::Run{}};
+};
+
+// Contents from this size on (either of them) are cut in chunks on every worker, and their old
+// blocks go into the index on every worker.
+constexpr size_t kCutInChunksFrom = size_t(4) << 20;
+
 // Finds the old pieces of `patch` (whose contents are loaded), cut at `anchor`. 1 done, -1
 // cancelled.
 //
@@ -184,7 +213,19 @@ int FindOldPieces(CFilePatch& patch, uint8_t anchor, RunContext& ctx, ProgressSi
   const uint8_t* oldData = patch.m_pOldData.data();
   const uint8_t* newData = patch.m_pNewData.data();
   patch.m_pBlockTree = std::make_unique<BlockIndex>();
-  patch.m_pBlockTree->Build(oldData, patch.m_nOldSize, anchor, WorkersFor(ctx.workers));
+  const unsigned workers = WorkersFor(ctx.workers);
+  BlockCuts newCuts;
+  const bool inChunks =
+      workers > 1 && std::max(patch.m_nOldSize, patch.m_nNewSize) >= kCutInChunksFrom;
+  if (inChunks) {
+    BlockCuts oldCuts;
+    BlockCuts::CutAll(
+        {{&oldCuts, oldData, patch.m_nOldSize}, {&newCuts, newData, patch.m_nNewSize}}, anchor,
+        workers);
+    patch.m_pBlockTree->Build(oldData, patch.m_nOldSize, oldCuts, workers);
+  } else {
+    patch.m_pBlockTree->Build(oldData, patch.m_nOldSize, anchor, workers);
+  }
 
   COldPatch piece(0, 0, 0);
   bool growing = false;  // `piece` is the latest piece and may still grow
@@ -205,7 +246,7 @@ int FindOldPieces(CFilePatch& patch, uint8_t anchor, RunContext& ctx, ProgressSi
     return true;
   };
 
-  BlockCutter cutter(newData, patch.m_nNewSize, anchor);
+  NewBlocks cutter(newData, patch.m_nNewSize, anchor, inChunks ? &newCuts : nullptr);
   uint32_t length = 0;
   uint64_t nextPoll = kCancelPollBytes;
   for (uint32_t start = 0; start < patch.m_nNewSize; start += length) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <system_error>
 
+#include "engine/chunked_digest.h"
 #include "engine/file_patch.h"
 
 namespace tlm {
@@ -51,6 +52,14 @@ void* AllocateZeroed(size_t bytes) {
   return p;
 }
 
+namespace {
+
+size_t ChunksOf(const FileContent* content) {
+  return content == nullptr ? 0 : (content->size() + kDigestChunk - 1) / kDigestChunk;
+}
+
+}  // namespace
+
 void ContentDigests::Start(const FileContent* old, const FileContent& now, bool withHashes,
                            unsigned workers) {
   Stop();
@@ -58,73 +67,84 @@ void ContentDigests::Start(const FileContent* old, const FileContent& now, bool 
   m_new = &now;
   m_withHashes = withHashes;
   m_stop.store(false, std::memory_order_relaxed);
-  m_newFailed = m_oldFailed = false;
   m_digests = Digests{};
+  m_newChunks = ChunksOf(&now);
+  m_chunks.assign(m_newChunks + ChunksOf(old), Chunk{});
+  m_next.store(0, std::memory_order_relaxed);
   const uint64_t oldSize = old == nullptr ? 0 : old->size();
   if (workers <= 1 || oldSize + now.size() < kThreadFrom) {
-    Work(Part::kBoth);
+    Work();
     return;
   }
-  // Each content on its own thread when both are large and there are cores for both besides the
-  // caller's; else one thread takes both, the new content first (the caller starts on the old).
-  const bool apart = workers >= 3 && oldSize >= kThreadFrom / 2 && now.size() >= kThreadFrom / 2;
-  m_newPart = apart ? Part::kNew : Part::kBoth;
-  StartPart(m_newPart, m_newThread, m_newFailed);
-  if (apart) StartPart(Part::kOld, m_oldThread, m_oldFailed);
+  const size_t threads = std::min<size_t>(workers - 1, m_chunks.size());
+  try {
+    m_threads.reserve(threads);
+    for (size_t t = 0; t < threads; ++t) m_threads.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    // The threads there are (or Wait(), on the caller's thread) take every chunk.
+  }
 }
 
-void ContentDigests::StartPart(Part part, std::thread& thread, bool& failed) {
-  try {
-    thread = std::thread([this, part, &failed] {
-      try {
-        Work(part);
-      } catch (const std::bad_alloc&) {
-        failed = true;  // Wait() does the work again on the caller's thread
-      }
-    });
-  } catch (const std::system_error&) {
-    Work(part);  // no thread to be had: the work is done here instead
+void ContentDigests::Work() {
+  for (size_t k; !m_stop.load(std::memory_order_relaxed) &&
+                 (k = m_next.fetch_add(1, std::memory_order_relaxed)) < m_chunks.size();) {
+    Measure(k);
   }
+}
+
+// A chunk is taken in stretches that stay in the processor's cache between the digest and the
+// sum.
+void ContentDigests::Measure(size_t index) {
+  static constexpr size_t kStretch = size_t(1) << 18;
+  const bool isNew = index < m_newChunks;
+  const FileContent& content = isNew ? *m_new : *m_old;
+  const size_t from = (isNew ? index : index - m_newChunks) * kDigestChunk;
+  const size_t to = std::min(content.size(), from + kDigestChunk);
+  Sha256 sha;
+  uint32_t sum = 0;
+  for (size_t at = from; at < to; at += kStretch) {
+    const size_t length = std::min(kStretch, to - at);
+    if (m_withHashes) sha.Update(content.data() + at, length);
+    sum += CFilePatch::ByteSum(content.data() + at, length);
+  }
+  Chunk& chunk = m_chunks[index];
+  chunk.sum = sum;
+  if (m_withHashes) chunk.hash = sha.Final();
+  chunk.done = true;
 }
 
 void ContentDigests::Join() {
-  if (m_newThread.joinable()) m_newThread.join();
-  if (m_oldThread.joinable()) m_oldThread.join();
+  for (std::thread& t : m_threads)
+    if (t.joinable()) t.join();
+  m_threads.clear();
 }
 
 const ContentDigests::Digests& ContentDigests::Wait() {
   Join();
-  if (m_newFailed) Work(m_newPart);
-  if (m_oldFailed) Work(Part::kOld);
-  m_newFailed = m_oldFailed = false;
+  // Chunks a thread could not be had for are measured here.
+  for (size_t k = 0; k < m_chunks.size(); ++k)
+    if (!m_chunks[k].done) Measure(k);
+  // A content of one chunk or none has the plain digest of its bytes (ChunkRoot).
+  auto join = [this](size_t from, size_t count, const FileContent* content, uint32_t& sum,
+                     Sha256Digest& hash) {
+    if (content == nullptr) return;
+    std::vector<Sha256Digest> hashes;
+    hashes.reserve(count);
+    sum = 0;
+    for (size_t k = from; k < from + count; ++k) {
+      sum += m_chunks[k].sum;
+      hashes.push_back(m_chunks[k].hash);
+    }
+    if (m_withHashes) hash = ChunkRoot(hashes.data(), hashes.size());
+  };
+  join(0, m_newChunks, m_new, m_digests.newSum, m_digests.newHash);
+  join(m_newChunks, m_chunks.size() - m_newChunks, m_old, m_digests.oldSum, m_digests.oldHash);
   return m_digests;
 }
 
 void ContentDigests::Stop() {
   m_stop.store(true, std::memory_order_relaxed);
   Join();
-}
-
-// Each content is taken in stretches that stay in the processor's cache between the digest and
-// the sum.
-void ContentDigests::Work(Part part) {
-  static constexpr size_t kStretch = size_t(1) << 18;
-  auto digest = [this](const FileContent& content, uint32_t& sum, Sha256Digest* hash) {
-    ChunkedSha256 sha;
-    uint32_t total = 0;
-    for (size_t at = 0; at < content.size(); at += kStretch) {
-      if (m_stop.load(std::memory_order_relaxed)) return;
-      const size_t length = std::min(kStretch, content.size() - at);
-      if (hash != nullptr) sha.Update(content.data() + at, length);
-      total += CFilePatch::ByteSum(content.data() + at, length);
-    }
-    sum = total;
-    if (hash != nullptr) *hash = sha.Final();
-  };
-  if (part != Part::kOld)
-    digest(*m_new, m_digests.newSum, m_withHashes ? &m_digests.newHash : nullptr);
-  if (part != Part::kNew && m_old != nullptr)
-    digest(*m_old, m_digests.oldSum, m_withHashes ? &m_digests.oldHash : nullptr);
 }
 
 }  // namespace tlm

@@ -76,11 +76,12 @@ class ZeroedTable {
   size_t m_count;
 };
 
-// The byte sums and, when asked, the SHA-256 digests of a build's old and new contents. For
-// large contents they are worked out on other threads while the caller looks for pieces: with
-// three workers or more each content on a thread of its own, with two both on one thread, with one
-// on the caller's thread. The threads only read the contents and write their own results, which
-// Wait() hands over after the threads have ended. Both contents must stay loaded until Wait() has
+// The byte sums and, when asked, the digests (chunked_digest.h) of a build's old and new contents.
+// For large contents they are worked out on other threads while the caller looks for pieces: the
+// chunks of both contents (kDigestChunk bytes each) are shared out among one thread fewer than
+// the workers, each chunk measured on its own, and Wait() joins each content's chunks in order;
+// with one worker everything is done on the caller's thread. The threads only read the contents
+// and write the measures of the chunks they took. Both contents must stay loaded until Wait() has
 // returned (the destructor waits too).
 class ContentDigests {
  public:
@@ -107,23 +108,25 @@ class ContentDigests {
   void Stop();
 
  private:
-  // One piece of the work: the new content's digest, the old one's, or both.
-  enum class Part : uint8_t { kNew, kOld, kBoth };
-  void Work(Part part);
-  // Runs `part` on `thread`, or here when no thread can be had.
-  void StartPart(Part part, std::thread& thread, bool& failed);
+  struct Chunk {
+    uint32_t sum = 0;
+    Sha256Digest hash{};
+    bool done = false;  // written by the thread that took the chunk
+  };
+  // Measures chunks until none is left to take (or the work is given up).
+  void Work();
+  void Measure(size_t index);
   void Join();
 
   const FileContent* m_old = nullptr;
   const FileContent* m_new = nullptr;
   bool m_withHashes = false;
   std::atomic<bool> m_stop{false};
-  // A thread ran out of memory (read after it has ended): Wait() does its part again.
-  bool m_newFailed = false;
-  bool m_oldFailed = false;
-  std::thread m_newThread;
-  std::thread m_oldThread;
-  Part m_newPart = Part::kNew;  // what m_newThread does
+  // The new content's chunks, then the old one's.
+  std::vector<Chunk> m_chunks;
+  size_t m_newChunks = 0;
+  std::atomic<size_t> m_next{0};
+  std::vector<std::thread> m_threads;
   Digests m_digests;
 };
 

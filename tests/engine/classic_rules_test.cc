@@ -230,6 +230,18 @@ Bytes Edited(std::mt19937& rng, const Bytes& old) {
   return now;
 }
 
+// The pieces the builder found are the plain rules' pieces.
+void ExpectPlainPieces(const CFilePatch& built, const PlainPieces& want) {
+  std::vector<Piece> gotOld;
+  for (const COldPatch& p : built.m_arrOldPatches) {
+    gotOld.push_back({p.m_nOldOffset, p.m_nNewOffset, p.m_nLength});
+  }
+  EXPECT_TRUE(gotOld == want.oldPieces);
+  std::vector<std::pair<uint32_t, uint32_t>> gotNew;
+  for (const CNewPatch& p : built.m_arrNewPatches) gotNew.emplace_back(p.m_nNewOffset, p.m_nLength);
+  EXPECT_EQ(gotNew, want.newPieces);
+}
+
 class ClassicRulesTest : public ::testing::Test {
  protected:
   test::TempFolder folder_;
@@ -335,15 +347,88 @@ TEST_F(ClassicRulesTest, LongPiecesAndLongBlocksEqualThePlainRules) {
                           (folder_ / "new").string(), sink_),
               1);
     const PlainPieces want = PlainBuild(c.old, c.now);
-    std::vector<Piece> gotOld;
-    for (const COldPatch& p : built.m_arrOldPatches) {
-      gotOld.push_back({p.m_nOldOffset, p.m_nNewOffset, p.m_nLength});
+    ExpectPlainPieces(built, want);
+  }
+}
+
+// Lines of 29 letters and a line feed: the line feed is the anchor, and every block is two lines
+// long, so a cut from a start that falls a line out of step never meets the cut from the
+// content's start.
+Bytes EvenLines(size_t size) {
+  Bytes d(size);
+  for (size_t i = 0; i < size; ++i) d[i] = i % 30 == 29 ? '\n' : uint8_t('a' + i % 30);
+  return d;
+}
+
+std::vector<size_t> Lengths(const BlockCuts& cuts) {
+  std::vector<size_t> lengths;
+  for (const BlockCuts::Run* run : cuts.Runs()) {
+    BlockCuts::Reader reader(*run);
+    for (size_t b = 0; b < run->blocks; ++b) lengths.push_back(reader.Next());
+  }
+  return lengths;
+}
+
+// Cut in chunks on several workers, a content has the blocks of the cut from its start, also
+// where the chunks' own cuts never meet it and where blocks are longer than 2-byte lengths hold;
+// and the index filled from them on several workers finds what the index filled one block after
+// another finds, the earliest of equal blocks.
+TEST(BlockCuts, AreTheCutFromTheStartAndFillTheIndexAsInOrder) {
+  std::mt19937 rng(5);
+  Bytes lines = EvenLines(400000);
+  Bytes tail(200000, 'q');  // no anchor: one block of 200,000 bytes
+  lines.insert(lines.begin() + 150000, tail.begin(), tail.end());
+  struct Case {
+    const char* what;
+    Bytes data;
+  };
+  const Case cases[] = {{"mixed content", RandomContent(rng, 300000)},
+                        {"lines out of step", EvenLines(300000)},
+                        {"a long block", lines}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t anchor = ChooseAnchorByte(c.data.data(), c.data.size());
+    std::vector<size_t> want;
+    for (const PlainBlock& b : PlainCut(c.data, anchor)) want.push_back(b.length);
+    BlockIndex inOrder;
+    inOrder.Build(c.data.data(), c.data.size(), anchor);
+    for (auto [workers, chunk] :
+         {std::pair{1u, SIZE_MAX}, {2u, size_t(1)}, {4u, size_t(7777)}, {7u, size_t(4096)}}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, chunks of " + std::to_string(chunk));
+      BlockCuts cuts;
+      BlockCuts::CutAll({{&cuts, c.data.data(), c.data.size()}}, anchor, workers, chunk);
+      EXPECT_EQ(cuts.Count(), want.size());
+      ASSERT_EQ(Lengths(cuts), want);
+      BlockIndex shared;
+      shared.Build(c.data.data(), c.data.size(), cuts, workers);
+      EXPECT_EQ(shared.DistinctBlocks(), inOrder.DistinctBlocks());
+      size_t at = 0;
+      for (size_t length : want) {
+        ASSERT_EQ(shared.Find(c.data.data() + at, length), inOrder.Find(c.data.data() + at, length))
+            << "block at " << at;
+        at += length;
+      }
     }
-    EXPECT_TRUE(gotOld == want.oldPieces);
-    std::vector<std::pair<uint32_t, uint32_t>> gotNew;
-    for (const CNewPatch& p : built.m_arrNewPatches)
-      gotNew.emplace_back(p.m_nNewOffset, p.m_nLength);
-    EXPECT_EQ(gotNew, want.newPieces);
+  }
+}
+
+// A pair large enough to be cut in chunks and indexed on every worker gives the plain rules'
+// pieces, and the same pieces with one worker.
+TEST_F(ClassicRulesTest, ALargePairOnEveryWorkerGivesThePlainRulesPieces) {
+  std::mt19937 rng(11);
+  const Bytes old = RandomContent(rng, (5 << 20) + 12345);
+  const Bytes now = Edited(rng, old);
+  folder_.Write("old/f", old);
+  folder_.Write("new/f", now);
+  const PlainPieces want = PlainBuild(old, now);
+  for (unsigned workers : {1u, 4u}) {
+    SCOPED_TRACE(workers);
+    ctx_.workers = workers;
+    CFilePatch built(ctx_);
+    ASSERT_EQ(built.Build((folder_ / "old/f").string(), (folder_ / "new/f").string(),
+                          (folder_ / "new").string(), sink_),
+              1);
+    ExpectPlainPieces(built, want);
   }
 }
 
