@@ -37,6 +37,7 @@ void CFilePatch::PlaceTarget(FolderTree& tree, const std::filesystem::path& rela
   m_targetRelativeFolder = relative.parent_path();
   m_strTargetFile = relative.filename().string();
   m_targetFolder = FolderHandle();
+  m_targetLook = TargetLook();
   (void)TargetFolderOpen();
 }
 
@@ -46,6 +47,7 @@ void CFilePatch::PlaceFromPath() {
   m_targetFolder = FolderHandle();
   m_pTargetTree = nullptr;
   m_ownTree.reset();
+  m_targetLook = TargetLook();
   std::string folder = FolderOf(m_strTargetPath);
   if (folder.empty() && m_strTargetPath.rfind('/', 0) == 0) folder = "/";
   if (auto tree = FolderTree::ForFolder(m_ctx.files, folder)) {
@@ -80,7 +82,7 @@ std::string CFilePatch::CheckSteps(bool backup) {
   const bool timesOnly = TimesOnly();
   const bool writesFolder = !timesOnly || (backup && !m_bNewFile);
   auto folderProblem = [&](const FolderHandle& folder) {
-    if (folder.Access(".", W_OK | X_OK) != 0 || folder.Unchangeable()) {
+    if (!folder.EntriesChangeable()) {
       return problem(apply_text::kFolderNotWritable, folder.path());
     }
     return std::string();
@@ -110,11 +112,16 @@ std::string CFilePatch::CheckSteps(bool backup) {
   if (writesFolder) {
     if (std::string found = folderProblem(m_targetFolder); !found.empty()) return found;
   }
+  // What PreCheck found at the name, as it found it.
   struct stat st {};
-  if (m_targetFolder.Stat(m_strTargetFile, &st) == 0) {
+  const bool looked = m_targetLook.taken;
+  if (looked ? m_targetLook.rc == 0 : m_targetFolder.Stat(m_strTargetFile, &st) == 0) {
+    if (looked) st = m_targetLook.st;
     // A rename replaces a read-only file as readily as any other (it needs the folder's rights
     // only): the owner's write bit says whether it may be replaced. An immutable one cannot be.
-    if ((!timesOnly && IsWriteProtected(st)) || m_targetFolder.Unchangeable(m_strTargetFile)) {
+    const bool unchangeable =
+        m_targetUnchangeable ? *m_targetUnchangeable : m_targetFolder.Unchangeable(m_strTargetFile);
+    if ((!timesOnly && IsWriteProtected(st)) || unchangeable) {
       return problem(apply_text::kFileNotWritable, m_strTargetPath);
     }
   }

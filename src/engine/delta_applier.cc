@@ -2,6 +2,7 @@
 // from the record's pieces beside the target and replaces the target only when the rebuilt
 // content passed the size and byte-sum check.
 
+#include <linux/fs.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -81,37 +82,80 @@ int CFilePatch::PreCheck(std::string& problemSlot) {
     problemSlot = std::string(text) + m_strTargetPath + std::string(apply_text::kProblemEnd);
     return 0;
   };
+  m_checkedOld.reset();
+  m_targetUnchangeable.reset();
   // Whatever is at the target's name is looked at before it is opened: a fifo or a device is
   // never read (it could block the run for ever), a folder is never replaced. A link at the name
   // is not followed: it is not a regular file.
-  struct stat st {};
   m_bFolderMissing = !TargetFolderOpen();
-  const bool exists = !m_bFolderMissing && m_targetFolder.Stat(m_strTargetFile, &st) == 0;
+  if (!m_targetLook.fresh) {
+    m_targetLook.rc =
+        m_bFolderMissing ? -ENOENT : m_targetFolder.Stat(m_strTargetFile, &m_targetLook.st);
+    m_targetLook.taken = true;
+  }
+  m_targetLook.fresh = false;
+  const struct stat& st = m_targetLook.st;
+  const bool exists = !m_bFolderMissing && m_targetLook.rc == 0;
   m_bUpToDate = false;
   if (m_bNewFile) {
     // Its absence is expected; an existing regular file will be replaced, unless it already is
     // the new file.
     if (!exists) return 1;
-    if (S_ISREG(st.st_mode)) {
-      m_bUpToDate = IsNewContent(m_strTargetPath) == 1;
-      return 1;
+    if (!S_ISREG(st.st_mode)) {
+      return problem(S_ISDIR(st.st_mode) ? apply_text::kNameIsFolder : apply_text::kNotRegularFile);
     }
-    return problem(S_ISDIR(st.st_mode) ? apply_text::kNameIsFolder : apply_text::kNotRegularFile);
+  } else if (exists && !S_ISREG(st.st_mode)) {
+    return problem(apply_text::kNotRegularFile);
   }
-  if (exists && !S_ISREG(st.st_mode)) return problem(apply_text::kNotRegularFile);
 
   auto target = OpenTarget();
-  if (!target) return problem(apply_text::kTargetMissing);
-  if (IsContent(*target, m_nOldSize, m_nOldSum, m_bHasHashes ? &m_oldHash : nullptr, HashWay())) {
+  if (!target) {
+    if (!m_bNewFile) return problem(apply_text::kTargetMissing);
+    m_ctx.prompt.Message(std::string(apply_text::kCannotOpenForCheck) + m_strTargetPath, kAppTitle,
+                         PromptIcon::kNone, PromptOwner::kMainWindow);
     return 1;
   }
-  // The new file already in place: a second apply, or one after an interrupted run. A record that
-  // only changes the times has no other content to tell apart.
-  if (!TimesOnly() && IsNewContent(m_strTargetPath)) {
+  unsigned flags = 0;
+  m_targetUnchangeable = m_ctx.files.InodeFlags(target->fd(), &flags) == 0 &&
+                         (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+  // One read tells both: the old file, or the new file already in place (a second apply, or one
+  // after an interrupted run). A record that only changes the times has no other content to
+  // tell apart.
+  const bool oldToo = !m_bNewFile;
+  const bool newToo = m_bNewFile || !TimesOnly();
+  const Content found = MeasureTarget(*target, oldToo, newToo);
+  if (found == Content::kOld) {
+    // The apply takes the target as measured here while its identity stays what it was before
+    // it was read.
+    const auto& identity = target->IdentityAtOpen();
+    if (identity && identity->Settled(target->IdentitySeenAt())) m_checkedOld = identity;
+    return 1;
+  }
+  if (found == Content::kNew) {
     m_bUpToDate = true;
     return 1;
   }
-  return problem(apply_text::kTargetMismatch);
+  return m_bNewFile ? 1 : problem(apply_text::kTargetMismatch);
+}
+
+CFilePatch::Content CFilePatch::MeasureTarget(File& file, bool oldToo, bool newToo) const {
+  auto length = file.SizeAtOpen() ? Result<uint64_t>(*file.SizeAtOpen()) : file.Size();
+  if (!length) return Content::kOther;
+  const bool oldSize = oldToo && *length == m_nOldSize;
+  const bool newSize = newToo && *length == m_nNewSize;
+  if (!oldSize && !newSize) return Content::kOther;
+  // One byte more than expected tells a file that grew meanwhile, without reading all of it.
+  MeasuredContent measured;
+  if (!MeasureContentAt(file, m_bHasHashes, &measured, *length + 1, HashWay())) {
+    return Content::kOther;
+  }
+  // A file that grew or shrank while it was read is not the file that was measured.
+  auto is = [&](uint32_t size, uint32_t sum, const Sha256Digest& hash) {
+    return measured.size == size && measured.sum == sum && (!m_bHasHashes || measured.hash == hash);
+  };
+  if (oldSize && is(m_nOldSize, m_nOldSum, m_oldHash)) return Content::kOld;
+  if (newSize && is(m_nNewSize, m_nNewSum, m_newHash)) return Content::kNew;
+  return Content::kOther;
 }
 
 Result<File> CFilePatch::OpenTarget() {
@@ -145,7 +189,8 @@ int CFilePatch::VerifyFile(const std::string& path, uint32_t size, uint32_t sum,
 
 int CFilePatch::IsContent(File& file, uint32_t size, uint32_t sum, const Sha256Digest* hash,
                           DigestWay way) {
-  auto length = file.Size();
+  // The size the open looked at, taken before any byte was read, is the size to measure against.
+  auto length = file.SizeAtOpen() ? Result<uint64_t>(*file.SizeAtOpen()) : file.Size();
   if (!length || *length != size) return 0;
   // One byte more than expected tells a file that grew meanwhile, without reading all of it.
   MeasuredContent measured;
@@ -230,8 +275,29 @@ CFilePatch::ApplyStep CFilePatch::PrepareApply(bool backup, const std::string& b
     if (IsNewContent(target)) return upToDate();
     return ApplyStep::kModified;
   };
+  auto setTimes = [&] {
+    FileTimes times;
+    times.creation = m_ftNewCreation;  // not settable on Linux
+    times.access = m_ftNewAccess;
+    times.write = m_ftNewWrite;
+    if (Status st = m_targetFolder.SetTimes(m_strTargetFile, times); !st) return showError(st);
+    return finished(1);
+  };
+  // A target the pre-check measured is still the old file while it is the very file it measured,
+  // unchanged since (FileIdentity): a record that only changes the times need not even open it.
+  auto unchanged = [&](const std::optional<FileIdentity>& now) {
+    return m_checkedOld && now && *now == *m_checkedOld;
+  };
+  if (timesOnly && !backup && m_checkedOld && TargetFolderOpen()) {
+    struct stat st {};
+    if (m_targetFolder.Stat(m_strTargetFile, &st) == 0 && S_ISREG(st.st_mode) &&
+        unchanged(FileIdentity::Of(st))) {
+      return setTimes();
+    }
+  }
   // The target is opened once: what is measured here is what the old pieces are read from. A
-  // large one with nothing to do before its rebuild (no backup) is measured while it is rebuilt.
+  // large one with nothing to do before its rebuild (no backup) is measured while it is rebuilt;
+  // one the pre-check measured and that is unchanged since is not measured again.
   std::optional<File> oldFile;
   std::optional<OldContentCheck> oldCheck;
   if (!m_bNewFile) {
@@ -242,9 +308,11 @@ CFilePatch::ApplyStep CFilePatch::PrepareApply(bool backup, const std::string& b
       return notOld();
     }
     oldFile = std::move(*opened);
-    const bool beside = !backup && !timesOnly && m_nOldSize >= kCheckBesideRebuildFrom;
-    oldCheck.emplace(*oldFile, m_nOldSize, m_nOldSum, beside);
-    if (!beside && !oldCheck->Passed()) return notOld();
+    if (!unchanged(oldFile->IdentityAtOpen())) {
+      const bool beside = !backup && !timesOnly && m_nOldSize >= kCheckBesideRebuildFrom;
+      oldCheck.emplace(*oldFile, m_nOldSize, m_nOldSum, beside);
+      if (!beside && !oldCheck->Passed()) return notOld();
+    }
   }
 
   // A new file has no old file to copy from: such a record belongs to a damaged patch. Pieces
@@ -255,14 +323,7 @@ CFilePatch::ApplyStep CFilePatch::PrepareApply(bool backup, const std::string& b
     if (!TargetFolderOpen() && !CreateFolders(FolderOf(target))) return finished(0);
   } else {
     if (backup && !Backup(backupExt)) return finished(0);
-    if (timesOnly) {
-      FileTimes times;
-      times.creation = m_ftNewCreation;  // not settable on Linux
-      times.access = m_ftNewAccess;
-      times.write = m_ftNewWrite;
-      if (Status st = m_targetFolder.SetTimes(m_strTargetFile, times); !st) return showError(st);
-      return finished(1);
-    }
+    if (timesOnly) return setTimes();
   }
 
   // The rebuilt file is removed when it is dropped, unless it replaced the target.

@@ -12,6 +12,9 @@
 // m_strTargetPath is a host path (`/` separators). Results follow the system's convention:
 // 1 success, 0 failure after the message was shown through the prompt, -1 cancelled.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -288,6 +291,22 @@ class CFilePatch {
   std::unique_ptr<RebuiltFile> m_pRebuilt;
   // Set by PreCheck: the target's folder does not exist yet (a new file in a new folder).
   bool m_bFolderMissing = false;
+  // What a look at the target's name (fstatat without following a link, through its folder)
+  // found: PreCheck takes it (or uses the one the run's locating of the record has just taken:
+  // `fresh`), and the checks after it use it rather than ask again. `rc` is 0 or -errno.
+  struct TargetLook {
+    bool taken = false;
+    bool fresh = false;
+    int rc = -ENOENT;
+    struct stat st {};
+  } m_targetLook;
+  // Set by PreCheck: whether the target it opened is immutable or append-only (asked of the open
+  // file); empty when it opened none.
+  std::optional<bool> m_targetUnchangeable;
+  // Set by PreCheck when it measured the target and found the old file: the target's identity
+  // then, if its times had settled (FileIdentity::Settled). The run hands it to the apply, which
+  // takes a target of that very identity as still the old file without measuring it again.
+  std::optional<FileIdentity> m_checkedOld;
   // Apply: when set, the rebuilt file is written through this source (a record of the second
   // format) instead of from the pieces in the work file.
   ContentSource* m_pContent = nullptr;
@@ -315,6 +334,10 @@ class CFilePatch {
   // Places the target from m_strTargetPath alone: the nearest folder of that path that exists is
   // the root, the rest lies below it.
   void PlaceFromPath();
+  // What the open `file` holds, measured once: the old content, the new content (each looked for
+  // only when asked), or something else.
+  enum class Content : uint8_t { kOld, kNew, kOther };
+  Content MeasureTarget(File& file, bool oldToo, bool newToo) const;
 
   std::string m_strPlacedPath;  // the m_strTargetPath the target was placed for
   FolderTree* m_pTargetTree = nullptr;

@@ -380,7 +380,11 @@ class OldPieceReader {
       if (!m_window) m_window.reset(new uint8_t[kWindow]);  // no zero fill: read first
       size_t got = 0;
       m_length = 0;
-      if (Status st = m_file->ReadAt(offset, m_window.get(), kWindow, &got); !st) return st;
+      // Content with the piece's bytes: a window that reaches past the end of the file needs no
+      // second read to find that end.
+      if (Status st = m_file->ReadAt(offset, m_window.get(), kWindow, &got, length); !st) {
+        return st;
+      }
       m_pos = offset;
       m_length = got;
       // Only the end of the file stops a read short: the exact read says so as it always does.
@@ -640,16 +644,21 @@ Status WriteInMemory(const CFilePatch& record, File* oldFile, File& work, uint64
 
 namespace {
 
-// Measures what `read(at, buffer, want, &got)` gives from offset 0 on, as MeasureContent does.
+// Measures what `read(at, buffer, want, &got, enough)` gives from offset 0 on, as MeasureContent
+// does. A read may stop short once it has `enough` bytes: the bytes up to the size expected (one
+// less than the limit). So the last read, which asks for one byte more than the file should
+// have, tells by itself that the file ends there.
 template <class ReadAt>
 Status MeasureRead(const ReadAt& read, bool withHash, MeasuredContent* measured, uint64_t limit,
                    DigestWay way) {
+  const uint64_t expected = limit == UINT64_MAX ? limit : limit - 1;
   if (HashesInChunks(withHash, way, limit)) {
     ChunkBuffers chunks(ChunkHelpers(way));
     for (uint64_t total = 0; total < limit;) {
       size_t got = 0;
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kDigestChunk, limit - total));
-      if (Status st = read(total, chunks.Current(), want, &got); !st) return st;
+      const size_t enough = static_cast<size_t>(std::min<uint64_t>(want, expected - total));
+      if (Status st = read(total, chunks.Current(), want, &got, enough); !st) return st;
       if (got > 0) chunks.Hand(got);
       total += got;
       if (got < want) break;
@@ -663,8 +672,9 @@ Status MeasureRead(const ReadAt& read, bool withHash, MeasuredContent* measured,
   for (uint64_t total = 0; total < limit;) {
     size_t got = 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, limit - total));
+    const size_t enough = static_cast<size_t>(std::min<uint64_t>(want, expected - total));
     uint8_t* buffer = buffers.Current();
-    if (Status st = read(total, buffer, want, &got); !st) return st;
+    if (Status st = read(total, buffer, want, &got, enough); !st) return st;
     meter.Add(buffer, got);
     buffers.Turn();
     total += got;
@@ -679,7 +689,7 @@ Status MeasureRead(const ReadAt& read, bool withHash, MeasuredContent* measured,
 
 Status MeasureContent(File& file, bool withHash, MeasuredContent* measured, uint64_t limit,
                       DigestWay way) {
-  auto read = [&file](uint64_t, uint8_t* buffer, size_t want, size_t* got) {
+  auto read = [&file](uint64_t, uint8_t* buffer, size_t want, size_t* got, size_t) {
     return file.Read(buffer, want, got);
   };
   return MeasureRead(read, withHash, measured, limit, way);
@@ -701,8 +711,8 @@ Status MeasureContentAt(File& file, bool withHash, MeasuredContent* measured, ui
     *measured = MeasuredContent{total.size, total.sum, total.hash};
     return Status::Ok();
   }
-  auto read = [&file](uint64_t at, uint8_t* buffer, size_t want, size_t* got) {
-    return file.ReadAt(at, buffer, want, got);
+  auto read = [&file](uint64_t at, uint8_t* buffer, size_t want, size_t* got, size_t enough) {
+    return file.ReadAt(at, buffer, want, got, enough);
   };
   return MeasureRead(read, withHash, measured, limit, way);
 }

@@ -32,7 +32,9 @@ struct MeasuredContent {
 
 // Reads `file` from its current position to its end, adding up what the checks compare. With
 // `withHash` the digest is computed too, the way `way` says. Reading stops after `limit` bytes: a
-// file measured against an expected size need not be read beyond one byte more than that.
+// file measured against an expected size need not be read beyond one byte more than that, and
+// MeasureContentAt takes a read that ends at that size as the end of the file (no further read
+// asks for it).
 Status MeasureContent(File& file, bool withHash, MeasuredContent* measured,
                       uint64_t limit = UINT64_MAX, DigestWay way = {});
 // The same from the file's start, with positional reads that leave its position alone: another

@@ -45,7 +45,9 @@ class RegionReader {
       m_window.pos = m_pos;
       m_window.length = 0;
       size_t got = 0;
-      if (Status read = m_file.ReadAt(m_pos, m_window.buffer.data(), want, &got); !read) {
+      // The bytes asked for are enough: a window reaching past the end of the file is not
+      // read again to find that end.
+      if (Status read = m_file.ReadAt(m_pos, m_window.buffer.data(), want, &got, size); !read) {
         *st = read;
         return nullptr;
       }

@@ -79,6 +79,48 @@ std::string SystemErrorText(int err) {
   }
 }
 
+namespace {
+
+// The span a change time must lie before the moment it was seen: more than twice the tick of
+// the kernel's clock that stamps the times (a tick is at most 10 ms), on a file system of fine
+// times; more than two seconds where the times may be kept in whole seconds or in two.
+constexpr int64_t kFineSettleNanos = 25'000'000;
+constexpr int64_t kCoarseSettleNanos = 3'000'000'000;
+
+int64_t Nanos(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+FileIdentity FileIdentity::Of(const struct stat& st) {
+  FileIdentity id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = static_cast<uint64_t>(st.st_size);
+  id.mtime = st.st_mtim;
+  id.ctime = st.st_ctim;
+  return id;
+}
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+  return dev == other.dev && ino == other.ino && size == other.size &&
+         Nanos(mtime) == Nanos(other.mtime) && Nanos(ctime) == Nanos(other.ctime);
+}
+
+bool FileIdentity::Settled(const timespec& seenAt) const {
+  const bool coarse = mtime.tv_nsec == 0 || ctime.tv_nsec == 0;
+  const int64_t span = coarse ? kCoarseSettleNanos : kFineSettleNanos;
+  const int64_t latest = std::max(Nanos(mtime), Nanos(ctime));
+  return latest < Nanos(seenAt) - span;
+}
+
+timespec IdentityClock() {
+  timespec now{};
+  (void)::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
 Result<File> File::Open(FileSystem& fs, const std::filesystem::path& path, OpenMode mode,
                         unsigned perms) {
   // A fifo or a device named like a file must never block the run: the open does not wait for a
@@ -111,6 +153,8 @@ Result<File> File::Opened(FileSystem& fs, int fd, const std::filesystem::path& p
   }
   File file(fs, fd, path);
   file.m_sizeAtOpen = static_cast<uint64_t>(st.st_size);
+  file.m_identityAtOpen = FileIdentity::Of(st);
+  file.m_identitySeenAt = IdentityClock();
   return file;
 }
 
@@ -128,7 +172,9 @@ File::File(File&& other) noexcept
     : m_fs(other.m_fs),
       m_fd(other.m_fd),
       m_path(std::move(other.m_path)),
-      m_sizeAtOpen(other.m_sizeAtOpen) {
+      m_sizeAtOpen(other.m_sizeAtOpen),
+      m_identityAtOpen(other.m_identityAtOpen),
+      m_identitySeenAt(other.m_identitySeenAt) {
   other.m_fd = -1;
 }
 
@@ -139,6 +185,8 @@ File& File::operator=(File&& other) noexcept {
     m_fd = other.m_fd;
     m_path = std::move(other.m_path);
     m_sizeAtOpen = other.m_sizeAtOpen;
+    m_identityAtOpen = other.m_identityAtOpen;
+    m_identitySeenAt = other.m_identitySeenAt;
     other.m_fd = -1;
   }
   return *this;
@@ -174,10 +222,12 @@ Status File::ReadExact(void* data, size_t size) {
   return Status::Ok();
 }
 
-Status File::ReadAt(uint64_t offset, void* data, size_t size, size_t* got) {
+Status File::ReadAt(uint64_t offset, void* data, size_t size, size_t* got, size_t enough) {
   size_t done = 0;
   auto* bytes = static_cast<char*>(data);
-  while (done < size) {
+  // A short read is only taken as the end of the file once `enough` bytes are in: before that it
+  // is asked again, as a read that stopped early for any other reason must be.
+  while (done < size && (done == 0 || done < enough)) {
     ssize_t n = m_fs->ReadAt(m_fd, bytes + done, size - done, offset + done);
     if (n < 0) {
       *got = done;

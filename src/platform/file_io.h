@@ -7,8 +7,11 @@
 // Every call goes through the FileSystem the file was opened with (the run's, from its
 // RunContext); the overloads without one use the machine's file system.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +25,32 @@ namespace tlm {
 
 // Copies move at most this many bytes per read and per write (the format's transfer buffer).
 inline constexpr size_t kTransferChunk = 64000;
+
+// What tells one state of a file from another without reading it: which file it is (device and
+// inode), its size and its last-write and change times. Every write, truncation, change of times
+// or of rights moves the change time, which no caller can set back; a rename of another file over
+// the name changes the inode. So a file whose identity is as it was when it was read still holds
+// what was read, provided no change could have left the times as they were: see Settled().
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  uint64_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  static FileIdentity Of(const struct stat& st);
+  bool operator==(const FileIdentity& other) const;
+
+  // Whether a change after `seenAt` (the moment the identity was taken) is certain to show in it.
+  // A file system keeps its times to a granule (a tick of the kernel's clock, 2 s on FAT): a file
+  // changed in the granule it was looked at in may change again within it and keep its times.
+  // So an identity counts only once its times lie a safe span before `seenAt`; one whose times
+  // carry no fraction of a second may come from a file system of whole seconds (or two).
+  bool Settled(const timespec& seenAt) const;
+};
+
+// The moment now, for FileIdentity::Settled.
+timespec IdentityClock();
 
 enum class OpenMode {
   kRead,             // existing file, read only
@@ -70,7 +99,14 @@ class File {
   Status ReadExact(void* data, size_t size);
   // Reads up to `size` bytes at `offset` (fewer only at the end of the file), leaving the
   // position where it was.
-  Status ReadAt(uint64_t offset, void* data, size_t size, size_t* got);
+  Status ReadAt(uint64_t offset, void* data, size_t size, size_t* got) {
+    return ReadAt(offset, data, size, got, size);
+  }
+  // The same, but content with the first `enough` bytes (at most `size`): a read that gives at
+  // least that many is not followed by another to find the end of the file. A caller that knows
+  // where the file ends asks for a little more than that and learns from one call that it ends
+  // there.
+  Status ReadAt(uint64_t offset, void* data, size_t size, size_t* got, size_t enough);
   // Reads exactly `size` bytes at `offset`, leaving the position where it was; a file that ends
   // before fails as ReadExact does.
   Status ReadExactAt(uint64_t offset, void* data, size_t size);
@@ -90,6 +126,10 @@ class File {
   // The size Open saw when it looked at the file (it looks at every file it opens); none for a
   // file taken over from a descriptor. For a file this run only reads, it spares asking again.
   std::optional<uint64_t> SizeAtOpen() const { return m_sizeAtOpen; }
+  // The identity Open saw when it looked at the file (none for a file taken over or opened as
+  // seen), and the moment it did.
+  const std::optional<FileIdentity>& IdentityAtOpen() const { return m_identityAtOpen; }
+  const timespec& IdentitySeenAt() const { return m_identitySeenAt; }
   Status Close();
   FileSystem& fs() const { return *m_fs; }
 
@@ -102,6 +142,8 @@ class File {
   int m_fd = -1;
   std::filesystem::path m_path;
   std::optional<uint64_t> m_sizeAtOpen;
+  std::optional<FileIdentity> m_identityAtOpen;
+  timespec m_identitySeenAt{};
 };
 
 // A mapping of the first `size` bytes of an open file: read only and private (what a build reads

@@ -104,6 +104,16 @@ bool FolderHandle::Unchangeable(const std::string& name) const {
   return unchangeable;
 }
 
+bool FolderHandle::EntriesChangeable() const {
+  if (!IsOpen()) return false;
+  int known = m_fd->entriesChangeable.load(std::memory_order_relaxed);
+  if (known < 0) {
+    known = Access(".", W_OK | X_OK) == 0 && !Unchangeable() ? 1 : 0;
+    m_fd->entriesChangeable.store(known, std::memory_order_relaxed);
+  }
+  return known == 1;
+}
+
 int FolderHandle::Sync() const {
   return IsOpen() ? m_fs->Fsync(fd()) : -EBADF;
 }

@@ -21,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -72,6 +73,10 @@ class FolderHandle {
   // whoever asks. A file system that keeps no such flags says no.
   bool Unchangeable() const;
   bool Unchangeable(const std::string& name) const;
+  // Whether the run may make, replace and remove entries here: write and search rights
+  // (Access(".", W_OK | X_OK)) and not Unchangeable(). Asked once per folder: every copy of the
+  // handle keeps the answer, for all the files of the folder a run looks at.
+  bool EntriesChangeable() const;
   // Flushes the folder itself (its entries), or the whole file system that holds it.
   int Sync() const;
   int SyncFileSystem() const;
@@ -80,6 +85,8 @@ class FolderHandle {
   struct Descriptor {
     FileSystem* fs;
     int fd;
+    // EntriesChangeable's answer: -1 not asked yet, else 0 or 1.
+    std::atomic<int> entriesChangeable{-1};
     ~Descriptor();
   };
   FolderHandle(FileSystem& fs, int fd, std::string path);

@@ -180,7 +180,29 @@ void CDirDiff::LocateRecord(CFilePatch& record, FolderTree& folders, std::string
     record.PlaceTarget(folders, *located);
     return;
   }
-  auto target = LocateStoredName(m_ctx.files, m_strTargetFolder, record.m_strName);
+  auto relative = RelativePathFromStoredName(record.m_strName);
+  if (!relative) {
+    problem = relative.message() + "\n\n";
+    return;
+  }
+  // Most names lead through folders the run has opened already, none of them a link: the name is
+  // then what it says. Its folder is taken from the tree (opened once, component by component,
+  // never through a link) and the name looked at in it once; that look serves the pre-check.
+  // Anything else (a link on the way or at the name, a folder still missing) is resolved as a
+  // path, where a link inside the folder is followed and one leading outside refused.
+  if (auto folder = folders.Open(relative->parent_path(), false)) {
+    CFilePatch::TargetLook look;
+    look.rc = folder->Stat(relative->filename().string(), &look.st);
+    if ((look.rc == 0 && !S_ISLNK(look.st.st_mode)) || look.rc == -ENOENT) {
+      record.m_strTargetPath = m_strTargetFolder + "/" + relative->string();
+      record.PlaceTarget(folders, *relative);
+      look.taken = look.fresh = true;
+      record.m_targetLook = look;
+      if (located) *located = std::move(*relative);
+      return;
+    }
+  }
+  auto target = ResolveInside(m_strTargetFolder, *relative, m_ctx.files);
   if (target) {
     record.m_strTargetPath = m_strTargetFolder + "/" + target->string();
     record.PlaceTarget(folders, *target);
@@ -271,6 +293,9 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     return 0;
   }
   std::vector<char> upToDate(static_cast<size_t>(n), 0);
+  // What the pre-check measured of each old file: the apply does not measure it again while it
+  // stays that file, unchanged (CFilePatch::m_checkedOld).
+  std::vector<std::optional<FileIdentity>> checkedOld(static_cast<size_t>(n));
   std::vector<std::filesystem::path> located(static_cast<size_t>(n));
   // Two names of one file (hard links) are two records of one file too.
   std::set<std::pair<dev_t, ino_t>> targetFiles;
@@ -284,12 +309,14 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     void Run() override {
       run->LocateRecord(record, *folders, problem, located);
       placed = problem.empty();
-      struct stat st {};
-      if (placed && record.TargetFolderOpen() &&
-          record.m_targetFolder.Stat(record.m_strTargetFile, &st) == 0 && S_ISREG(st.st_mode)) {
-        file = {st.st_dev, st.st_ino};
+      if (!placed) return;
+      const int checked = record.PreCheck(problem);
+      // PreCheck looked at the name (or the locating did) whatever it found.
+      const CFilePatch::TargetLook& look = record.m_targetLook;
+      if (look.taken && look.rc == 0 && S_ISREG(look.st.st_mode)) {
+        file = {look.st.st_dev, look.st.st_ino};
       }
-      if (!placed || record.PreCheck(problem) != 1) return;
+      if (checked != 1) return;
       passed = true;
       // Every step of its apply must be one that can succeed.
       steps = record.CheckSteps(backup);
@@ -344,6 +371,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
         if (problem.empty()) problem = job.steps;
         if (problem.empty()) {
           upToDate[static_cast<size_t>(job.index)] = record.m_bUpToDate;
+          checkedOld[static_cast<size_t>(job.index)] = record.m_checkedOld;
           space.Add(record, backup);
           return 1;
         }
@@ -573,6 +601,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
       (void)RemoveStaleRebuiltFiles(record.m_targetFolder);
     }
     record.m_bUpToDate = upToDate[static_cast<size_t>(j - 1)];
+    record.m_checkedOld = checkedOld[static_cast<size_t>(j - 1)];
     job->backup = &backup;
     job->backupExt = &backupExt;
     job->patchFile = &doc.PatchFile();

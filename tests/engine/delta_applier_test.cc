@@ -2,6 +2,7 @@
 // Records are filled field by field and the work file holding the data of the new pieces is laid
 // out byte by byte here, so these tests do not depend on the record stream or the builder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "engine/file_patch.h"
 #include "engine/record_stream.h"
+#include "platform/file_system.h"
 #include "platform/gbk_text.h"
 #include "support/byte_builder.h"
 #include "support/scripted_prompt.h"
@@ -51,7 +53,7 @@ const std::string kDamagedTail =
 
 class DeltaApplierTest : public ::testing::Test {
  protected:
-  DeltaApplierTest() : log(side / "log.txt", &prompt), ctx{prompt, log}, record(ctx) {
+  DeltaApplierTest() : log(side / "log.txt", &prompt), ctx{prompt, log, files}, record(ctx) {
     log.SetEnabled(true);
   }
 
@@ -131,6 +133,7 @@ class DeltaApplierTest : public ::testing::Test {
   TempFolder side;  // work file and log, apart from it
   ScriptedPrompt prompt;
   LogFile log;
+  FaultyFileSystem files;  // plans no failure: it counts the calls
   RunContext ctx;
   CFilePatch record;
   File work;
@@ -179,7 +182,10 @@ TEST_F(DeltaApplierTest, VerifyFileComparesSizeAndByteSum) {
   for (char& c : big) c = static_cast<char>(random());
   fs::path path = dir.Write("big.bin", big);
   const uint32_t size = static_cast<uint32_t>(big.size());
+  const int readsBefore = files.Calls(FileOp::kRead);
   EXPECT_EQ(record.VerifyFile(path.string(), size, Sum(big)), 1);
+  // One read: asked for a byte more than the size, it tells by itself that the file ends there.
+  EXPECT_EQ(files.Calls(FileOp::kRead) - readsBefore, 1);
   EXPECT_EQ(record.VerifyFile(path.string(), size, Sum(big) + 1), 0);
   EXPECT_EQ(record.VerifyFile(path.string(), size - 1, Sum(big)), 0);
   EXPECT_TRUE(prompt.shown().empty());
@@ -389,6 +395,59 @@ TEST_F(DeltaApplierTest, RecordWithoutPiecesEmptiesFileThatShrankToNothing) {
   EXPECT_EQ(ReadText(target), "");
   EXPECT_EQ(Stat(target).st_mtim.tv_sec, kUnixSeconds);
   EXPECT_TRUE(Leftovers().empty());
+}
+
+// The pre-check reads the target whole; the apply reads it again only when it is no longer the
+// very file the pre-check measured (its identity: inode, size, times), and a record that only
+// changes the times does not open it at all. A change between the two (same size, bytes of
+// another sum, the last-write time put back) is still found: its change time moved.
+TEST_F(DeltaApplierTest, PreCheckedTargetIsNotMeasuredAgainUnlessItChangedSince) {
+  struct Case {
+    const char* label;
+    const char* newContent;  // "original" again: only the times change
+    bool changeBetween;
+    int readsOfTarget;  // by the apply: the measure, or the old piece
+  };
+  const Case cases[] = {{"unchanged", "original!", false, 1},
+                        {"changed meanwhile", "original!", true, 1},
+                        {"times only, unchanged", "original", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    prompt.Clear();
+    fs::path target = dir.Write("p.txt", "original");
+    const struct stat before = Stat(target);
+    // A change within the granule of the file system's clock might leave the times as they
+    // were: the pre-check trusts only times that lie a moment back.
+    ::usleep(60 * 1000);
+    Describe("p.txt", "original", c.newContent);
+    record.m_arrOldPatches.clear();
+    record.m_arrNewPatches.clear();
+    std::vector<std::string> datas;
+    if (std::string(c.newContent) != "original") {
+      record.m_arrOldPatches = {{0, 0, 8}};
+      record.m_arrNewPatches = {{8, 1}};
+      datas = {"!"};
+    }
+    LayOutWorkFile(datas);
+    std::string slot;
+    ASSERT_EQ(record.PreCheck(slot), 1);
+    ASSERT_TRUE(record.m_checkedOld.has_value());
+    if (c.changeBetween) {
+      dir.Write("p.txt", "originaX");
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+      prompt.QueueAnswer(false);  // No: skip this file
+    }
+    const int readsBefore = files.Calls(FileOp::kRead);
+    const int opensBefore = files.Calls(FileOp::kOpen);
+    EXPECT_EQ(RunApply(), 1);
+    // (The work file is opened on the machine's file system: its reads are not counted.)
+    EXPECT_EQ(files.Calls(FileOp::kRead) - readsBefore, c.readsOfTarget);
+    if (c.readsOfTarget == 0) EXPECT_EQ(files.Calls(FileOp::kOpen), opensBefore);
+    EXPECT_EQ(prompt.shown().size(), c.changeBetween ? 1u : 0u);
+    EXPECT_EQ(ReadText(target), c.changeBetween ? "originaX" : c.newContent);
+    EXPECT_EQ(Stat(target).st_mtim.tv_sec, c.changeBetween ? before.st_mtim.tv_sec : kUnixSeconds);
+  }
 }
 
 // --- questions: target modified, patch damaged --------------------------------------------------

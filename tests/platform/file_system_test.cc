@@ -134,5 +134,58 @@ TEST(FileSystemTest, TheKthCallOfAKindFailsWithTheChosenErrno) {
   EXPECT_EQ(files.Rename((tmp / "out").string(), (tmp / "x").string()), -EACCES);
 }
 
+// An identity counts only once its times lie far enough back for any later change to move them:
+// more than a clock tick or two on a file system of fine times, more than two seconds where the
+// times carry no fraction (whole seconds, or two on FAT).
+TEST(FileIdentityTest, CountsOnlyTimesThatLieSafelyBack) {
+  const timespec seenAt{1'800'000'000, 500'000'000};
+  struct Case {
+    const char* label;
+    timespec mtime;
+    timespec ctime;
+    bool settled;
+  };
+  const Case cases[] = {
+      {"fine, a second back", {1'799'999'999, 400'000'000}, {1'799'999'999, 400'000'000}, true},
+      {"fine, changed 5 ms back", {1'700'000'000, 1}, {1'800'000'000, 495'000'000}, false},
+      {"fine, written 5 ms back", {1'800'000'000, 495'000'000}, {1'700'000'000, 1}, false},
+      {"fine, 50 ms back", {1'800'000'000, 450'000'000}, {1'800'000'000, 450'000'000}, true},
+      {"whole seconds, 2 s back", {1'799'999'998, 0}, {1'799'999'998, 0}, false},
+      {"whole seconds, 4 s back", {1'799'999'996, 0}, {1'799'999'996, 0}, true},
+      {"in the future", {1'900'000'000, 7}, {1'900'000'000, 7}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FileIdentity id;
+    id.mtime = c.mtime;
+    id.ctime = c.ctime;
+    EXPECT_EQ(id.Settled(seenAt), c.settled);
+  }
+}
+
+// The identity a File takes when it is opened changes with a write, and a file put in its place
+// under the same name is another file, even with the same size and times.
+TEST(FileIdentityTest, TellsAChangedOrReplacedFileFromTheOneOpened) {
+  TempFolder tmp;
+  const auto path = tmp.Write("f.txt", "content");
+  auto identityOf = [&] {
+    auto file = File::Open(path, OpenMode::kRead);
+    EXPECT_TRUE(file.ok());
+    return file.ok() ? file->IdentityAtOpen() : std::nullopt;
+  };
+  const auto first = identityOf();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(identityOf(), first);
+  auto times = ReadFileTimes(path);
+  ASSERT_TRUE(times.ok());
+  tmp.Write("f.txt", "Content");  // same size; the write time is put back below
+  ASSERT_TRUE(SetFileTimes(path, *times).ok());
+  EXPECT_NE(identityOf(), first);
+  tmp.Write("g.txt", "content");
+  ASSERT_TRUE(SetFileTimes(tmp / "g.txt", *times).ok());
+  std::filesystem::rename(tmp / "g.txt", path);
+  EXPECT_NE(identityOf()->ino, first->ino);
+}
+
 }  // namespace
 }  // namespace tlm::test
