@@ -229,7 +229,8 @@ int CFilePatch::CreateZeroFile(RebuiltFile& rebuilt, uint32_t size) {
     m_ctx.prompt.Message(created.message(), kAppTitle, PromptIcon::kNone, PromptOwner::kMainWindow);
     return 0;
   }
-  if (int rc = m_ctx.files.Truncate(rebuilt.file().fd(), size); rc < 0) {
+  // The file is made empty: only a size above that needs a call.
+  if (int rc = size == 0 ? 0 : m_ctx.files.Truncate(rebuilt.file().fd(), size); rc < 0) {
     rebuilt.Discard();
     m_ctx.prompt.Message(
         std::string(apply_text::kCannotCreateFile) + m_strTargetPath + "\n" + SystemErrorText(-rc),
@@ -251,7 +252,8 @@ int CFilePatch::CopyBack(RebuiltFile& rebuilt, const std::string& targetPath) {
   // The rebuilt file lies in the target's folder and replaces the name it was made for.
   const std::string& name = m_strTargetFile;
   struct stat st {};
-  const bool exists = m_targetFolder.Stat(name, &st) == 0;
+  const bool exists = m_targetModeAtOpen || m_targetFolder.Stat(name, &st) == 0;
+  if (m_targetModeAtOpen) st.st_mode = *m_targetModeAtOpen;
   if (exists && IsWriteProtected(st)) {
     return show(std::string(apply_text::kCannotCreateFile) + targetPath);
   }

@@ -240,6 +240,7 @@ CFilePatch::ApplyStep CFilePatch::PrepareApply(bool backup, const std::string& b
   m_bStoppedByUser = false;
   m_bSkippedByUser = false;
   m_pRebuilt.reset();
+  m_targetModeAtOpen.reset();
   // What the pre-check found: the target already was the new file.
   const bool wasNew = m_bUpToDate;
   m_bUpToDate = false;
@@ -308,6 +309,7 @@ CFilePatch::ApplyStep CFilePatch::PrepareApply(bool backup, const std::string& b
       return notOld();
     }
     oldFile = std::move(*opened);
+    if (const auto& identity = oldFile->IdentityAtOpen()) m_targetModeAtOpen = identity->mode;
     if (!unchanged(oldFile->IdentityAtOpen())) {
       const bool beside = !backup && !timesOnly && m_nOldSize >= kCheckBesideRebuildFrom;
       oldCheck.emplace(*oldFile, m_nOldSize, m_nOldSum, beside);
@@ -328,7 +330,10 @@ CFilePatch::ApplyStep CFilePatch::PrepareApply(bool backup, const std::string& b
 
   // The rebuilt file is removed when it is dropped, unless it replaced the target.
   auto rebuilt = std::make_unique<RebuiltFile>();
-  if (!CreateZeroFile(*rebuilt, m_nNewSize)) return finished(0);
+  // A file written front to back grows as it is written; only one whose pieces are laid at
+  // their places needs its size first.
+  const bool frontToBack = !m_pContent && !RebuildMovesWorkFile(*this);
+  if (!CreateZeroFile(*rebuilt, frontToBack ? 0 : m_nNewSize)) return finished(0);
   if (onChunk) onChunk(0);
 
   auto logPiece = [&](size_t i, const CNewPatch& piece) {

@@ -307,6 +307,9 @@ class CFilePatch {
   // then, if its times had settled (FileIdentity::Settled). The run hands it to the apply, which
   // takes a target of that very identity as still the old file without measuring it again.
   std::optional<FileIdentity> m_checkedOld;
+  // Set by PrepareApply: the type and rights of the target it opened to rebuild from (looked at
+  // as it was opened), which CopyBack gives the rebuilt file; empty: CopyBack looks at the name.
+  std::optional<mode_t> m_targetModeAtOpen;
   // Apply: when set, the rebuilt file is written through this source (a record of the second
   // format) instead of from the pieces in the work file.
   ContentSource* m_pContent = nullptr;

@@ -69,11 +69,10 @@ Status RebuiltFile::Complete(bool flush) {
   if (flush) {
     if (Status st = m_file.Sync(); !st) return st;
   } else {
-    struct stat st {};
-    if (int rc = m_fs->Stat(m_file.fd(), {}, &st); rc < 0) {
+    // A file lies on the file system of the folder it was made in.
+    if (int rc = m_folder.Device(&m_device); rc < 0) {
       return SystemFailure("无法创建下列文件：\n", m_path, -rc);
     }
-    m_device = st.st_dev;
   }
   return m_file.Close();
 }

@@ -100,11 +100,12 @@ FileIdentity FileIdentity::Of(const struct stat& st) {
   id.size = static_cast<uint64_t>(st.st_size);
   id.mtime = st.st_mtim;
   id.ctime = st.st_ctim;
+  id.mode = st.st_mode;
   return id;
 }
 
 bool FileIdentity::operator==(const FileIdentity& other) const {
-  return dev == other.dev && ino == other.ino && size == other.size &&
+  return dev == other.dev && ino == other.ino && size == other.size && mode == other.mode &&
          Nanos(mtime) == Nanos(other.mtime) && Nanos(ctime) == Nanos(other.ctime);
 }
 

@@ -37,6 +37,7 @@ struct FileIdentity {
   uint64_t size = 0;
   timespec mtime{};
   timespec ctime{};
+  mode_t mode = 0;  // type and permission bits (a change of them moves the change time too)
 
   static FileIdentity Of(const struct stat& st);
   bool operator==(const FileIdentity& other) const;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
 
 namespace tlm {
 namespace {
@@ -255,13 +256,22 @@ constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 
 // `pattern` with its trailing XXXXXX replaced by six random letters or digits (as mkstemp makes
 // them, so that IsRebuiltFileName knows the name).
+// The letters come from a generator of each thread's own, seeded once from the system: a name
+// only has to be unlikely to be taken (a taken one is tried again, and the file is made
+// exclusively), so a call to the system per file would buy nothing.
 std::string RandomName(const std::string& pattern) {
-  unsigned char random[6];
-  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(std::rand());
-  }
+  thread_local std::mt19937_64 generator = [] {
+    uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+      seed = static_cast<uint64_t>(std::rand()) ^ static_cast<uint64_t>(::getpid()) << 32;
+    }
+    return std::mt19937_64(seed);
+  }();
+  uint64_t random = generator();
   std::string name = pattern;
-  for (size_t i = 0; i < 6; ++i) name[name.size() - 6 + i] = kLetters[random[i] % 62];
+  for (size_t i = 0; i < 6; ++i, random >>= 8) {
+    name[name.size() - 6 + i] = kLetters[(random & 0xFF) % 62];
+  }
   return name;
 }
 

@@ -114,6 +114,18 @@ bool FolderHandle::EntriesChangeable() const {
   return known == 1;
 }
 
+int FolderHandle::Device(dev_t* device) const {
+  if (!IsOpen()) return -EBADF;
+  if (!m_fd->deviceKnown.load(std::memory_order_acquire)) {
+    struct stat st {};
+    if (int rc = m_fs->Stat(fd(), {}, &st); rc < 0) return rc;
+    m_fd->device.store(st.st_dev, std::memory_order_relaxed);
+    m_fd->deviceKnown.store(true, std::memory_order_release);
+  }
+  *device = m_fd->device.load(std::memory_order_relaxed);
+  return 0;
+}
+
 int FolderHandle::Sync() const {
   return IsOpen() ? m_fs->Fsync(fd()) : -EBADF;
 }

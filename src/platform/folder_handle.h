@@ -77,6 +77,9 @@ class FolderHandle {
   // (Access(".", W_OK | X_OK)) and not Unchangeable(). Asked once per folder: every copy of the
   // handle keeps the answer, for all the files of the folder a run looks at.
   bool EntriesChangeable() const;
+  // The file system the folder lies on (st_dev), and so every file in it: asked once per folder.
+  // -errno when it cannot be told.
+  int Device(dev_t* device) const;
   // Flushes the folder itself (its entries), or the whole file system that holds it.
   int Sync() const;
   int SyncFileSystem() const;
@@ -87,6 +90,9 @@ class FolderHandle {
     int fd;
     // EntriesChangeable's answer: -1 not asked yet, else 0 or 1.
     std::atomic<int> entriesChangeable{-1};
+    // Device's answer, once known.
+    std::atomic<bool> deviceKnown{false};
+    std::atomic<dev_t> device{0};
     ~Descriptor();
   };
   FolderHandle(FileSystem& fs, int fd, std::string path);
