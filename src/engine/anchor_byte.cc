@@ -65,8 +65,10 @@ void CountChunk(const uint8_t* data, size_t from, size_t to, ChunkTotals& t) {
 
 void CountInChunks(const uint8_t* data, size_t length, unsigned workers, size_t minChunk,
                    GapTotals& t) {
+  // Several chunks a worker, so that one held back by a busy machine leaves its share to others.
   const size_t chunks =
-      std::max<size_t>(1, std::min<size_t>(workers, length / std::max<size_t>(minChunk, 1)));
+      std::max<size_t>(1, std::min<size_t>(workers > 1 ? size_t(4) * workers : 1,
+                                           length / std::max<size_t>(minChunk, 1)));
   ChunkTotals one;
   std::vector<ChunkTotals> many;
   ChunkTotals* counted = &one;

@@ -344,8 +344,10 @@ void BlockCuts::CutAll(const std::vector<Content>& contents, uint8_t anchor, uns
   std::vector<Part> parts;
   for (size_t c = 0; c < contents.size(); ++c) {
     const Content& content = contents[c];
-    const size_t chunks = std::max<size_t>(
-        1, std::min<size_t>(std::max(workers, 1u), content.size / std::max<size_t>(minChunk, 1)));
+    // Several chunks a worker, so that one held back by a busy machine leaves its share to others.
+    const size_t chunks =
+        std::max<size_t>(1, std::min<size_t>(workers > 1 ? size_t(4) * workers : 1,
+                                             content.size / std::max<size_t>(minChunk, 1)));
     content.cuts->m_own.assign(chunks, Run{});
     content.cuts->m_junction.assign(chunks, Run{});
     for (size_t k = 0; k < chunks; ++k) {
