@@ -429,7 +429,7 @@ class FineSearch {
 
 // The fine builder's pieces replace the classic ones when they compress smaller, so that a file
 // is never sent larger than the classic rules send it.
-void KeepFinerPieces(CFilePatch& patch, FinePieces fine) {
+void KeepFinerPieces(CFilePatch& patch, FinePieces fine, unsigned workers) {
   const uint8_t* newData = patch.m_pNewData.data();
   // New pieces never overlap one another, so their order is free: the reader wants them ascending.
   std::sort(fine.newPieces.begin(), fine.newPieces.end(),
@@ -442,7 +442,7 @@ void KeepFinerPieces(CFilePatch& patch, FinePieces fine) {
   std::vector<FinePiece> classicNew;
   for (const CNewPatch& p : patch.m_arrNewPatches)
     classicNew.push_back({p.m_nNewOffset, p.m_nLength});
-  if (!FinerRecordIsSmaller(fine, classicOld, classicNew, newData)) return;
+  if (!FinerRecordIsSmaller(fine, classicOld, classicNew, newData, workers)) return;
   patch.m_arrOldPatches.clear();
   for (size_t i = 0; i + 2 < fine.oldPieces.size(); i += 3) {
     patch.m_arrOldPatches.emplace_back(fine.oldPieces[i], fine.oldPieces[i + 1],
@@ -663,7 +663,7 @@ int CFilePatch::Build(const std::string& oldPath, const std::string& newPath,
   if (FineBuilderTakes(*this)) {
     std::optional<FinePieces> finer = fine.Take([&] { return CancelConfirmed(m_ctx, sink); });
     if (!finer) return cancelledHere();
-    KeepFinerPieces(*this, std::move(*finer));
+    KeepFinerPieces(*this, std::move(*finer), workers);
   }
   takeDigests();
   return 1;

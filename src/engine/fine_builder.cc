@@ -27,6 +27,7 @@
 
 #include "engine/file_content.h"
 #include "platform/both_at_once.h"
+#include "platform/in_parts.h"
 #include "platform/record_format.h"
 
 namespace tlm {
@@ -461,50 +462,94 @@ struct PieceLists {
 // The deflated size of the laid-out record at `level`. The layout is made and deflated
 // kMeasureChunk bytes at a time, so that a record of a large file is never held whole; each
 // chunk is its own deflate stream, which misses only the matches reaching back over a chunk's
-// start (deflate looks back 32 KiB), alike for both records compared.
+// start (deflate looks back 32 KiB), alike for both records compared. Each chunk is laid out on
+// its own, so that the chunks of both records can be deflated on several workers at once.
 constexpr size_t kMeasureChunk = size_t(1) << 20;
 
-size_t DeflatedSize(const PieceLists& lists, int level) {
-  const Compressor c = CompressorAt(level);
-  if (!c) return lists.LaidOutBytes();
-  std::vector<uint8_t> chunk;
-  chunk.reserve(kMeasureChunk);
-  const size_t bound = libdeflate_deflate_compress_bound(c.get(), kMeasureChunk);
-  // Left unfilled: only its size is wanted.
-  std::unique_ptr<uint8_t[]> out(new uint8_t[bound]);
-  size_t total = 0;
-  auto deflateChunk = [&] {
-    const size_t made =
-        libdeflate_deflate_compress(c.get(), chunk.data(), chunk.size(), out.get(), bound);
-    total += made == 0 ? chunk.size() : made;
-    chunk.clear();
-  };
-  auto append = [&](const uint8_t* from, size_t length) {
-    while (length > 0) {
-      const size_t n = std::min(length, kMeasureChunk - chunk.size());
-      chunk.insert(chunk.end(), from, from + n);
-      from += n;
-      length -= n;
-      if (chunk.size() == kMeasureChunk) deflateChunk();
+class LaidOut {
+ public:
+  explicit LaidOut(const PieceLists& lists) : m_lists(lists) {
+    m_oldBytes = lists.oldPieces.size() / 3 * rf::kOldPieceSize;
+    m_newStarts.reserve(lists.newPieces.size() + 1);
+    size_t at = m_oldBytes;
+    for (const FinePiece& p : lists.newPieces) {
+      m_newStarts.push_back(at);
+      at += rf::kNewPieceHeadSize + p.length;
     }
-  };
-  uint8_t head[rf::kOldPieceSize];
-  for (size_t i = 0; i + 2 < lists.oldPieces.size(); i += 3) {
-    rf::StoreTag(head, rf::kOldPieceTag);
-    rf::StoreU32(head + rf::kOldPieceOldOffset, lists.oldPieces[i]);
-    rf::StoreU32(head + rf::kOldPieceNewOffset, lists.oldPieces[i + 1]);
-    rf::StoreU32(head + rf::kOldPieceLength, lists.oldPieces[i + 2]);
-    append(head, rf::kOldPieceSize);
+    m_newStarts.push_back(at);
   }
-  for (const FinePiece& p : lists.newPieces) {
-    rf::StoreTag(head, rf::kNewPieceTag);
-    rf::StoreU32(head + rf::kNewPieceNewOffset, p.offset);
-    rf::StoreU32(head + rf::kNewPieceLength, p.length);
-    append(head, rf::kNewPieceHeadSize);
-    append(lists.newData + p.offset, p.length);
+  size_t Bytes() const { return m_newStarts.back(); }
+  size_t Chunks() const { return (Bytes() + kMeasureChunk - 1) / kMeasureChunk; }
+  // Lays out chunk `k` into `out` (kMeasureChunk bytes at least); its length.
+  size_t Chunk(size_t k, uint8_t* out) const {
+    const size_t from = k * kMeasureChunk, to = std::min(Bytes(), from + kMeasureChunk);
+    size_t at = from;
+    uint8_t head[rf::kOldPieceSize];
+    // Copies the part of item [itemFrom, itemFrom + n) that lies in [at, to).
+    auto put = [&](size_t itemFrom, const uint8_t* bytes, size_t n) {
+      if (at >= itemFrom + n) return;  // a chunk that starts past this part of the item
+      const size_t skip = at - itemFrom, take = std::min(n - skip, to - at);
+      std::memcpy(out + (at - from), bytes + skip, take);
+      at += take;
+    };
+    for (size_t i = at / rf::kOldPieceSize; at < to && at < m_oldBytes; ++i) {
+      rf::StoreTag(head, rf::kOldPieceTag);
+      rf::StoreU32(head + rf::kOldPieceOldOffset, m_lists.oldPieces[3 * i]);
+      rf::StoreU32(head + rf::kOldPieceNewOffset, m_lists.oldPieces[3 * i + 1]);
+      rf::StoreU32(head + rf::kOldPieceLength, m_lists.oldPieces[3 * i + 2]);
+      put(i * rf::kOldPieceSize, head, rf::kOldPieceSize);
+    }
+    // The new piece that holds `at`: the last one starting at or before it.
+    size_t i =
+        size_t(std::upper_bound(m_newStarts.begin(), m_newStarts.end(), at) - m_newStarts.begin());
+    for (i = i == 0 ? 0 : i - 1; at < to && i < m_lists.newPieces.size(); ++i) {
+      const FinePiece& p = m_lists.newPieces[i];
+      rf::StoreTag(head, rf::kNewPieceTag);
+      rf::StoreU32(head + rf::kNewPieceNewOffset, p.offset);
+      rf::StoreU32(head + rf::kNewPieceLength, p.length);
+      put(m_newStarts[i], head, rf::kNewPieceHeadSize);
+      if (at < to)
+        put(m_newStarts[i] + rf::kNewPieceHeadSize, m_lists.newData + p.offset, p.length);
+    }
+    return at - from;
   }
-  if (!chunk.empty()) deflateChunk();
-  return total;
+
+ private:
+  const PieceLists& m_lists;
+  size_t m_oldBytes = 0;
+  std::vector<size_t> m_newStarts;  // where each new piece starts, then where the last ends
+};
+
+// The deflated sizes of records at `level`, their chunks on up to `workers` threads at once.
+std::vector<size_t> DeflatedSizes(const std::vector<const PieceLists*>& records, int level,
+                                  unsigned workers) {
+  std::vector<LaidOut> laid;
+  laid.reserve(records.size());
+  std::vector<std::pair<size_t, size_t>> chunks;  // (record, chunk)
+  for (size_t r = 0; r < records.size(); ++r) {
+    laid.emplace_back(*records[r]);
+    for (size_t k = 0; k < laid.back().Chunks(); ++k) chunks.emplace_back(r, k);
+  }
+  std::vector<size_t> sizes(chunks.size());
+  InParts(chunks.size(), workers, [&](size_t c) {
+    const auto [r, k] = chunks[c];
+    std::unique_ptr<uint8_t[]> chunk(new uint8_t[kMeasureChunk]);
+    const size_t n = laid[r].Chunk(k, chunk.get());
+    const Compressor compressor = CompressorAt(level);
+    if (!compressor) {
+      sizes[c] = n;
+      return;
+    }
+    const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), n);
+    // Left unfilled: only its size is wanted.
+    std::unique_ptr<uint8_t[]> out(new uint8_t[bound]);
+    const size_t made =
+        libdeflate_deflate_compress(compressor.get(), chunk.get(), n, out.get(), bound);
+    sizes[c] = made == 0 ? n : made;
+  });
+  std::vector<size_t> totals(records.size(), 0);
+  for (size_t c = 0; c < chunks.size(); ++c) totals[chunks[c].first] += sizes[c];
+  return totals;
 }
 
 // The patch document's default level, and the quick level of the first comparison.
@@ -518,29 +563,30 @@ constexpr size_t kCloseCallPercent = 3;
 // the right way round; 3% ranked one the wrong way.
 constexpr size_t kSmallFrom = size_t(1) << 20;
 constexpr size_t kSmallCloseCallPercent = 10;
-constexpr size_t kTwoThreadsFrom = size_t(4) << 20;
 
 }  // namespace
 
 size_t CompressedPieceBytes(const std::vector<uint32_t>& oldPieces,
                             const std::vector<FinePiece>& newPieces, const uint8_t* newData) {
-  return DeflatedSize(PieceLists{oldPieces, newPieces, newData}, kDocumentLevel);
+  const PieceLists lists{oldPieces, newPieces, newData};
+  return DeflatedSizes({&lists}, kDocumentLevel, 1)[0];
 }
 
 bool FinerRecordIsSmaller(const FinePieces& fine, const std::vector<uint32_t>& classicOld,
-                          const std::vector<FinePiece>& classicNew, const uint8_t* newData) {
+                          const std::vector<FinePiece>& classicNew, const uint8_t* newData,
+                          unsigned workers) {
   const PieceLists fineLists{fine.oldPieces, fine.newPieces, newData};
   const PieceLists classicLists{classicOld, classicNew, newData};
   if (fineLists == classicLists) return false;  // e.g. one new piece for a whole packed file
   const size_t laidOut = fineLists.LaidOutBytes() + classicLists.LaidOutBytes();
   // A quick deflate of both settles most files, where one record is clearly smaller; within the
-  // close-call gap of each other the document's own level decides. Large records are deflated on
-  // two threads at once.
+  // close-call gap of each other the document's own level decides. The chunks of both records are
+  // deflated on every worker.
   size_t fineSize = 0, classicSize = 0;
   auto both = [&](int level) {
-    BothAtOnce(
-        laidOut >= kTwoThreadsFrom, [&] { classicSize = DeflatedSize(classicLists, level); },
-        [&] { fineSize = DeflatedSize(fineLists, level); });
+    const std::vector<size_t> sizes = DeflatedSizes({&classicLists, &fineLists}, level, workers);
+    classicSize = sizes[0];
+    fineSize = sizes[1];
   };
   const size_t gap = laidOut >= kSmallFrom ? kCloseCallPercent : kSmallCloseCallPercent;
   both(kQuickLevel);

@@ -57,8 +57,10 @@ size_t CompressedPieceBytes(const std::vector<uint32_t>& oldPieces,
 // deflate of both decides when the two sizes differ by more than 3 percent; closer than that,
 // the sizes at the document's default level (CompressedPieceBytes) do: both records are judged
 // at the same level, also where the document gets kFineDocumentLevel, which shrinks both alike
-// and would take several times as long to measure. Equal records are not smaller.
+// and would take several times as long to measure. Equal records are not smaller. The records are
+// deflated a MiB at a time on up to `workers` threads; the answer does not depend on them.
 bool FinerRecordIsSmaller(const FinePieces& fine, const std::vector<uint32_t>& classicOld,
-                          const std::vector<FinePiece>& classicNew, const uint8_t* newData);
+                          const std::vector<FinePiece>& classicNew, const uint8_t* newData,
+                          unsigned workers = 1);
 
 }  // namespace tlm

@@ -169,6 +169,54 @@ TEST(FineBuilder, ALargeRecordIsMeasuredInChunksToAboutItsWholeSize) {
   EXPECT_LE(chunked * 1000, whole * 1010);
 }
 
+// A record's size is that of its layout (old pieces, then new pieces with their bytes) deflated
+// a MiB at a time, exactly, where pieces' heads and bytes straddle the MiBs; and the choice of the
+// smaller record does not depend on how many workers deflate the MiBs.
+TEST(FineBuilder, ARecordIsMeasuredAsItsLayoutDeflatedAMegabyteAtATime) {
+  std::mt19937 rng(21);
+  const Bytes data = CodeLike(9, (3 << 20) / 24, 0, 0);
+  std::vector<uint32_t> old;
+  for (uint32_t i = 0; i < 60000; ++i) old.insert(old.end(), {i * 7, i * 9, 1 + i % 300});
+  std::vector<FinePiece> now;
+  for (uint32_t at = 0; at < data.size();) {
+    const uint32_t n = std::min<uint32_t>(1 + rng() % 5000, uint32_t(data.size()) - at);
+    now.push_back({at, n});
+    at += n + rng() % 3;
+  }
+  Bytes laidOut;
+  auto u32 = [&](uint32_t v) {
+    for (int k = 0; k < 4; ++k) laidOut.push_back(uint8_t(v >> (8 * k)));
+  };
+  auto tag = [&](const char* text) { laidOut.insert(laidOut.end(), text, text + 8); };
+  for (size_t i = 0; i < old.size(); i += 3) {
+    tag("oldptch");
+    u32(old[i]);
+    u32(old[i + 1]);
+    u32(old[i + 2]);
+  }
+  for (const FinePiece& p : now) {
+    tag("newptch");
+    u32(p.offset);
+    u32(p.length);
+    laidOut.insert(laidOut.end(), data.begin() + p.offset, data.begin() + p.offset + p.length);
+  }
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  ASSERT_NE(c, nullptr);
+  Bytes out(libdeflate_deflate_compress_bound(c, 1 << 20));
+  size_t want = 0;
+  for (size_t at = 0; at < laidOut.size(); at += 1 << 20) {
+    const size_t n = std::min<size_t>(1 << 20, laidOut.size() - at);
+    want += libdeflate_deflate_compress(c, laidOut.data() + at, n, out.data(), out.size());
+  }
+  libdeflate_free_compressor(c);
+  EXPECT_EQ(CompressedPieceBytes(old, now, data.data()), want);
+
+  const FinePieces fine{{0, 0, uint32_t(data.size())}, {}};
+  for (unsigned workers : {1u, 2u, 5u}) {
+    EXPECT_TRUE(FinerRecordIsSmaller(fine, old, now, data.data(), workers)) << workers;
+  }
+}
+
 TEST(FineBuilder, ABuildKeepsTheSmallerRecordAndRebuildsTheFile) {
   test::TempFolder folder;
   test::ScriptedPrompt prompt;
