@@ -288,6 +288,9 @@ TEST_F(HostileApplyTest, InterruptedAppliesLeaveNothingAndStaleRebuiltFilesGo) {
   tmp.Write("app/b.txt", "bbb");
   std::string patch =
       WritePatch({Changed("a.txt", "aaa", "AAAA"), Changed("b.txt", "bbb", "BBBB")});
+  // The polls are counted on one worker: with more, the run also polls while it waits for one,
+  // as often as the machine's timing makes it wait.
+  ctx.workers = 1;
   sink.CancelAtPoll(4);      // polls 1 and 2 belong to the pre-check, 4 to the second file
   prompt.QueueAnswer(true);  // yes, cancel
   EXPECT_EQ(Apply(appDir, patch).end, ApplyEnd::kCancelled);
