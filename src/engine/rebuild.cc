@@ -14,6 +14,7 @@
 #include "engine/chunked_digest.h"
 #include "engine/record_stream.h"
 #include "platform/background_sha256.h"
+#include "platform/background_writer.h"
 #include "platform/record_format.h"
 
 namespace tlm {
@@ -145,111 +146,14 @@ class RotatingBuffers {
   size_t m_current = 0;
 };
 
-// Writes the chunks of a rebuilt file out in order on a thread of its own (and starts them on
-// their way to the disk), while the caller puts the next chunks together: on a 1 GB file the
-// writes took as long as reading the old pieces. After a failed write nothing more is written;
-// Finish() gives the failure. When no thread can be had, Add() writes the chunk itself.
-class ChunkWriter {
- public:
-  ChunkWriter(File& out, bool startWriteback) : m_out(out), m_startWriteback(startWriteback) {
-    try {
-      m_thread = std::thread([this] { Work(); });
-    } catch (const std::system_error&) {
-      // Written on the caller's thread instead.
-    }
-  }
-  ~ChunkWriter() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_stop = true;
-    }
-    m_work.notify_one();
-    if (m_thread.joinable()) m_thread.join();
-  }
-  ChunkWriter(const ChunkWriter&) = delete;
-  ChunkWriter& operator=(const ChunkWriter&) = delete;
-
-  // Hands over chunk number `m_chunks.size()`, which must stay as it is until WaitFor(it).
-  void Add(const uint8_t* data, size_t size) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_chunks.push_back({data, size});
-    if (!m_thread.joinable()) {
-      if (m_error.ok()) m_error = WriteOne(m_chunks.back());
-      ++m_done;
-      return;
-    }
-    lock.unlock();
-    m_work.notify_one();
-  }
-  void WaitFor(size_t index) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_written.wait(lock, [&] { return m_done > index; });
-  }
-  bool Failed() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return !m_error.ok();
-  }
-  // Waits for every chunk handed over: the first failure, if any.
-  Status Finish() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_written.wait(lock, [&] { return m_done == m_chunks.size(); });
-    return m_error;
-  }
-
- private:
-  struct Chunk {
-    const uint8_t* data;
-    size_t size;
-  };
-  // Writes one chunk and starts what was written on its way to the disk; only ever on one thread
-  // at a time.
-  Status WriteOne(const Chunk& chunk) {
-    if (Status st = m_out.WriteAll(chunk.data, chunk.size); !st) return st;
-    m_writtenBytes += chunk.size;
-    if (m_startWriteback && m_writtenBytes - m_handedToDisk >= kWritebackStep) {
-      m_out.StartWriteback(m_handedToDisk, m_writtenBytes - m_handedToDisk);
-      m_handedToDisk = m_writtenBytes;
-    }
-    return Status::Ok();
-  }
-  void Work() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-      m_work.wait(lock, [this] { return m_done < m_chunks.size() || m_stop; });
-      if (m_done == m_chunks.size()) return;  // stopped, with nothing left to write
-      const Chunk chunk = m_chunks[m_done];
-      const bool failed = !m_error.ok();
-      lock.unlock();
-      Status st = failed ? Status::Ok() : WriteOne(chunk);
-      lock.lock();
-      if (!st && m_error.ok()) m_error = std::move(st);
-      ++m_done;
-      m_written.notify_all();
-    }
-  }
-
-  File& m_out;
-  bool m_startWriteback;
-  std::mutex m_mutex;
-  std::condition_variable m_work;
-  std::condition_variable m_written;
-  std::deque<Chunk> m_chunks;
-  size_t m_done = 0;  // chunks written (or passed over after a failure)
-  Status m_error = Status::Ok();
-  bool m_stop = false;
-  uint64_t m_writtenBytes = 0;  // the writing thread's own
-  uint64_t m_handedToDisk = 0;
-  std::thread m_thread;
-};
-
 // Buffers of one chunk each, filled by the caller in turn while the chunks handed over are
-// measured on helper threads (and, with a ChunkWriter, written out); a buffer is filled again
+// measured on helper threads (and, with a BackgroundWriter, written out); a buffer is filled again
 // only once its last chunk was measured and written.
 class ChunkBuffers {
  public:
   explicit ChunkBuffers(unsigned helpers, File* out = nullptr, bool startWriteback = false)
       : m_buffers(2 * size_t{helpers} + 2), m_hasher(helpers) {
-    if (out) m_writer.emplace(*out, startWriteback);
+    if (out) m_writer.emplace(*out, startWriteback ? kWritebackStep : 0);
   }
   // The buffer of the next chunk (it waits, when it has to, until the buffer is free again).
   uint8_t* Current() {
@@ -280,7 +184,7 @@ class ChunkBuffers {
  private:
   std::vector<std::unique_ptr<uint8_t[]>> m_buffers;  // outlive the threads that read them
   ChunkHasher m_hasher;
-  std::optional<ChunkWriter> m_writer;
+  std::optional<BackgroundWriter> m_writer;
 };
 
 // Writes a file front to back through a buffer, measuring every byte on its way out. Callers
@@ -309,7 +213,7 @@ class FrontToBackWriter {
   }
   void Filled(size_t size) { m_used += size; }
   // Writes out what was filled; a chunked digest's chunk is written out once it is full, by the
-  // ChunkWriter's thread (a failure there shows at a later Flush() or at Finish()).
+  // BackgroundWriter's thread (a failure there shows at a later Flush() or at Finish()).
   Status Flush() {
     if (m_chunks) {
       m_flushed = m_used;
