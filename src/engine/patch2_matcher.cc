@@ -279,18 +279,23 @@ void MatchRange(const Index& w, const uint8_t* nw, uint64_t from, uint64_t to,
 }
 
 // Cuts [from, to) of the new file into parts of options.partBytes, each matched on its own, on
-// up to options.threads threads at once. The cut does not depend on the thread count, so neither
-// do the pieces.
-template <class Index>
+// up to options.threads threads at once, and hands what it found to `emit` in the order of the
+// new file, a part at a time. The cut does not depend on the thread count, so neither do the
+// pieces.
+template <class Index, class Emit>
 void MatchWindow(const Index& w, const uint8_t* nw, uint64_t from, uint64_t to,
-                 const Patch2MatchOptions& options, std::vector<Found>& found) {
+                 const Patch2MatchOptions& options, const Emit& emit) {
   const uint64_t length = to - from;
   const uint64_t partBytes = std::max<uint64_t>(options.partBytes, 1);
   const uint64_t parts = std::max<uint64_t>(1, (length + partBytes - 1) / partBytes);
   const uint64_t threads = std::min<uint64_t>(parts, std::max(options.threads, 1));
   if (threads == 1) {
-    for (uint64_t k = 0; k < parts; ++k)
+    std::vector<Found> found;
+    for (uint64_t k = 0; k < parts; ++k) {
+      found.clear();
       MatchRange(w, nw, from + k * partBytes, std::min(to, from + (k + 1) * partBytes), found);
+      for (const Found& f : found) emit(f);
+    }
     return;
   }
   std::vector<std::vector<Found>> each(parts);
@@ -303,7 +308,10 @@ void MatchWindow(const Index& w, const uint8_t* nw, uint64_t from, uint64_t to,
     });
   }
   for (std::thread& t : pool) t.join();
-  for (auto& list : each) found.insert(found.end(), list.begin(), list.end());
+  for (auto& list : each) {
+    for (const Found& f : list) emit(f);
+    std::vector<Found>().swap(list);
+  }
 }
 
 // Turns a nearly matching stretch into copy and difference pieces, cut where the parts of the
@@ -398,12 +406,11 @@ void MatchPatch2(const Patch2Corpus& corpus, const uint8_t* newData, uint64_t ne
     return;
   }
   Emitter emitter(corpus, old, newData, out);
-  std::vector<Found> found;
+  auto emit = [&](const Found& f) { emitter.Emit(f); };
   if (!options.suffixArray) {
     // The hash index is small enough for any old content: one window.
     HashWindow w(old, oldSize);
-    MatchWindow(w, newData, 0, newSize, options, found);
-    for (const Found& f : found) emitter.Emit(f);
+    MatchWindow(w, newData, 0, newSize, options, emit);
     return;
   }
   if (oldSize <= options.windowBytes) {
@@ -412,8 +419,7 @@ void MatchPatch2(const Patch2Corpus& corpus, const uint8_t* newData, uint64_t ne
       out.Literal(newData, newSize);
       return;
     }
-    MatchWindow(w, newData, 0, newSize, options, found);
-    for (const Found& f : found) emitter.Emit(f);
+    MatchWindow(w, newData, 0, newSize, options, emit);
     return;
   }
   // Large old content: windows of windowBytes, each half a window after the one before; each
@@ -427,16 +433,14 @@ void MatchPatch2(const Patch2Corpus& corpus, const uint8_t* newData, uint64_t ne
     if (from >= to) break;
     const uint64_t start = std::min(k * step, oldSize - options.windowBytes);
     SuffixWindow w(old + start, options.windowBytes);
-    std::vector<Found> part;
-    if (w.ok()) {
-      MatchWindow(w, newData, from, to, options, part);
-    } else {
-      part.push_back({from, to - from, 0, true});
+    if (!w.ok()) {
+      emitter.Emit({from, to - from, 0, true});
+      continue;
     }
-    for (Found& f : part) {
+    MatchWindow(w, newData, from, to, options, [&](Found f) {
       if (!f.literal) f.oldPos += start;
       emitter.Emit(f);
-    }
+    });
   }
 }
 

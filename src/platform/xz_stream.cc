@@ -89,9 +89,13 @@ Status XzCompressFile(File& raw, uint64_t size, File& out, const XzPackOptions& 
   // The encoder takes about 11 bytes per dictionary byte: beyond 16 MiB (some 180 MiB of
   // memory) a larger one buys little on streams whose repeats lie close together.
   uint64_t dictionary = uint64_t{1} << 20;
-  // A block starts with an empty dictionary: one larger than the block holds nothing more.
-  const uint64_t reach = pack.blockBytes > 0 ? std::min(size, pack.blockBytes) : size;
-  while (dictionary < reach && dictionary < kMaxEncoderDictionary) dictionary <<= 1;
+  while (dictionary < size && dictionary < kMaxEncoderDictionary) dictionary <<= 1;
+  // A block starts with an empty dictionary: one larger than the block holds nothing more, and
+  // the encoder's memory follows the dictionary, not its stored size (a power of two or 1.5 times
+  // one, rounded up).
+  if (pack.blockBytes > 0) {
+    dictionary = std::clamp(std::min(size, pack.blockBytes), uint64_t{1} << 20, dictionary);
+  }
   options.dict_size = static_cast<uint32_t>(dictionary);
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream strm = LZMA_STREAM_INIT;

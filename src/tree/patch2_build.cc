@@ -36,12 +36,14 @@ namespace {
 constexpr size_t kAheadFiles = 64;
 constexpr uint64_t kAheadBytes = uint64_t{512} << 20;
 // The xz blocks of the default packing: a stream is cut into about kXzBlocks blocks of whole MiB,
-// each packed on its own, from 1 MiB to 8 MiB (an encoder thread takes some 11 bytes per
-// block byte). More blocks keep more cores busy; larger ones pack smaller, as they find repeats
-// further back (the literals of libLLVM: 2 MiB 6.0%, 8 MiB 2.1% above 16 MiB).
+// each packed on its own, from 1 MiB to 4 MiB (an encoder thread takes some 11 bytes per block
+// byte). More blocks keep more cores busy; larger ones pack smaller, as they find repeats further
+// back. Measured on the streams of libLLVM on 4 cores: 8 MiB blocks pack the literals 1.7% and
+// the differences 0.3% smaller than 4 MiB ones, but take 45% longer (7 blocks of the differences
+// on 4 threads) and twice the memory (400 MiB).
 constexpr uint64_t kXzBlocks = 4;
 constexpr uint64_t kXzMinBlockBytes = uint64_t{1} << 20;
-constexpr uint64_t kXzMaxBlockBytes = uint64_t{8} << 20;
+constexpr uint64_t kXzMaxBlockBytes = uint64_t{4} << 20;
 
 uint64_t XzBlockBytes(uint64_t streamBytes) {
   const uint64_t mib = uint64_t{1} << 20;
