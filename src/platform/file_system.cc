@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -247,6 +249,15 @@ int PosixFileSystem::Allocate(int fd, uint64_t length) {
 int PosixFileSystem::OpenAt(int dirFd, const std::string& name, int flags, mode_t mode) {
   return Retry(FileOp::kOpen,
                [&] { return ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
+}
+
+int PosixFileSystem::OpenBeneath(int dirFd, const std::string& relative, int flags) {
+  return Retry(FileOp::kOpen, [&] {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, dirFd, relative.c_str(), &how, sizeof how));
+  });
 }
 
 namespace {

@@ -139,6 +139,12 @@ class FileSystem {
   // it is a link.
   // openat with O_NOFOLLOW added (and O_CLOEXEC): a link at `name` fails with ELOOP.
   virtual int OpenAt(int dirFd, const std::string& name, int flags, mode_t mode) = 0;
+  // openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS: `relative` may
+  // hold several components (no "." or ".."), and the kernel resolves them all in one call,
+  // failing (ELOOP, EXDEV) on a link anywhere on the way and never leaving `dirFd`. -ENOSYS where
+  // the kernel has no openat2 (before Linux 5.6), -EINVAL where it does not know a flag: the
+  // caller then walks the components itself. Counted as kOpen.
+  virtual int OpenBeneath(int dirFd, const std::string& relative, int flags) = 0;
   // A new file created exclusively (mode 0600, read and write) under `name`, which ends in XXXXXX
   // and receives the name made. A descriptor, or -errno. Counted as kMakeTemp. With `mark`, the
   // file carries it as its run mark (see SetMark) from the moment it has a name: it is made
@@ -199,6 +205,7 @@ class PosixFileSystem : public FileSystem {
   int Truncate(int fd, uint64_t length) override;
   int Allocate(int fd, uint64_t length) override;
   int OpenAt(int dirFd, const std::string& name, int flags, mode_t mode) override;
+  int OpenBeneath(int dirFd, const std::string& relative, int flags) override;
   int MakeTempAt(int dirFd, std::string& name, const std::string& mark = {}) override;
   int RenameAt(int fromDir, const std::string& from, int toDir, const std::string& to) override;
   int UnlinkAt(int dirFd, const std::string& name, bool folder = false) override;

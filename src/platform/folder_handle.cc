@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tlm {
@@ -46,6 +47,14 @@ Result<FolderHandle> FolderHandle::Child(const std::string& name, bool create) c
   }
   if (fd < 0) return OpenFailure(PathOf(name), -fd);
   return FolderHandle(*m_fs, fd, PathOf(name));
+}
+
+int FolderHandle::Descendant(const std::string& relative, FolderHandle* opened) const {
+  if (!IsOpen()) return -EBADF;
+  int fd = m_fs->OpenBeneath(this->fd(), relative, kFolderFlags);
+  if (fd < 0) return fd;
+  *opened = FolderHandle(*m_fs, fd, PathOf(relative));
+  return 0;
 }
 
 int FolderHandle::Stat(const std::string& name, struct stat* st) const {
@@ -145,9 +154,42 @@ Result<FolderHandle> FolderTree::Open(const std::filesystem::path& relative, boo
   std::lock_guard<std::mutex> lock(*m_lock);
   FolderHandle current = m_root;
   std::string key;
+  std::vector<std::string> parts;
   for (const auto& part : m_base / relative) {
     const std::string name = part.string();
-    if (name.empty() || name == ".") continue;
+    if (!name.empty() && name != ".") parts.push_back(name);
+  }
+  // A folder several levels below the nearest one opened so far is opened in one call that
+  // follows no link on the way; what that cannot open (a link, a missing folder, a system
+  // without the call) is opened component by component as below, which also makes the missing
+  // ones and names the component that failed.
+  if (m_openBeneath && std::find(parts.begin(), parts.end(), "..") == parts.end()) {
+    size_t known = 0;
+    std::string prefix;
+    FolderHandle nearest = m_root;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      prefix += prefix.empty() ? parts[i] : "/" + parts[i];
+      if (auto found = m_opened.find(prefix); found != m_opened.end()) {
+        known = i + 1;
+        nearest = found->second;
+      }
+    }
+    if (known == parts.size()) return nearest;
+    if (parts.size() - known >= 2) {
+      std::string rest;
+      for (size_t i = known; i < parts.size(); ++i)
+        rest += rest.empty() ? parts[i] : "/" + parts[i];
+      FolderHandle opened;
+      const int rc = nearest.Descendant(rest, &opened);
+      if (rc == 0) {
+        m_opened.emplace(prefix, opened);
+        return opened;
+      }
+      // Refused as a call (an old kernel, or a sandbox that filters it): never tried again.
+      if (rc == -ENOSYS || rc == -EINVAL || rc == -EPERM) m_openBeneath = false;
+    }
+  }
+  for (const std::string& name : parts) {
     key += key.empty() ? name : "/" + name;
     if (auto known = m_opened.find(key); known != m_opened.end()) {
       current = known->second;

@@ -45,6 +45,10 @@ class FolderHandle {
   // Opens the folder `name` inside this one without following a link; with `create` a missing
   // one is made first (mode 0777 less the umask). A link or a file at the name fails.
   Result<FolderHandle> Child(const std::string& name, bool create) const;
+  // Opens the folder `relative` below this one (several components, none "." or "..") in one
+  // call that fails on a link anywhere on the way (FileSystem::OpenBeneath): 0 with `*opened`
+  // set, or -errno (-ENOSYS or -EINVAL: the system cannot open that way at all).
+  int Descendant(const std::string& relative, FolderHandle* opened) const;
 
   bool IsOpen() const { return m_fd != nullptr; }
   int fd() const { return m_fd ? m_fd->fd : -1; }
@@ -135,6 +139,9 @@ class FolderTree {
   FolderHandle m_root;
   std::filesystem::path m_base;  // the tree's folder below m_root (its part missing at the start)
   std::map<std::string, FolderHandle> m_opened;  // relative path below m_root -> handle
+  // Whether a folder several levels below the nearest one opened is tried in one call first
+  // (FolderHandle::Descendant); cleared once the system says it cannot.
+  bool m_openBeneath = true;
   // Guards m_opened; held across a folder's opening, so that two threads never make one folder
   // twice. On the heap so that the tree stays movable.
   std::unique_ptr<std::mutex> m_lock = std::make_unique<std::mutex>();

@@ -75,5 +75,58 @@ TEST(FolderHandleTest, NoCallFollowsALinkAtItsName) {
   EXPECT_EQ(failedAt, (tmp / "plain").string());
 }
 
+// A system without openat2 (or one that filters it).
+class NoOpenBeneath : public FaultyFileSystem {
+ public:
+  int OpenBeneath(int, const std::string&, int) override {
+    ++refused;
+    return -ENOSYS;
+  }
+  int refused = 0;
+};
+
+// A folder several levels below the nearest one opened is opened in one call, which follows no
+// link on the way; a link on the way (even one that stays inside), a missing level or a system
+// without that call leave it to the walk component by component, with the walk's answers.
+TEST(FolderHandleTest, DeepFoldersOpenInOneCallThatFollowsNoLink) {
+  TempFolder tmp;
+  tmp.Write("inside/a/b/c/f.txt", "f");
+  tmp.Write("inside/a/b/d/g.txt", "g");
+  tmp.Write("outside/b/c/f.txt", "outside");
+  fs::create_directory_symlink(tmp / "outside", tmp / "inside" / "out");
+  fs::create_directory_symlink(tmp / "inside" / "a", tmp / "inside" / "in");
+  FaultyFileSystem files;
+  auto tree = FolderTree::ForFolder(files, (tmp / "inside").string());
+  ASSERT_TRUE(tree.ok());
+  const int opensBefore = files.Calls(FileOp::kOpen);
+  auto deep = tree->Open("a/b/c", false);
+  ASSERT_TRUE(deep.ok());
+  EXPECT_EQ(files.Calls(FileOp::kOpen) - opensBefore, 1);
+  EXPECT_EQ(deep->path(), (tmp / "inside" / "a" / "b" / "c").string());
+  EXPECT_TRUE(deep->OpenFile("f.txt", OpenMode::kRead).ok());
+  EXPECT_EQ(files.Calls(FileOp::kOpen) - opensBefore, 2);
+  EXPECT_TRUE(tree->Open("a/b/c", false).ok());  // kept: no call
+  EXPECT_EQ(files.Calls(FileOp::kOpen) - opensBefore, 2);
+
+  std::string failedAt;
+  EXPECT_FALSE(tree->Open("out/b/c", false, &failedAt).ok());
+  EXPECT_EQ(failedAt, (tmp / "inside" / "out").string());
+  EXPECT_FALSE(tree->Open("in/b/c", false, &failedAt).ok());
+  EXPECT_EQ(failedAt, (tmp / "inside" / "in").string());
+  EXPECT_FALSE(tree->Open("out/new/deeper", true).ok());
+  EXPECT_FALSE(fs::exists(tmp / "outside" / "new"));
+  auto made = tree->Open("a/new/deeper", true);
+  ASSERT_TRUE(made.ok());
+  EXPECT_TRUE(fs::is_directory(tmp / "inside" / "a" / "new" / "deeper"));
+
+  NoOpenBeneath old;
+  auto walked = FolderTree::ForFolder(old, (tmp / "inside").string());
+  ASSERT_TRUE(walked.ok());
+  ASSERT_TRUE(walked->Open("a/b/c", false).ok());
+  ASSERT_TRUE(walked->Open("a/b/d", false).ok());
+  EXPECT_FALSE(walked->Open("out/b/c", false).ok());
+  EXPECT_EQ(old.refused, 1);  // asked once, then never again
+}
+
 }  // namespace
 }  // namespace tlm::test
