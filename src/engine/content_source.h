@@ -20,6 +20,9 @@ class ContentSource {
   // new file) and measuring what it writes into `*measured`. Damaged pieces set `*damaged`.
   virtual Status Write(const CFilePatch& record, File* ownOld, File& out, const RebuildHooks& hooks,
                        bool* damaged, MeasuredContent* measured) = 0;
+  // Whether the content is read from streams that other records read too, at their places: such
+  // a record is rebuilt with no other at work. Else any thread may write it at any time.
+  virtual bool ReadsSharedStreams() const { return true; }
 };
 
 }  // namespace tlm

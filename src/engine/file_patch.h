@@ -313,6 +313,8 @@ class CFilePatch {
   // Apply: when set, the rebuilt file is written through this source (a record of the second
   // format) instead of from the pieces in the work file.
   ContentSource* m_pContent = nullptr;
+  // The content source of this record alone (m_pContent then points at it), when it has one.
+  std::shared_ptr<ContentSource> m_pOwnContent;
   // Set by PreCheck and Apply: the target already is the new file. The apply run hands the
   // pre-check's finding to Apply in it.
   bool m_bUpToDate = false;

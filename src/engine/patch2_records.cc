@@ -1,7 +1,9 @@
 #include "engine/patch2_records.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "engine/apply_texts.h"
 #include "platform/gbk_text.h"
@@ -106,6 +108,75 @@ class OldBytes {
   std::vector<uint8_t> m_buffer;
   uint64_t m_start = 0;
   size_t m_length = 0;
+};
+
+// The three piece streams of a record and where its bytes begin in each.
+struct Patch2Streams {
+  SectionReader& control;
+  SectionReader& difference;
+  SectionReader& literal;
+};
+struct Patch2Starts {
+  uint64_t control = 0, difference = 0, literal = 0;
+};
+
+// Writes the new content of the record `e` from its pieces in `streams` (standing at the bytes
+// `starts` names), reading its own old file from `ownOld` and the other sources through `open`.
+Status WritePatch2Pieces(const Patch2Entry& e, const Patch2Streams& streams,
+                         const Patch2Starts& starts, const std::vector<Patch2Source>& sources,
+                         const Patch2OpenSource& open, File* ownOld, File& out,
+                         const RebuildHooks& hooks, bool* damaged, MeasuredContent* measured);
+
+// A stretch of memory read as a section: a record's pieces held for a worker.
+class MemorySection : public SectionReader {
+ public:
+  explicit MemorySection(const std::string& bytes) : m_bytes(bytes) {}
+
+ protected:
+  Status Decode(const uint8_t** data, size_t* size) override {
+    *data = reinterpret_cast<const uint8_t*>(m_bytes.data());
+    *size = m_given ? 0 : m_bytes.size();
+    m_given = true;
+    return Status::Ok();
+  }
+
+ private:
+  const std::string& m_bytes;
+  bool m_given = false;
+};
+
+// The pieces of one record read out of the streams into memory: written by any thread, at the
+// same time as other records. `held` counts the bytes this holds, until it is dropped.
+class HeldPatch2Content : public ContentSource {
+ public:
+  HeldPatch2Content(Patch2Entry entry, const std::vector<Patch2Source>& sources,
+                    const Patch2OpenSource& open, std::atomic<uint64_t>& held, uint64_t bytes)
+      : m_entry(std::move(entry)), m_sources(sources), m_open(open), m_held(held), m_bytes(bytes) {
+    m_held += m_bytes;
+  }
+  ~HeldPatch2Content() override { m_held -= m_bytes; }
+
+  Status Write(const CFilePatch& record, File* ownOld, File& out, const RebuildHooks& hooks,
+               bool* damaged, MeasuredContent* measured) override {
+    *damaged = false;
+    if (record.m_strName != m_entry.name) {
+      *damaged = true;
+      return Damaged("记录与数据流不一致。");
+    }
+    MemorySection control(m_control), difference(m_difference), literal(m_literal);
+    return WritePatch2Pieces(m_entry, {control, difference, literal}, {}, m_sources, m_open, ownOld,
+                             out, hooks, damaged, measured);
+  }
+  bool ReadsSharedStreams() const override { return false; }
+
+  std::string m_control, m_difference, m_literal;
+
+ private:
+  const Patch2Entry m_entry;
+  const std::vector<Patch2Source>& m_sources;
+  const Patch2OpenSource& m_open;
+  std::atomic<uint64_t>& m_held;
+  const uint64_t m_bytes;
 };
 
 }  // namespace
@@ -345,16 +416,48 @@ Status Patch2Content::Begin(const Patch2Entry& entry) {
   return Status::Ok();
 }
 
+Result<std::unique_ptr<ContentSource>> Patch2Content::Hold(const Patch2Entry& entry,
+                                                           std::atomic<uint64_t>& held,
+                                                           uint64_t bytes) {
+  if (Status st = Settle(); !st) return st;
+  auto content = std::make_unique<HeldPatch2Content>(entry, m_sources, m_open, held, bytes);
+  auto take = [](SectionReader& stream, uint64_t length, std::string& to) {
+    to.resize(static_cast<size_t>(length));
+    return stream.ReadExact(to.data(), to.size());
+  };
+  if (Status st = take(m_control, entry.controlLength, content->m_control); !st) return st;
+  if (Status st = take(m_difference, entry.differenceLength, content->m_difference); !st) {
+    return st;
+  }
+  if (Status st = take(m_literal, entry.literalLength, content->m_literal); !st) return st;
+  return std::unique_ptr<ContentSource>(std::move(content));
+}
+
 Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
                             const RebuildHooks& hooks, bool* damaged, MeasuredContent* measured) {
+  *damaged = false;
+  if (!m_active || record.m_strName != m_entry.name) {
+    *damaged = true;
+    return Damaged("记录与数据流不一致。");
+  }
+  Patch2Streams streams{m_control, m_difference, m_literal};
+  const Patch2Starts starts{m_controlStart, m_differenceStart, m_literalStart};
+  return WritePatch2Pieces(m_entry, streams, starts, m_sources, m_open, ownOld, out, hooks, damaged,
+                           measured);
+}
+
+namespace {
+
+Status WritePatch2Pieces(const Patch2Entry& e, const Patch2Streams& streams,
+                         const Patch2Starts& starts, const std::vector<Patch2Source>& sources,
+                         const Patch2OpenSource& open, File* ownOld, File& out,
+                         const RebuildHooks& hooks, bool* damaged, MeasuredContent* measured) {
   *damaged = false;
   auto fail = [damaged](std::string why) {
     *damaged = true;
     return Damaged(std::move(why));
   };
-  if (!m_active || record.m_strName != m_entry.name) return fail("记录与数据流不一致。");
-  const Patch2Entry& e = m_entry;
-  ByteSourceReader control(m_control);
+  ByteSourceReader control(streams.control);
 
   // A gzip new side is made whole in memory, then deflated again; other files go out a chunk at
   // a time.
@@ -396,7 +499,7 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
   uint64_t cursor = 0;
   uint64_t covered = 0;
   if (Status st = out.Seek(0); !st) return st;
-  while (m_control.Position() - m_controlStart < e.controlLength) {
+  while (streams.control.Position() - starts.control < e.controlLength) {
     uint64_t head = 0;
     if (Status st = control.Varint(&head); !st) return fail(st.message());
     const uint64_t kind = head & ((1u << p2::kKindBits) - 1);
@@ -410,10 +513,10 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
       } else {
         if (length > e.sources.size()) return fail("块的来源超出了记录的来源表。");
         const uint32_t index = e.sources[length - 1];
-        auto opened = m_open(index);
+        auto opened = open(index);
         if (!opened) return opened.status();
         source = *opened;
-        sourceSize = m_sources[index].size;
+        sourceSize = sources[index].size;
         memory = nullptr;
       }
       cursor = 0;
@@ -425,7 +528,7 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
     if (kind == p2::kLiteralPiece) {
       for (uint64_t left = length; left > 0;) {
         size_t take = static_cast<size_t>(std::min<uint64_t>(left, buffer.size() - filled));
-        if (Status st = m_literal.ReadExact(buffer.data() + filled, take); !st) {
+        if (Status st = streams.literal.ReadExact(buffer.data() + filled, take); !st) {
           return fail(st.message());
         }
         filled += take;
@@ -455,7 +558,7 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
       }
       if (kind == p2::kDifferencePiece) {
         diff.resize(take);
-        if (Status st = m_difference.ReadExact(diff.data(), take); !st) {
+        if (Status st = streams.difference.ReadExact(diff.data(), take); !st) {
           return fail(st.message());
         }
         for (size_t i = 0; i < take; ++i) to[i] = static_cast<uint8_t>(to[i] + diff[i]);
@@ -476,9 +579,9 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
     filled = buffer.size();
   }
   if (Status st = flush(); !st) return st;
-  if (m_control.Position() - m_controlStart != e.controlLength ||
-      m_difference.Position() - m_differenceStart != e.differenceLength ||
-      m_literal.Position() - m_literalStart != e.literalLength) {
+  if (streams.control.Position() - starts.control != e.controlLength ||
+      streams.difference.Position() - starts.difference != e.differenceLength ||
+      streams.literal.Position() - starts.literal != e.literalLength) {
     return fail("记录的数据长度与块不符。");
   }
   if (covered != e.PiecesSize()) return fail("块没有覆盖整个新文件。");
@@ -487,5 +590,7 @@ Status Patch2Content::Write(const CFilePatch& record, File* ownOld, File& out,
   measured->hash = sha.Final();
   return Status::Ok();
 }
+
+}  // namespace
 
 }  // namespace tlm

@@ -4,8 +4,10 @@
 // Patch2PieceWriter lays a record's pieces out in the three piece streams, and Patch2Content
 // reads them back while the applier rebuilds a file (a ContentSource, see content_source.h).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,12 +89,14 @@ class Patch2PieceWriter {
   uint64_t m_cursor = 0;
 };
 
+// Opens the source at `index` of the directory's list for reading; the file stays open for the
+// run (owned by the caller). Called from the threads that write held records (Hold) too.
+using Patch2OpenSource = std::function<Result<File*>(uint32_t index)>;
+
 // Reads the pieces of the records from the three streams, record by record, in directory order.
 class Patch2Content : public ContentSource {
  public:
-  // Opens the source at `index` of the directory's list for reading; the file stays open for the
-  // run (owned by the caller).
-  using OpenSource = std::function<Result<File*>(uint32_t index)>;
+  using OpenSource = Patch2OpenSource;
   Patch2Content(SectionReader& control, SectionReader& difference, SectionReader& literal,
                 std::vector<Patch2Source> sources, OpenSource open)
       : m_control(control),
@@ -106,6 +110,12 @@ class Patch2Content : public ContentSource {
   Status Begin(const Patch2Entry& entry);
   // Passes over whatever of the current record's pieces is left.
   Status Settle();
+  // Instead of Begin: reads the pieces of `entry` out of the streams into a content source of
+  // its own, which any thread may write at the same time as others (the streams then stand at
+  // the next record's pieces). `bytes` is added to `held` for as long as it lives (what the
+  // caller counts it to hold); the source and this object must outlive it.
+  Result<std::unique_ptr<ContentSource>> Hold(const Patch2Entry& entry, std::atomic<uint64_t>& held,
+                                              uint64_t bytes);
 
   Status Write(const CFilePatch& record, File* ownOld, File& out, const RebuildHooks& hooks,
                bool* damaged, MeasuredContent* measured) override;

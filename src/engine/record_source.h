@@ -19,9 +19,11 @@ class RecordSource {
   virtual int Count() const = 0;
   // Records read so far.
   virtual int Index() const = 0;
-  // The pre-check of what the record reads besides its own target (other old files it copies
-  // from): empty when all is in place, else the problem text. The first format reads nothing else.
-  virtual std::string CheckOtherSources(const CFilePatch& record) {
+  // The pre-check of what record `index` (read earlier) reads besides its own target (other old
+  // files it copies from): empty when all is in place, else the problem text. The first format
+  // reads nothing else.
+  virtual std::string CheckOtherSources(int index, const CFilePatch& record) {
+    (void)index;
     (void)record;
     return "";
   }

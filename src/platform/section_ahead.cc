@@ -5,7 +5,8 @@
 
 namespace tlm {
 
-SectionAhead::SectionAhead(std::unique_ptr<SectionReader> inner) : m_inner(std::move(inner)) {
+SectionAhead::SectionAhead(std::unique_ptr<SectionReader> inner, size_t stretches)
+    : m_inner(std::move(inner)), m_stretches(stretches > 0 ? stretches : 1) {
   try {
     m_thread = std::thread([this] { Work(); });
   } catch (const std::system_error&) {
@@ -25,7 +26,7 @@ SectionAhead::~SectionAhead() {
 void SectionAhead::Work() {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
-    m_room.wait(lock, [this] { return m_stop || m_decoded.size() < kStretches; });
+    m_room.wait(lock, [this] { return m_stop || m_decoded.size() < m_stretches; });
     if (m_stop) return;
     std::vector<uint8_t> stretch;
     if (!m_spare.empty()) {

@@ -6,8 +6,8 @@
 // the files between took most of an apply's time.
 //
 // What the reader gets is exactly what the inner reader hands out, in order, and its errors at
-// the place they occur. At most kStretches stretches of kStretchSize bytes wait. When no thread
-// can be started the inner reader is read on the caller's thread instead.
+// the place they occur. At most the given number of stretches of kStretchSize bytes wait. When no
+// thread can be started the inner reader is read on the caller's thread instead.
 
 #include <condition_variable>
 #include <cstddef>
@@ -25,10 +25,9 @@ namespace tlm {
 class SectionAhead : public SectionReader {
  public:
   static constexpr size_t kStretchSize = 256 * 1024;
-  static constexpr size_t kStretches = 8;
 
-  // Starts decoding `inner` (open, nothing read yet) at once.
-  explicit SectionAhead(std::unique_ptr<SectionReader> inner);
+  // Starts decoding `inner` (open, nothing read yet) at once, up to `stretches` ahead.
+  explicit SectionAhead(std::unique_ptr<SectionReader> inner, size_t stretches = 8);
   // Stops the thread, also in the middle of the section.
   ~SectionAhead() override;
   SectionAhead(const SectionAhead&) = delete;
@@ -41,6 +40,7 @@ class SectionAhead : public SectionReader {
   void Work();
 
   std::unique_ptr<SectionReader> m_inner;
+  const size_t m_stretches;
   std::mutex m_mutex;
   std::condition_variable m_room;              // the thread waits for a free stretch
   std::condition_variable m_ready;             // the reader waits for a decoded one

@@ -18,6 +18,7 @@
 
 #include "container/patch_format.h"
 #include "engine/apply_texts.h"
+#include "engine/content_source.h"
 #include "engine/file_patch.h"
 #include "engine/rebuild.h"
 #include "engine/rebuilt_file.h"
@@ -118,11 +119,10 @@ constexpr uint64_t kAheadBytes = uint64_t{64} << 20;
 constexpr uint64_t kCancelPollBytes = uint64_t{4} << 20;
 
 // One thread per core (or as asked). The log is written in record order from the run's thread
-// alone, so a run that logs does every record itself; so does one of the second format, whose
-// records are rebuilt one after the other from shared streams.
-ApplyWorkers WorkersOfRun(RunContext& ctx, const CPatchDoc& doc) {
+// alone, so a run that logs does every record itself.
+ApplyWorkers WorkersOfRun(RunContext& ctx) {
   ApplyWorkers w;
-  if (ctx.log.enabled() || doc.Format() == 2) {
+  if (ctx.log.enabled()) {
     w.log = &ctx.log;
     return w;
   }
@@ -136,9 +136,10 @@ ApplyWorkers WorkersOfRun(RunContext& ctx, const CPatchDoc& doc) {
 }
 
 // Whether a record is rebuilt with no other at work: one whose rebuild moves the work file's
-// position, or reads the second format's streams.
+// position, or reads the second format's streams where they stand.
 bool RebuildsAlone(const CFilePatch& record) {
-  return record.m_pContent != nullptr || RebuildMovesWorkFile(record);
+  return (record.m_pContent && record.m_pContent->ReadsSharedStreams()) ||
+         RebuildMovesWorkFile(record);
 }
 
 }  // namespace
@@ -281,7 +282,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   // one name would replace a file that the pre-check measured for the first of them only.
   // The records are read here, their targets measured by the workers (ApplyJobs), and what each
   // found is taken in record order: problems, messages and questions come as from one thread.
-  const ApplyWorkers workers = WorkersOfRun(m_ctx, doc);
+  const ApplyWorkers workers = WorkersOfRun(m_ctx);
   HandOffPrompt readerPrompt;
   RunContext readerCtx(readerPrompt, m_ctx.log, m_ctx.files);
   RunContext& readCtx = workers.ahead > 1 ? readerCtx : m_ctx;
@@ -291,6 +292,16 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   if (!checked) {
     readerPrompt.HandOff(m_ctx.prompt);
     return 0;
+  }
+  // The second format's piece streams start unpacking now, beside the pre-check (the first
+  // format's records are read from the one work file, after it).
+  std::unique_ptr<RecordSource> applied;
+  if (doc.Format() == 2 && !checkOnly) {
+    applied = OpenPatchRecords(doc, readCtx, m_strTargetFolder, /*fromBody=*/true, /*pieces=*/true);
+    if (!applied) {
+      readerPrompt.HandOff(m_ctx.prompt);
+      return 0;
+    }
   }
   std::vector<char> upToDate(static_cast<size_t>(n), 0);
   // What the pre-check measured of each old file: the apply does not measure it again while it
@@ -367,7 +378,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
       if (problem.empty() && job.passed) {
         // A target already new needs nothing else; any other needs the old files it copies from,
         // and every step of its apply must be one that can succeed.
-        if (!record.m_bUpToDate) problem = checked->CheckOtherSources(record);
+        if (!record.m_bUpToDate) problem = checked->CheckOtherSources(job.index, record);
         if (problem.empty()) problem = job.steps;
         if (problem.empty()) {
           upToDate[static_cast<size_t>(job.index)] = record.m_bUpToDate;
@@ -448,8 +459,9 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     return m_bProblemFound ? 0 : 1;
   }
 
-  std::unique_ptr<RecordSource> applied =
-      OpenPatchRecords(doc, readCtx, m_strTargetFolder, /*fromBody=*/true, /*pieces=*/true);
+  if (!applied) {
+    applied = OpenPatchRecords(doc, readCtx, m_strTargetFolder, /*fromBody=*/true, /*pieces=*/true);
+  }
   if (!applied) {
     readerPrompt.HandOff(m_ctx.prompt);
     return 0;

@@ -59,11 +59,12 @@ bool Patch2RecordSource::Open() {
     st = open(m_control, p2::kControlSection);
     if (st) st = open(m_difference, p2::kDifferenceSection);
     if (st) st = open(m_literal, p2::kLiteralSection);
-    // The three piece streams are decompressed on threads of their own, ahead of the rebuild,
-    // when the run may use more than one.
-    if (st && WorkersFor(m_ctx.workers) > 1) {
+    // The three piece streams are decompressed on threads of their own, ahead of the rebuild
+    // (from the pre-check on: up to kAheadStretches each), when the run may use more than one.
+    m_shareOut = WorkersFor(m_ctx.workers) > 1;
+    if (st && m_shareOut) {
       for (auto* stream : {&m_control, &m_difference, &m_literal}) {
-        *stream = std::make_unique<SectionAhead>(std::move(*stream));
+        *stream = std::make_unique<SectionAhead>(std::move(*stream), kAheadStretches);
       }
     }
     if (st) {
@@ -80,19 +81,48 @@ int Patch2RecordSource::Next(CFilePatch& record) {
   if (m_index >= m_count) return 0;
   ByteSourceReader in(*m_directory);
   Status st = ReadPatch2Entry(in, m_sources.size(), m_entryContext, &m_entry);
-  if (st && m_content) st = m_content->Begin(m_entry);
+  // A record whose pieces are few enough is read out of the streams now, so that a worker can
+  // rebuild it beside others; a large one, or one beyond what may be held at once, is rebuilt
+  // from the streams when its turn comes, with no other at work (which frees what was held).
+  std::shared_ptr<ContentSource> own;
+  if (st && m_content) {
+    const uint64_t bytes = HeldBytes(m_entry);
+    if (m_shareOut && bytes <= kHoldRecord && m_held.load() + bytes <= kHoldAtOnce) {
+      auto held = m_content->Hold(m_entry, m_held, bytes);
+      if (held) own = std::move(*held);
+      st = held.status();
+    } else {
+      st = m_content->Begin(m_entry);
+    }
+  }
   // After the last record the directory and the streams end exactly.
   if (st && m_index + 1 == m_count) st = m_directory->ExpectEnd();
   if (!st) return Damaged(st);
   m_entry.FillRecord(record);
-  record.m_pContent = m_content.get();
+  record.m_pOwnContent = std::move(own);
+  record.m_pContent = record.m_pOwnContent ? record.m_pOwnContent.get() : m_content.get();
+  if (!m_entry.sources.empty()) m_recordSources[m_index] = m_entry.sources;
   ++m_index;
   return 1;
 }
 
-std::string Patch2RecordSource::CheckOtherSources(const CFilePatch& record) {
+uint64_t Patch2RecordSource::HeldBytes(const Patch2Entry& entry) {
+  // Each length on its own first: a damaged entry's sum could wrap.
+  for (uint64_t length : {entry.controlLength, entry.differenceLength, entry.literalLength}) {
+    if (length > kHoldRecord) return UINT64_MAX;
+  }
+  uint64_t bytes = entry.controlLength + entry.differenceLength + entry.literalLength;
+  // A gzip side is made or inflated whole in memory while the record is written.
+  if (entry.gzipNew) bytes += 2 * entry.gzipNewSize;
+  if (entry.gzipOld) bytes += entry.oldSize + entry.gzipOldSize;
+  return bytes;
+}
+
+std::string Patch2RecordSource::CheckOtherSources(int recordIndex, const CFilePatch& record) {
   (void)record;
-  for (uint32_t index : m_entry.sources) {
+  auto listed = m_recordSources.find(recordIndex);
+  if (listed == m_recordSources.end()) return "";
+  for (uint32_t index : listed->second) {
     const Patch2Source& source = m_sources[index];
     auto verdict = m_checked.find(index);
     bool inPlace = false;
@@ -139,6 +169,8 @@ std::unique_ptr<RecordSource> OpenPatchRecords(CPatchDoc& doc, RunContext& ctx,
 }
 
 Result<File*> Patch2RecordSource::OpenSource(uint32_t index) {
+  // Workers writing held records open sources at the same time.
+  std::lock_guard<std::mutex> lock(m_openMutex);
   auto it = m_open.find(index);
   if (it != m_open.end()) return &it->second;
   auto located = LocateStoredName(m_ctx.files, m_folder, m_sources[index].name);

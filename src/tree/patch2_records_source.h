@@ -6,8 +6,10 @@
 // records' own names are (outside input), checked by the pre-check (size and SHA-256) and opened
 // once for the run.
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,12 +34,22 @@ class Patch2RecordSource : public RecordSource {
   int Next(CFilePatch& record) override;
   int Count() const override { return m_count; }
   int Index() const override { return m_index; }
-  std::string CheckOtherSources(const CFilePatch& record) override;
+  std::string CheckOtherSources(int recordIndex, const CFilePatch& record) override;
 
   std::vector<std::string> OtherSourceNames() const override;
   const Patch2Entry& Entry() const { return m_entry; }
 
  private:
+  // A record's pieces are held in memory (Patch2Content::Hold) when they take at most
+  // kHoldRecord bytes, and at most kHoldAtOnce bytes are held at once.
+  static constexpr uint64_t kHoldRecord = uint64_t{8} << 20;
+  static constexpr uint64_t kHoldAtOnce = uint64_t{16} << 20;
+  // Stretches of each piece stream unpacked ahead (8 MiB): the streams of a product update
+  // (postgresql's literals 4.5 MB, differences 10 MB) are unpacked during the pre-check.
+  static constexpr size_t kAheadStretches = 32;
+  // What holding the record's pieces takes while it is written; UINT64_MAX for one too large.
+  static uint64_t HeldBytes(const Patch2Entry& entry);
+
   int Damaged(const Status& st);
   Result<File*> OpenSource(uint32_t index);
   // The source file at `relative` below the folder being updated, reached through the folder's
@@ -56,6 +68,11 @@ class Patch2RecordSource : public RecordSource {
   std::unique_ptr<Patch2Content> m_content;
   Patch2Entry m_entry;
   Patch2EntryContext m_entryContext;  // the entry before, which the next is stored against
+  bool m_shareOut = false;            // the run has workers: records are held for them
+  std::atomic<uint64_t> m_held{0};
+  // The other sources of each record that lists some, by record number (for the pre-check).
+  std::map<int, std::vector<uint32_t>> m_recordSources;
+  std::mutex m_openMutex;
   // What the pre-check found of each source (true: in place), and the files opened for the run.
   std::map<uint32_t, bool> m_checked;
   std::map<uint32_t, File> m_open;

@@ -182,11 +182,17 @@ TEST_F(Patch2Test, RandomTreesRoundTripByteForByte) {
 
     BuildOutcome built = BuildVerified(SecondFormatProject());
     ASSERT_EQ(built.result, 1) << built.text;
-    FreshApp();
-    ASSERT_EQ(Apply(appDir, outDir + "/fix.tlm").result, 1);
     Tree expected = newTree;
     expected["stays.txt"] = oldTree["stays.txt"];
-    EXPECT_EQ(ReadApp(), expected);
+    // One thread rebuilds every record from the streams; several rebuild records held in memory
+    // at the same time.
+    for (unsigned workers : {1u, 4u}) {
+      SCOPED_TRACE("workers " + std::to_string(workers));
+      ctx.workers = workers;
+      FreshApp();
+      ASSERT_EQ(Apply(appDir, outDir + "/fix.tlm").result, 1);
+      EXPECT_EQ(ReadApp(), expected);
+    }
   }
 }
 
