@@ -88,8 +88,9 @@ class CrashApplyTest : public ::testing::Test {
     }
   }
 
-  // 300 files: changed ones of 1 to 24 KB, new ones in new folders, unchanged ones, and a few
-  // that the patch deletes.
+  // 300 files: changed ones of 1 to 24 KB (two of them of more than 3 MiB, whose chunked
+  // digests are worked out on several threads and whose rebuilt files are written on a thread of
+  // their own), new ones in new folders, unchanged ones, and a few that the patch deletes.
   void MakeTrees(std::mt19937& random) {
     auto bytes = [&random](size_t n) {
       std::string s(n, '\0');
@@ -99,6 +100,7 @@ class CrashApplyTest : public ::testing::Test {
     for (int i = 0; i < 300; ++i) {
       std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
       size_t size = 1024 + random() % (24 * 1024);
+      if (i < 2) size += size_t{3} << 20;
       if (i < 200) {
         std::string old = bytes(size);
         std::string fresh = old;
