@@ -1,7 +1,8 @@
-// An apply killed at random moments: `tlm apply` of a patch of a few hundred files is started and
-// killed (SIGKILL) after a seeded random delay, over and over. After each kill every file is
-// either its old or its new content; the same apply run again completes, leaves the new tree,
-// and no working file of ours is left, neither in the folder nor in the temporary folder.
+// An apply killed at random moments: `tlm apply` of a patch of a few hundred files (of either
+// format) is started and killed (SIGKILL) after a seeded random delay, over and over. After each
+// kill every file is either its old or its new content; the same apply run again completes,
+// leaves the new tree, and no working file of ours is left, neither in the folder nor in the
+// temporary folder.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -128,9 +129,13 @@ class CrashApplyTest : public ::testing::Test {
   std::vector<std::string> ApplyArgs(const fs::path& patch) {
     return {"apply", app.string(), patch.string(), "-q", "-j", "4"};
   }
+
+  // Builds a patch of the trees (with `format`'s arguments), then kills its applies at random
+  // moments: see the top of the file.
+  void KillApplies(const std::vector<std::string>& format);
 };
 
-TEST_F(CrashApplyTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndApplyingAgainFinishes) {
+void CrashApplyTest::KillApplies(const std::vector<std::string>& format) {
   std::mt19937 random(kSeed);
   MakeTrees(random);
   const fs::path tlm = test::BinDir() / "tlm";
@@ -138,6 +143,7 @@ TEST_F(CrashApplyTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndApplyingAgainF
   fs::create_directories(patch.parent_path());
   std::vector<std::string> build = {"build", (tmp / "old").string(), (tmp / "new").string(),
                                     "-o",    patch.string(),         "-q"};
+  build.insert(build.end(), format.begin(), format.end());
   for (int i = 290; i < 300; ++i) {
     build.push_back("--delete");
     build.push_back("gone/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin");
@@ -201,6 +207,15 @@ TEST_F(CrashApplyTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndApplyingAgainF
   // The kills must have caught applies in the middle, not only before or after them.
   EXPECT_GE(halfDone, kKills / 10) << "kills that found an apply in the middle";
   RecordProperty("half_done_kills", halfDone);
+}
+
+TEST_F(CrashApplyTest, KilledAtRandomMomentsEveryFileIsOldOrNewAndApplyingAgainFinishes) {
+  KillApplies({});
+}
+
+// The second format's apply rebuilds records from its piece streams, several at once.
+TEST_F(CrashApplyTest, KilledSecondFormatAppliesLeaveEveryFileOldOrNewAndApplyingAgainFinishes) {
+  KillApplies({"--format", "2"});
 }
 
 // The patch files at `patch` and beside it (its numbered parts, the build's private folders), by
