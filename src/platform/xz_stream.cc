@@ -22,7 +22,7 @@ XzReader::XzReader() : m_decoder(std::make_unique<Decoder>()) {}
 
 XzReader::~XzReader() = default;
 
-Status XzReader::Open(File& file, uint64_t offset, uint64_t length) {
+Status XzReader::Open(File& file, uint64_t offset, uint64_t length, unsigned threads) {
   auto size = file.Size();
   if (!size) return size.status();
   if (offset > *size || length > *size - offset) return Damaged("数据段超出了文件的长度。");
@@ -30,9 +30,20 @@ Status XzReader::Open(File& file, uint64_t offset, uint64_t length) {
   // .xz stream only, its check verified, nothing after it.
   const uint64_t memlimit = kMaxDictionary + (uint64_t{16} << 20);
   lzma_stream* lz = &m_decoder->stream;
-  if (lzma_stream_decoder(lz, memlimit, 0) != LZMA_OK) {
-    return Status::Error(ErrorKind::kIo, "xz: out of memory");
+  lzma_ret rc = LZMA_OK;
+  if (threads > 1) {
+    // The blocks of a stream are unpacked on several threads at once, each holding a block and
+    // its dictionary, as long as they fit in kThreadedMemory; beyond that (or for a stream of
+    // one block) the decoder goes on on one thread.
+    lzma_mt mt{};
+    mt.threads = threads;
+    mt.memlimit_threading = kThreadedMemory;
+    mt.memlimit_stop = memlimit;
+    rc = lzma_stream_decoder_mt(lz, &mt);
+  } else {
+    rc = lzma_stream_decoder(lz, memlimit, 0);
   }
+  if (rc != LZMA_OK) return Status::Error(ErrorKind::kIo, "xz: out of memory");
   m_started = true;
   m_file = &file;
   m_next = offset;

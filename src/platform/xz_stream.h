@@ -28,8 +28,12 @@ class XzReader : public SectionReader {
   XzReader(const XzReader&) = delete;
   XzReader& operator=(const XzReader&) = delete;
 
-  // As ZstdReader::Open: positional reads of `length` bytes of `file` from `offset`.
-  Status Open(File& file, uint64_t offset, uint64_t length);
+  // The memory the blocks unpacked at once may take (with `threads` above 1).
+  static constexpr uint64_t kThreadedMemory = uint64_t{24} << 20;
+
+  // As ZstdReader::Open: positional reads of `length` bytes of `file` from `offset`. With
+  // `threads` above 1 a stream of several blocks is unpacked on up to that many threads.
+  Status Open(File& file, uint64_t offset, uint64_t length, unsigned threads = 1);
 
  protected:
   Status Decode(const uint8_t** data, size_t* size) override;

@@ -28,17 +28,29 @@ bool Patch2RecordSource::Open() {
   m_count = m_doc.GetFileRecords();
   File& file = m_doc.StreamFile();
   // Each section as it is stored: an .xz stream or a zstd frame.
+  // With workers, the sections are unpacked on threads of their own, ahead of their reader
+  // (SectionAhead): the directory beside the records' checks, the piece streams (their xz
+  // blocks on several threads) beside the pre-check and the rebuilds.
+  const unsigned workers = WorkersFor(m_ctx.workers);
+  m_shareOut = workers > 1;
   auto open = [&](std::unique_ptr<SectionReader>& reader, size_t section) -> Status {
     const CPatchDoc::SectionSpan& span = m_doc.Section(section);
+    const bool pieces = section != p2::kDirectorySection;
     if (m_doc.SectionIsXz(section)) {
       auto xz = std::make_unique<XzReader>();
-      Status st = xz->Open(file, span.offset, span.length);
+      Status st = xz->Open(file, span.offset, span.length, pieces ? workers : 1);
       reader = std::move(xz);
+      if (st && m_shareOut) {
+        reader = std::make_unique<SectionAhead>(std::move(reader), pieces ? kAheadStretches : 8);
+      }
       return st;
     }
     auto zstd = std::make_unique<ZstdReader>();
     Status st = zstd->Open(file, span.offset, span.length);
     reader = std::move(zstd);
+    if (st && m_shareOut) {
+      reader = std::make_unique<SectionAhead>(std::move(reader), pieces ? kAheadStretches : 8);
+    }
     return st;
   };
   Status st = open(m_directory, p2::kDirectorySection);
@@ -59,14 +71,6 @@ bool Patch2RecordSource::Open() {
     st = open(m_control, p2::kControlSection);
     if (st) st = open(m_difference, p2::kDifferenceSection);
     if (st) st = open(m_literal, p2::kLiteralSection);
-    // The three piece streams are decompressed on threads of their own, ahead of the rebuild
-    // (from the pre-check on: up to kAheadStretches each), when the run may use more than one.
-    m_shareOut = WorkersFor(m_ctx.workers) > 1;
-    if (st && m_shareOut) {
-      for (auto* stream : {&m_control, &m_difference, &m_literal}) {
-        *stream = std::make_unique<SectionAhead>(std::move(*stream), kAheadStretches);
-      }
-    }
     if (st) {
       m_content =
           std::make_unique<Patch2Content>(*m_control, *m_difference, *m_literal, m_sources,
