@@ -406,11 +406,59 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   stopWorkers();
   if (result != 1) return result;
 
+  for (int k = 0; k < 3; ++k) {
+    Status st = append(k, "", true);
+    if (!st) {
+      errorText = st.message();
+      return 0;
+    }
+  }
+  // The directory: the sources, then the entries. Packed on a thread of its own while the
+  // streams are packed, both ways as well: xz packs the directory of a large tree a little
+  // smaller.
+  std::string head;
+  PutVarint(head, sources.size());
+  for (const Patch2Source& source : sources) {
+    if (Status st = PutPatch2Source(head, source); !st) {
+      errorText = st.message();
+      return 0;
+    }
+  }
+  head += directory;
+  Status st = Status::Ok();
+  bool directoryXz = false;
+  std::thread directoryPacker([&] {
+    auto rawDir = File::Open(m_ctx.files, paths[0] + ".raw", OpenMode::kCreateReadWrite, 0600);
+    st = rawDir ? rawDir->WriteAll(head.data(), head.size()) : rawDir.status();
+    Status xzSt = st;
+    if (st) {
+      std::thread xz([&] {
+        auto out = File::Open(m_ctx.files, paths[0] + ".xz", OpenMode::kCreateReadWrite, 0600);
+        xzSt = out ? XzCompressFile(*rawDir, head.size(), *out) : out.status();
+        if (xzSt && out) xzSt = out->Close();
+      });
+      ZstdWriter::Options dirOptions;
+      dirOptions.level = options.level;
+      st = CompressStream(m_ctx.files, *rawDir, paths[0], dirOptions);
+      xz.join();
+    }
+    (void)m_ctx.files.Unlink(paths[0] + ".raw");
+    std::error_code ec;
+    const std::string xz = paths[0] + ".xz";
+    if (st && xzSt &&
+        std::filesystem::file_size(xz, ec) < std::filesystem::file_size(paths[0], ec) && !ec &&
+        m_ctx.files.Rename(xz, paths[0]) == 0) {
+      directoryXz = true;
+    } else {
+      (void)m_ctx.files.Unlink(xz);
+    }
+  });
+
   // Each stream packed with xz, which packs the differences and literals 4-13% smaller than zstd
   // at its level 19 on the benchmark sets and the control stream about as small. By default in
-  // blocks on every core, one stream after the other (so the encoders hold one
-  // thread's memory per core); with --best as one block each and with zstd as well, all six at
-  // once, the smaller of each pair kept.
+  // blocks on every core, one stream after the other (so the encoders hold one thread's memory
+  // per core, beside the directory's); with --best as one block each and with zstd as well, all
+  // six at once, the smaller of each pair kept.
   struct Packing {
     Status zstd = Status::Ok(), xz = Status::Ok();
     bool zstdTried = false;
@@ -423,13 +471,6 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
                           : XzCompressFile(raw[k], *size, *out, pack);
     if (packed[k].xz && out) packed[k].xz = out->Close();
   };
-  for (int k = 0; k < 3; ++k) {
-    Status st = append(k, "", true);
-    if (!st) {
-      errorText = st.message();
-      return 0;
-    }
-  }
   if (!options.tryZstd) {
     for (int k = 0; k < 3; ++k) {
       auto size = raw[k].Size();
@@ -454,7 +495,9 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
     }
     for (std::thread& t : compressors) t.join();
   }
-  uint32_t xzSections = 0;
+  directoryPacker.join();
+  uint32_t xzSections =
+      directoryXz ? patch2_format::XzSectionFlag(patch2_format::kDirectorySection) : 0;
   for (int k = 0; k < 3; ++k) {
     raw[k] = File();
     (void)m_ctx.files.Unlink(paths[k + 1] + ".raw");
@@ -475,44 +518,6 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
       (void)m_ctx.files.Unlink(xz);
       errorText = ec ? ec.message() : "xz: " + paths[k + 1];
       return 0;
-    } else {
-      (void)m_ctx.files.Unlink(xz);
-    }
-  }
-  // The directory: the sources, then the entries.
-  std::string head;
-  PutVarint(head, sources.size());
-  for (const Patch2Source& source : sources) {
-    if (Status st = PutPatch2Source(head, source); !st) {
-      errorText = st.message();
-      return 0;
-    }
-  }
-  head += directory;
-  // Packed both ways as well: xz packs the directory of a large tree a little smaller.
-  Status st = Status::Ok();
-  {
-    auto rawDir = File::Open(m_ctx.files, paths[0] + ".raw", OpenMode::kCreateReadWrite, 0600);
-    st = rawDir ? rawDir->WriteAll(head.data(), head.size()) : rawDir.status();
-    Status xzSt = st;
-    if (st) {
-      std::thread xz([&] {
-        auto out = File::Open(m_ctx.files, paths[0] + ".xz", OpenMode::kCreateReadWrite, 0600);
-        xzSt = out ? XzCompressFile(*rawDir, head.size(), *out) : out.status();
-        if (xzSt && out) xzSt = out->Close();
-      });
-      ZstdWriter::Options dirOptions;
-      dirOptions.level = options.level;
-      st = CompressStream(m_ctx.files, *rawDir, paths[0], dirOptions);
-      xz.join();
-    }
-    (void)m_ctx.files.Unlink(paths[0] + ".raw");
-    std::error_code ec;
-    const std::string xz = paths[0] + ".xz";
-    if (st && xzSt &&
-        std::filesystem::file_size(xz, ec) < std::filesystem::file_size(paths[0], ec) && !ec &&
-        m_ctx.files.Rename(xz, paths[0]) == 0) {
-      xzSections |= patch2_format::XzSectionFlag(patch2_format::kDirectorySection);
     } else {
       (void)m_ctx.files.Unlink(xz);
     }
