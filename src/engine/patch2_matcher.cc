@@ -352,8 +352,7 @@ class Emitter {
     uint64_t i = 0;
     while (i < length) {
       // A run of equal bytes long enough to stand alone is a copy.
-      uint64_t j = i;
-      while (j < length && old[j] == nw[j]) ++j;
+      const uint64_t j = i + CommonPrefix(old, length, i, nw + i, length - i);
       if (j - i >= kCopyRunFrom || (j == length && i == 0)) {
         m_out.Copy(partOffset + i, j - i);
         i = j;
@@ -362,8 +361,7 @@ class Emitter {
       // Otherwise a difference piece up to the next such run.
       uint64_t end = j;
       while (end < length) {
-        uint64_t run = end;
-        while (run < length && old[run] == nw[run]) ++run;
+        const uint64_t run = end + CommonPrefix(old, length, end, nw + end, length - end);
         if (run - end >= kCopyRunFrom) break;
         end = run;
         while (end < length && old[end] != nw[end]) ++end;
