@@ -314,6 +314,93 @@ void MatchWindow(const Index& w, const uint8_t* nw, uint64_t from, uint64_t to,
   }
 }
 
+// A match shorter than kLoneBelow whose alignment (old offset minus new offset) lies more than
+// kNearAlignment from those of the matches on both sides becomes literal: the jump there and back
+// costs two long distances in the control stream, and such a match is mostly a few bytes of
+// common machine code whose differences cost more than its bytes do as literals (libLLVM
+// 15 -> 16: 1.6 million of 1.8 million matches jumped far, most of them 8 to 31 bytes long).
+// Measured: 128 and 8 KiB made every set smaller or left it as it was (below 64 bytes less
+// gain; a near limit of 64 bytes made the 100,000-file tree larger).
+constexpr uint64_t kLoneBelow = 128;
+constexpr int64_t kNearAlignment = 8192;
+
+// Passes the matches on in order, with the lone ones made literal (a short far match waits for
+// the next match to be judged) and adjacent literals joined into one.
+template <typename Out>
+class LoneMatchFilter {
+ public:
+  explicit LoneMatchFilter(Out out) : m_out(std::move(out)) {}
+
+  void Push(const Found& f) {
+    if (f.literal) {
+      if (m_hasCandidate) {
+        m_after.push_back(f);
+      } else {
+        Literal(f);
+      }
+      return;
+    }
+    const int64_t a = Alignment(f);
+    if (m_hasCandidate) Decide(Near(Alignment(m_candidate), a));
+    if (f.length < kLoneBelow && m_havePrevious && !Near(a, m_previous)) {
+      m_candidate = f;
+      m_hasCandidate = true;
+      return;
+    }
+    Match(f);
+  }
+
+  // After the last match: a waiting one has nothing after it to stay near.
+  void Finish() {
+    if (m_hasCandidate) Decide(false);
+    FlushLiteral();
+  }
+
+ private:
+  static int64_t Alignment(const Found& f) {
+    return static_cast<int64_t>(f.oldPos) - static_cast<int64_t>(f.newPos);
+  }
+  static bool Near(int64_t a, int64_t b) { return (a > b ? a - b : b - a) <= kNearAlignment; }
+
+  void Decide(bool keep) {
+    m_hasCandidate = false;
+    if (keep) {
+      Match(m_candidate);
+    } else {
+      m_candidate.literal = true;
+      Literal(m_candidate);
+    }
+    for (const Found& l : m_after) Literal(l);
+    m_after.clear();
+  }
+  void Literal(const Found& f) {
+    if (m_literal.length > 0 && m_literal.newPos + m_literal.length == f.newPos) {
+      m_literal.length += f.length;
+      return;
+    }
+    FlushLiteral();
+    m_literal = f;
+  }
+  void FlushLiteral() {
+    if (m_literal.length > 0) m_out(m_literal);
+    m_literal = Found();
+  }
+  void Match(const Found& f) {
+    FlushLiteral();
+    m_out(f);
+    m_havePrevious = true;
+    m_previous = Alignment(f);
+  }
+
+  Out m_out;
+  bool m_havePrevious = false;
+  int64_t m_previous = 0;
+  bool m_hasCandidate = false;
+  Found m_candidate;
+  std::vector<Found> m_after;  // the literals after the waiting match
+  Found m_literal;             // literals joined so far, not yet passed on
+};
+
 // Turns a nearly matching stretch into copy and difference pieces, cut where the parts of the
 // old content meet.
 class Emitter {
@@ -404,11 +491,13 @@ void MatchPatch2(const Patch2Corpus& corpus, const uint8_t* newData, uint64_t ne
     return;
   }
   Emitter emitter(corpus, old, newData, out);
-  auto emit = [&](const Found& f) { emitter.Emit(f); };
+  LoneMatchFilter filter([&](const Found& f) { emitter.Emit(f); });
+  auto emit = [&](const Found& f) { filter.Push(f); };
   if (!options.suffixArray) {
     // The hash index is small enough for any old content: one window.
     HashWindow w(old, oldSize);
     MatchWindow(w, newData, 0, newSize, options, emit);
+    filter.Finish();
     return;
   }
   if (oldSize <= options.windowBytes) {
@@ -418,6 +507,7 @@ void MatchPatch2(const Patch2Corpus& corpus, const uint8_t* newData, uint64_t ne
       return;
     }
     MatchWindow(w, newData, 0, newSize, options, emit);
+    filter.Finish();
     return;
   }
   // Large old content: windows of windowBytes, each half a window after the one before; each
@@ -432,14 +522,15 @@ void MatchPatch2(const Patch2Corpus& corpus, const uint8_t* newData, uint64_t ne
     const uint64_t start = std::min(k * step, oldSize - options.windowBytes);
     SuffixWindow w(old + start, options.windowBytes);
     if (!w.ok()) {
-      emitter.Emit({from, to - from, 0, true});
+      filter.Push({from, to - from, 0, true});
       continue;
     }
     MatchWindow(w, newData, from, to, options, [&](Found f) {
       if (!f.literal) f.oldPos += start;
-      emitter.Emit(f);
+      filter.Push(f);
     });
   }
+  filter.Finish();
 }
 
 }  // namespace tlm

@@ -128,5 +128,33 @@ TEST(Patch2MatcherTest, ASecondSourceIsReadThroughItsOwnNumber) {
   EXPECT_GE(w.otherBytes, 19000u);
 }
 
+// A short stretch copied from far away costs a jump there and back: it is sent as literal bytes,
+// and the pieces around it keep their alignment. A long one is still copied.
+TEST(Patch2MatcherTest, AShortFarMatchIsLiteralALongOneACopy) {
+  std::mt19937 rng(12);
+  const std::string old = Random(rng, 200000);
+  for (bool suffixArray : {false, true}) {
+    for (size_t far : {size_t{40}, size_t{5000}}) {
+      SCOPED_TRACE(std::string(suffixArray ? "suffix array" : "hash") + ", " + std::to_string(far) +
+                   " bytes from far");
+      const std::string nw =
+          old.substr(0, 100000) + old.substr(150000, far) + old.substr(100000 + far);
+      Patch2Corpus corpus;
+      corpus.parts.push_back({0, reinterpret_cast<const uint8_t*>(old.data()), old.size()});
+      Patch2MatchOptions options;
+      options.suffixArray = suffixArray;
+      Patch2PieceWriter w;
+      MatchPatch2(corpus, reinterpret_cast<const uint8_t*>(nw.data()), nw.size(), options, w);
+      EXPECT_TRUE(Decode(w, {old}).content == nw);
+      if (far < 100) {
+        EXPECT_GE(w.literal.size(), far);
+        EXPECT_LT(w.literal.size(), far + 64);
+      } else {
+        EXPECT_LT(w.literal.size(), 64u);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tlm
