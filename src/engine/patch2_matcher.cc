@@ -202,7 +202,9 @@ void MatchRange(const Index& w, const uint8_t* nw, uint64_t from, uint64_t to,
     return o >= 0 && static_cast<uint64_t>(o) < oldSize && old[o] == nw[i];
   };
   uint64_t scan = from, len = 0, pos = 0;
-  uint64_t lastScan = from, lastPos = 0;
+  // The alignment followed at first: new byte i against old byte i, in a part of the new file that
+  // does not begin at its start as well (its first stretch is grown from there).
+  uint64_t lastScan = from, lastPos = from;
   int64_t lastOffset = 0;
   while (scan < to) {
     uint64_t oldScore = 0;

@@ -114,6 +114,30 @@ TEST(Patch2MatcherTest, PiecesRebuildTheNewContentWholeInWindowsAndInParts) {
   }
 }
 
+// A part of the new file that begins where it still equals the old file at the same place (as
+// every part of a large file does before its first change) is copied from there, not sent as
+// literal bytes.
+TEST(Patch2MatcherTest, APartThatBeginsInPlaceIsCopied) {
+  std::mt19937 rng(11);
+  const std::string old = Random(rng, 600000);
+  std::string nw = old;
+  nw[550000] ^= 0x40;
+  nw.insert(580000, "inserted");
+  for (bool suffixArray : {false, true}) {
+    SCOPED_TRACE(suffixArray ? "suffix array" : "hash");
+    Patch2Corpus corpus;
+    corpus.parts.push_back({0, reinterpret_cast<const uint8_t*>(old.data()), old.size()});
+    Patch2MatchOptions options;
+    options.threads = 2;
+    options.suffixArray = suffixArray;
+    options.partBytes = 64 * 1024;
+    Patch2PieceWriter w;
+    MatchPatch2(corpus, reinterpret_cast<const uint8_t*>(nw.data()), nw.size(), options, w);
+    EXPECT_TRUE(Decode(w, {old}).content == nw);
+    EXPECT_LT(w.literal.size(), 100u);
+  }
+}
+
 TEST(Patch2MatcherTest, ASecondSourceIsReadThroughItsOwnNumber) {
   std::mt19937 rng(4);
   const std::string own = Random(rng, 20000), other = Random(rng, 30000);
