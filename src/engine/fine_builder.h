@@ -27,13 +27,15 @@ struct FinePieces {
 // The deflate level of the patch document of a fine build (CPatchDoc::SetCompressionLevel):
 // level 11 packed the documents of the openssl and postgresql updates 1.2 and 2.4 percent smaller
 // than level 6, but at 10 to 14 MB/s against 65 MB/s on one thread, and on a shared machine the
-// second thread often finds no free core. It is given to as much of the document as the build's
-// time allows (FineDocumentSlowBytes: a 24th of the old and new bytes of the changed files, in
-// whole chunks; with 3 or 4 of its 8 chunks the postgresql build took 2.9 to 3.1 times the
-// classic build's time at a load of 4 on two cores, with 2 of them 2.4 times), and not at all to
-// a document above kFineDocumentLevelUpTo, whose build the fine builder already takes close to
-// three times the classic build's time (the llvm pair's document is 102 MB).
-inline constexpr int kFineDocumentLevel = 11;
+// second thread often finds no free core; level 10 packs them within 0.03 percent of level 11 in
+// about 14 percent less time (postgresql's fine build 0.64 -> 0.60 s on 4 cores). It is given to
+// as much of the document as the build's time allows (FineDocumentSlowBytes: a 24th of the old
+// and new bytes of the changed files, in whole chunks; with 3 or 4 of its 8 chunks the postgresql
+// build took 2.9 to 3.1 times the classic build's time at a load of 4 on two cores, with 2 of them
+// 2.4 times), and not at all to a document above kFineDocumentLevelUpTo, whose build the fine
+// builder already takes close to three times the classic build's time (the llvm pair's document
+// is 102 MB).
+inline constexpr int kFineDocumentLevel = 10;
 inline constexpr uint64_t kFineDocumentLevelUpTo = uint64_t(32) << 20;
 inline uint64_t FineDocumentSlowBytes(uint64_t changedBytes) {
   return changedBytes / 24;

@@ -33,6 +33,12 @@ namespace limits = format_limits;
 
 // Classic pairs of fewer bytes than this (old and new together) are built ahead on the workers.
 constexpr uint64_t kClassicAheadBelow = uint64_t(8) << 20;
+// Fine pairs too large to be built ahead but below this are built by the run while the workers
+// go on with the pairs after them (RecordsAhead::Kind::kRunShared): such a build keeps two or
+// three threads busy (its fine search on one or two, the classic rules and the comparison in
+// bursts on every worker). Its index takes up to 32 MiB, so the pairs built ahead meanwhile get a
+// quarter of the window's bytes.
+constexpr uint64_t kFineSharedBelow = uint64_t(32) << 20;
 
 // One statx of a file: whether it is there and a regular file, with its size and times, which
 // its build takes instead of asking again. `size` is its size when it is there at all.
@@ -215,8 +221,9 @@ void CDirDiff::WarnOfCaseTwins() const {
 // pairs up to kClassicAheadBelow bytes, which take a few megabytes of their own at most (their
 // contents are mapped), and fine pairs small enough that their build never starts a thread (a
 // fine build of a larger pair holds an index of up to tens of megabytes, too many to have several
-// at once). Larger pairs are built by the run with every worker. With logging on, every record is
-// built by the run itself, so that the log keeps its order.
+// at once). Larger pairs are built by the run with every worker; fine pairs below
+// kFineSharedBelow with the workers building the pairs after them meanwhile. With logging on,
+// every record is built by the run itself, so that the log keeps its order.
 std::vector<RecordsAhead::Item> CDirDiff::PlanRecordsAhead() const {
   using Kind = RecordsAhead::Kind;
   std::vector<RecordsAhead::Item> plan(m_arrFiles.size());
@@ -233,7 +240,11 @@ std::vector<RecordsAhead::Item> CDirDiff::PlanRecordsAhead() const {
     }
     const uint64_t bytes = look.newFile.size + look.oldFile.size;
     const uint64_t aheadBelow = m_bFineBuilder ? ContentDigests::kThreadFrom : kClassicAheadBelow;
-    if (bytes < aheadBelow) plan[i] = {Kind::kAhead, bytes};
+    if (bytes < aheadBelow) {
+      plan[i] = {Kind::kAhead, bytes};
+    } else if (m_bFineBuilder && bytes < kFineSharedBelow) {
+      plan[i] = {Kind::kRunShared, bytes};
+    }
   }
   return plan;
 }

@@ -52,12 +52,17 @@ size_t RecordsAhead::ClaimLocked() {
       ++m_next;
       continue;
     }
-    if (item.kind == Kind::kSkip || m_state[m_next] != State::kOpen) {
+    if (item.kind == Kind::kSkip || item.kind == Kind::kRunShared ||
+        m_state[m_next] != State::kOpen) {
       ++m_next;
       continue;
     }
+    // While the run builds a shared item, whose build holds memory of its own, a quarter.
+    const uint64_t windowBytes =
+        m_current < m_plan.size() && m_plan[m_current].kind == Kind::kRunShared ? m_windowBytes / 4
+                                                                                : m_windowBytes;
     if (m_aheadItems > 0 &&
-        (m_aheadItems >= m_windowItems || m_aheadBytes + item.bytes > m_windowBytes)) {
+        (m_aheadItems >= m_windowItems || m_aheadBytes + item.bytes > windowBytes)) {
       m_windowFull = true;
       return kNone;
     }

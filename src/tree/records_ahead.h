@@ -13,8 +13,11 @@
 //
 // An item marked kRun is built by the run itself when it reaches it, with the run's context and
 // progress (a large pair, which puts every core to work inside its own build): nothing is built
-// ahead past it until the run has gone beyond it, so that it has the cores to itself. Items marked
-// kSkip are never built. At most kWindowItems items per worker, and kWindowBytes bytes of their
+// ahead past it until the run has gone beyond it, so that it has the cores to itself. An item
+// marked kRunShared is built by the run too, but the workers go on building the items after it
+// meanwhile (a pair whose build keeps only two or three threads busy), within a quarter of the
+// window's bytes while the run is at it. Items marked kSkip are never built. At most
+// kWindowItems items per worker, and kWindowBytes bytes of their
 // files per worker (kMaxWindowBytes in all), wait ahead of the run. Which items are built ahead,
 // and by which thread, never changes a record: the records are the same for any worker count.
 //
@@ -70,7 +73,7 @@ class KeptPrompt final : public UserPrompt {
 
 class RecordsAhead {
  public:
-  enum class Kind : uint8_t { kSkip, kAhead, kRun };
+  enum class Kind : uint8_t { kSkip, kAhead, kRun, kRunShared };
   struct Item {
     Kind kind = Kind::kRun;
     uint64_t bytes = 0;  // both files' sizes

@@ -507,8 +507,9 @@ TEST_F(BuildRunTest, EveryWorkerCountBuildsTheSamePatch) {
     for (char& c : s) c = static_cast<char>('a' + rng() % 20);
     return s;
   };
-  // Many small pairs (built ahead on the workers), new, unchanged and removed files, and a pair
-  // large enough to be built by the run itself with every worker.
+  // Many small pairs (built ahead on the workers), new, unchanged and removed files, a pair large
+  // enough to be built by the run itself with every worker (and cut in chunks on them), and
+  // before the small pairs one that the fine builder builds on the run while the workers go on.
   for (int i = 0; i < 400; ++i) {
     const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
     std::string old = bytes(200 + rng() % 4000);
@@ -516,11 +517,15 @@ TEST_F(BuildRunTest, EveryWorkerCountBuildsTheSamePatch) {
     if (i % 3 != 0) old[rng() % old.size()] ^= 0x11;
     if (i % 11 != 5) tmp.Write("new/" + name, i % 13 == 0 ? bytes(3000) : old);
   }
-  std::string large = bytes(3 << 19);
+  std::string large = bytes(9 << 19);
   tmp.Write("old/large.bin", large);
   for (size_t at = 1000; at < large.size(); at += 70000) large[at] ^= 0x5A;
-  large += bytes(3 << 19);
+  large += bytes(1 << 19);
   tmp.Write("new/large.bin", large);
+  std::string shared = bytes(3 << 18);
+  tmp.Write("old/b.bin", shared);
+  shared[shared.size() / 2] ^= 0x11;
+  tmp.Write("new/b.bin", shared);
 
   // Records hold the files' access times, which the first reading of a file may move on: a build
   // before the compared ones reads every file once.
