@@ -19,8 +19,11 @@ constexpr uint64_t kSearchCompare = 4096;
 // An alignment that matches this many more bytes than the one followed so far replaces it.
 constexpr uint64_t kBetterBy = 8;
 // Inside a nearly matching stretch, a run of at least this many equal bytes becomes a copy piece
-// of its own: the difference stream then holds only the bytes around the changes.
-constexpr uint64_t kCopyRunFrom = 64;
+// of its own: the difference stream then holds only the bytes around the changes. A shorter run
+// stays zeros in the difference stream, which xz packs into less than the two pieces a copy
+// between differences costs (measured, against 64: openssl -4.6%, postgresql-15 -0.8%, libLLVM
+// -0.2%, the 100,000-file tree +0.2%; 512 made the tree larger still).
+constexpr uint64_t kCopyRunFrom = 256;
 
 // With the hash index, a run of at least this many bytes equal in the alignment followed so far
 // is taken as the match there.
