@@ -476,7 +476,9 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
       auto size = raw[k].Size();
       XzPackOptions pack;
       pack.blockBytes = XzBlockBytes(size ? *size : 0);
-      pack.threads = cores;
+      // A thread more than there are blocks would only hold an encoder's memory.
+      const uint64_t blocks = size ? (*size + pack.blockBytes - 1) / pack.blockBytes : 1;
+      pack.threads = static_cast<unsigned>(std::clamp<uint64_t>(blocks, 1, cores));
       packXz(k, pack);
     }
   } else {
