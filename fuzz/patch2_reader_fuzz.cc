@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (records.Open()) {
         const fz::fs::path scratch = fz::PrivateRoot() / "rebuilt";
         for (CFilePatch record(ctx); records.Index() < records.Count();) {
+          const int index = records.Index();
           if (records.Next(record) != 1) break;
-          (void)records.CheckOtherSources(record);
+          (void)records.CheckOtherSources(index, record);
           auto own = File::Open(old / "a.txt", OpenMode::kRead);
           auto out = File::Open(scratch, OpenMode::kCreateReadWrite, 0600);
           if (!out) fz::Fail("cannot make the scratch file");
