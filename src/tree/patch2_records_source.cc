@@ -27,10 +27,10 @@ int Patch2RecordSource::Damaged(const Status& st) {
 bool Patch2RecordSource::Open() {
   m_count = m_doc.GetFileRecords();
   File& file = m_doc.StreamFile();
-  // Each section as it is stored: an .xz stream or a zstd frame.
-  // With workers, the sections are unpacked on threads of their own, ahead of their reader
-  // (SectionAhead): the directory beside the records' checks, the piece streams (their xz
-  // blocks on several threads) beside the pre-check and the rebuilds.
+  // Each section as it is stored: an .xz stream or a zstd frame. With workers, each is unpacked
+  // on a thread of its own, ahead of its reader (SectionAhead): the directory beside the
+  // records' checks, the piece streams (their xz blocks on several threads) beside the
+  // pre-check and the rebuilds.
   const unsigned workers = WorkersFor(m_ctx.workers);
   m_shareOut = workers > 1;
   auto open = [&](std::unique_ptr<SectionReader>& reader, size_t section) -> Status {
