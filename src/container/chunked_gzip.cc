@@ -85,15 +85,16 @@ size_t JoinableStream(z_stream& zs, uint8_t* stream, size_t length, const uint8_
     return 0;
   }
   stream[finalByte] &= uint8_t(~finalMask);
+  // The empty stored block is written also where the stream already ends on a byte boundary:
+  // its length fields (00 00 FF FF) right before every seam are how a reader finds the seams and
+  // inflates the chunks on several threads.
   size_t end = length;
-  if (unused != 0) {
-    stream[end - 1] &= uint8_t((1u << (8 - unused)) - 1);
-    // The stored block's header bits are zeros: those that do not fit take a byte of their own.
-    if (unused < 3) stream[end++] = 0;
-    const uint8_t lengths[4] = {0x00, 0x00, 0xFF, 0xFF};
-    std::memcpy(stream + end, lengths, sizeof lengths);
-    end += sizeof lengths;
-  }
+  stream[end - 1] &= uint8_t((1u << (8 - unused)) - 1);
+  // The stored block's header bits are zeros: those that do not fit take a byte of their own.
+  if (unused < 3) stream[end++] = 0;
+  const uint8_t lengths[4] = {0x00, 0x00, 0xFF, 0xFF};
+  std::memcpy(stream + end, lengths, sizeof lengths);
+  end += sizeof lengths;
   return end;
 }
 

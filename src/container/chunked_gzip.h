@@ -2,8 +2,10 @@
 // One gzip member (RFC 1952) made of chunks deflated on several threads at once. The member is
 // standard gzip
 // with one deflate stream inside: every chunk but the last is turned into blocks that are not the
-// stream's last and end on a byte boundary (with an empty stored block where needed), as a
-// deflater's sync flush leaves them, so zlib's gzread, isa-l and every other gzip reader read it.
+// stream's last, followed by an empty stored block that ends on a byte boundary, as a deflater's
+// sync flush leaves them, so zlib's gzread, isa-l and every other gzip reader read it. That
+// block's length fields (00 00 FF FF) mark each seam for a reader that inflates the chunks on
+// several threads (container/parallel_inflate.h).
 // Each chunk starts without the previous chunk's 32 KiB of history; on patch documents that cost
 // less than 0.1 percent. The member depends on the plan's levels and chunk size only, never on how
 // many workers made it; a document of one chunk is the member libdeflate's gzip writer makes.

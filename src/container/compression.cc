@@ -27,6 +27,7 @@
 #include "container/container_text.h"
 #include "container/document_meter.h"
 #include "container/gzip_inflater.h"
+#include "container/parallel_inflate.h"
 #include "container/patch_doc.h"
 #include "container/patch_format.h"
 #include "platform/file_io.h"
@@ -219,13 +220,54 @@ int CPatchDoc::DecompressPatch() {
       if (Status st = stream->Read(in.data(), in.size(), &got); !st) return damaged(st.message());
     }
   } else {
-    inflater.StartMember();
-    inflater.SetInput(in.data(), got);
     bool inMember = true;
+    bool stopped = false;
+    // The first member is inflated in pieces on the workers where it is one of ours (markers at
+    // its seams); any other goes through the serial inflater below as before.
+    Status emitStatus = Status::Ok();
+    PieceInflateResult pieces;
+    if (auto length = stream->Size(); length && *length > m_nStreamOffset) {
+      if (auto mapped = FileMapping::Map(*stream, *length)) {
+        pieces = InflateMemberInPieces(
+            mapped->data() + m_nStreamOffset, size_t(*length - m_nStreamOffset),
+            WorkersFor(m_ctx.workers),
+            [&](const uint8_t* data, size_t size) {
+              emitStatus = emit(data, size);
+              return emitStatus.ok() && !notAPatch && !meter.Damaged();
+            },
+            /*fileMapped=*/true);
+      }
+    }
+    switch (pieces.kind) {
+      case PieceInflateResult::kUnsuitable:
+        inflater.StartMember();
+        inflater.SetInput(in.data(), got);
+        break;
+      case PieceInflateResult::kStopped:
+        if (!emitStatus) return emitFailed(emitStatus);
+        stopped = true;  // not a patch document, or its records end: as the serial loop stops
+        break;
+      case PieceInflateResult::kDamaged:
+        return damaged(txt::kStreamDamaged);
+      case PieceInflateResult::kCutShort:
+        return damaged(txt::kStreamCutShort);
+      case PieceInflateResult::kDone:
+        // What follows the member: another member, or the rest that is ignored.
+        if (Status st = stream->Seek(m_nStreamOffset + pieces.memberEnd); !st) {
+          return damaged(st.message());
+        }
+        if (Status st = stream->Read(in.data(), in.size(), &got); !st) {
+          return damaged(st.message());
+        }
+        inflater.SetInput(in.data(), got);
+        inMember = false;
+        stopped = got == 0;
+        break;
+    }
     // An inflater whose output came back full may hold more output, and the input's last bytes
     // (isa-l reads ahead): it is asked again before the input is taken to have ended.
     bool outputFull = false;
-    for (;;) {
+    while (!stopped) {
       if (inflater.AvailIn() == 0 && !outputFull) {
         if (Status st = stream->Read(in.data(), in.size(), &got); !st) {
           return damaged(st.message());
