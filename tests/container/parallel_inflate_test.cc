@@ -169,13 +169,33 @@ TEST(ParallelInflateTest, DamagedAndCutMembersAreRefusedAsTheSerialInflaterRefus
     std::function<std::string(std::string)> damage;
   };
   const Case cases[] = {
-      {"a byte of a middle piece", [](std::string s) { s[s.size() / 2] ^= 0x55; return s; }},
-      {"a byte of the first piece", [](std::string s) { s[40] ^= 0x10; return s; }},
-      {"a byte of the last piece", [](std::string s) { s[s.size() - 200] ^= 0x01; return s; }},
+      {"a byte of a middle piece",
+       [](std::string s) {
+         s[s.size() / 2] ^= 0x55;
+         return s;
+       }},
+      {"a byte of the first piece",
+       [](std::string s) {
+         s[40] ^= 0x10;
+         return s;
+       }},
+      {"a byte of the last piece",
+       [](std::string s) {
+         s[s.size() - 200] ^= 0x01;
+         return s;
+       }},
       {"cut in a middle piece", [](std::string s) { return s.substr(0, s.size() / 2); }},
       {"cut in the trailer", [](std::string s) { return s.substr(0, s.size() - 5); }},
-      {"wrong CRC-32", [](std::string s) { s[s.size() - 8] ^= 1; return s; }},
-      {"wrong length", [](std::string s) { s[s.size() - 1] ^= 1; return s; }},
+      {"wrong CRC-32",
+       [](std::string s) {
+         s[s.size() - 8] ^= 1;
+         return s;
+       }},
+      {"wrong length",
+       [](std::string s) {
+         s[s.size() - 1] ^= 1;
+         return s;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

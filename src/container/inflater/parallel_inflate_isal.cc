@@ -35,6 +35,9 @@ constexpr size_t kMinPiece = 64 * 1024;
 // writer's, with few markers) is decoded on the caller's thread instead.
 constexpr size_t kPieceCap = size_t(8) << 20;
 constexpr size_t kHistory = 32 * 1024;
+// Four workers inflate faster than the document is written; more would only hold more slots
+// (each piece's output, up to kPieceCap, waits in one), against the apply's memory goal.
+constexpr unsigned kMaxWorkers = 4;
 constexpr size_t kRedoStep = 256 * 1024;
 
 uint32_t LoadU32(const uint8_t* p) {
@@ -209,8 +212,10 @@ void PieceInflater::Release(size_t k) {
   // (the file's cache keeps them; of memory that is no file's they would be cleared).
   if (m_fileMapped && k + 1 < m_pieces.size()) {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(m_data) + m_dropped + page - 1) & ~(page - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(m_data) + m_pieces[k + 1].begin) & ~(page - 1);
+    const uintptr_t from =
+        (reinterpret_cast<uintptr_t>(m_data) + m_dropped + page - 1) & ~(page - 1);
+    const uintptr_t to =
+        (reinterpret_cast<uintptr_t>(m_data) + m_pieces[k + 1].begin) & ~(page - 1);
     if (to > from) {
       madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
       m_dropped = to - reinterpret_cast<uintptr_t>(m_data);
@@ -221,9 +226,8 @@ void PieceInflater::Release(size_t k) {
 Piece::State PieceInflater::WaitFor(size_t k) {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (m_threads.empty()) return Piece::kBad;
-  m_wake.wait(lock, [&] {
-    return m_pieces[k].state == Piece::kGood || m_pieces[k].state == Piece::kBad;
-  });
+  m_wake.wait(
+      lock, [&] { return m_pieces[k].state == Piece::kGood || m_pieces[k].state == Piece::kBad; });
   return m_pieces[k].state;
 }
 
@@ -349,8 +353,8 @@ PieceInflateResult InflateMemberInPieces(const uint8_t* data, size_t size, unsig
   last.begin = begin;
   last.end = size;
   pieces.push_back(last);
-  auto inflater = std::make_unique<PieceInflater>(data, size, std::move(pieces), workers, emit,
-                                                  fileMapped);
+  auto inflater = std::make_unique<PieceInflater>(data, size, std::move(pieces),
+                                                  std::min(workers, kMaxWorkers), emit, fileMapped);
   return inflater->Run();
 }
 
