@@ -57,6 +57,17 @@ bool AtBlockBoundary(const inflate_state& s) {
          s.tmp_in_size == 0 && s.tmp_out_valid == s.tmp_out_processed;
 }
 
+// Gives the whole pages of a read-only file mapping's data[from, to) back to the system (the file's
+// cache keeps them; of memory that is no file's they would be cleared). Returns where they end.
+size_t DropPages(const uint8_t* data, size_t from, size_t to) {
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(data + from) + page - 1) & ~(page - 1);
+  const uintptr_t last = reinterpret_cast<uintptr_t>(data + to) & ~(page - 1);
+  if (last <= first) return from;
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  return size_t(last - reinterpret_cast<uintptr_t>(data));
+}
+
 void InitRaw(inflate_state& s) {
   isal_inflate_init(&s);
   s.crc_flag = ISAL_GZIP_NO_HDR;
@@ -208,18 +219,9 @@ void PieceInflater::Release(size_t k) {
     m_base = std::max(m_base, k + 1);
   }
   m_wake.notify_all();
-  // The member's pages before the next piece are read no more: they leave this process's memory
-  // (the file's cache keeps them; of memory that is no file's they would be cleared).
+  // The member's pages before the next piece are read no more.
   if (m_fileMapped && k + 1 < m_pieces.size()) {
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t from =
-        (reinterpret_cast<uintptr_t>(m_data) + m_dropped + page - 1) & ~(page - 1);
-    const uintptr_t to =
-        (reinterpret_cast<uintptr_t>(m_data) + m_pieces[k + 1].begin) & ~(page - 1);
-    if (to > from) {
-      madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-      m_dropped = to - reinterpret_cast<uintptr_t>(m_data);
-    }
+    m_dropped = std::max(m_dropped, DropPages(m_data, m_dropped, m_pieces[k + 1].begin));
   }
 }
 
@@ -348,6 +350,8 @@ PieceInflateResult InflateMemberInPieces(const uint8_t* data, size_t size, unsig
     }
     at = data + seam;
   }
+  // The scan brought the whole member in; the workers bring in each piece again as they take it.
+  if (fileMapped) (void)DropPages(data, 0, size);
   if (pieces.empty()) return unsuitable;
   Piece last;
   last.begin = begin;
