@@ -34,7 +34,8 @@ struct PieceInflateResult {
 };
 
 // Inflates the gzip member that starts at data[0] (data[0, size) is all the input there is) on
-// `workers` threads besides the caller's, handing the output to `emit` in order; emit answers
+// `workers` threads at most, the caller's among them (which hands the output to `emit` in order;
+// at least one worker besides it, at most four); emit answers
 // false to stop. Only a member with the plain ten-byte header is taken. Without isa-l (the stub's
 // build) every member is unsuitable. `fileMapped`: data is a read-only mapping of a file, whose
 // pages are given back to the system behind the pieces emitted (the file's cache keeps them).

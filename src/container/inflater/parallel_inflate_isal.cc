@@ -38,6 +38,13 @@ constexpr size_t kHistory = 32 * 1024;
 // Four workers inflate faster than the document is written; more would only hold more slots
 // (each piece's output, up to kPieceCap, waits in one), against the apply's memory goal.
 constexpr unsigned kMaxWorkers = 4;
+
+// The workers to inflate with when `workers` threads may run: one core is left to the caller's
+// thread, which writes the output; the pieces wait for it in order, and a worker that shares its
+// core made libLLVM's apply on 4 cores swing between 0.20 and 0.45 s (3 workers: 0.20-0.23 s).
+unsigned InflateWorkers(unsigned workers) {
+  return std::clamp(workers > 1 ? workers - 1 : 1u, 1u, kMaxWorkers);
+}
 constexpr size_t kRedoStep = 256 * 1024;
 
 uint32_t LoadU32(const uint8_t* p) {
@@ -358,7 +365,7 @@ PieceInflateResult InflateMemberInPieces(const uint8_t* data, size_t size, unsig
   last.end = size;
   pieces.push_back(last);
   auto inflater = std::make_unique<PieceInflater>(data, size, std::move(pieces),
-                                                  std::min(workers, kMaxWorkers), emit, fileMapped);
+                                                  InflateWorkers(workers), emit, fileMapped);
   return inflater->Run();
 }
 
