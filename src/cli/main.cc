@@ -26,8 +26,10 @@ int Run(const tlm::cli::Options& options) {
     case Command::kBuild:
       return tlm::cli::RunBuildCommand(options);
     case Command::kApply:
+      tlm::ShareFreedMemoryAmongThreads();
       return tlm::cli::RunApplyCommand(options, false);
     case Command::kVerify:
+      tlm::ShareFreedMemoryAmongThreads();
       return tlm::cli::RunApplyCommand(options, true);
     case Command::kInfo:
       return tlm::cli::RunInfoCommand(options);

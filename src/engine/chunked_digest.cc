@@ -43,6 +43,8 @@ Sha256Digest ChunkedSha256::Final() {
 
 namespace {
 
+std::atomic<unsigned> g_freeChunkBuffers{kSharedChunkBuffers};
+
 // Runs `work` on `threads` threads at once, the caller's included (fewer when threads cannot be
 // started), and returns when all of them have.
 template <class Work>
@@ -148,8 +150,25 @@ void ChunkHasher::Work() {
   }
 }
 
+ChunkBudget::ChunkBudget(unsigned want) {
+  unsigned free = g_freeChunkBuffers.load();
+  unsigned take = 0;
+  do {
+    take = std::min(want, free);
+  } while (take > 0 && !g_freeChunkBuffers.compare_exchange_weak(free, free - take));
+  m_granted = take;
+}
+
+ChunkBudget::~ChunkBudget() {
+  if (m_granted > 0) g_freeChunkBuffers.fetch_add(m_granted);
+}
+
 Status MeasureChunksAt(File& file, uint64_t limit, unsigned threads, ChunkedMeasure* measured) {
   const size_t count = static_cast<size_t>((limit + kDigestChunk - 1) / kDigestChunk);
+  // Each thread holds a buffer of one chunk: the caller's always, the others' from the budget.
+  const unsigned wanted = static_cast<unsigned>(std::min<size_t>(std::max(threads, 1u), count));
+  const ChunkBudget extra(wanted - 1);
+  threads = 1 + extra.Granted();
   struct Found {
     ChunkedMeasure measure;
     bool cut = false;  // the file ended inside the chunk
@@ -159,7 +178,7 @@ Status MeasureChunksAt(File& file, uint64_t limit, unsigned threads, ChunkedMeas
   std::atomic<size_t> next{0};
   // The first chunk the file's end cut short: no thread reads beyond it.
   std::atomic<size_t> cutAt{count};
-  OnThreads(static_cast<unsigned>(std::min<size_t>(std::max(threads, 1u), count)), [&] {
+  OnThreads(threads, [&] {
     std::unique_ptr<uint8_t[]> buffer;  // no zero fill: read first
     for (size_t i; (i = next.fetch_add(1)) < count && i <= cutAt.load();) {
       if (!buffer) buffer.reset(new uint8_t[kDigestChunk]);

@@ -31,6 +31,24 @@ constexpr bool SpansChunks(uint64_t size) {
   return size > kDigestChunk;
 }
 
+// Chunk buffers beyond the one each content always has, shared by every content measured or
+// rebuilt at once in the process: the workers of an apply each take a large file, and without a
+// common bound their buffers grow with the core count (15 workers on 24 files of 12 MiB held
+// 189 MiB). A content that finds the budget spent goes on with fewer threads or buffers, and
+// gives back what it took when it is done.
+inline constexpr unsigned kSharedChunkBuffers = 24;
+class ChunkBudget {
+ public:
+  explicit ChunkBudget(unsigned want);
+  ~ChunkBudget();
+  ChunkBudget(const ChunkBudget&) = delete;
+  ChunkBudget& operator=(const ChunkBudget&) = delete;
+  unsigned Granted() const { return m_granted; }
+
+ private:
+  unsigned m_granted = 0;
+};
+
 // How a content's digest is worked out: the plain SHA-256, or the chunked digest on up to
 // `threads` threads.
 struct DigestWay {

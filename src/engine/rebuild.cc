@@ -151,8 +151,10 @@ class RotatingBuffers {
 // only once its last chunk was measured and written.
 class ChunkBuffers {
  public:
+  // Two buffers (one filled while the other is measured and written) and, from the budget the
+  // contents at work share, two more for every helper.
   explicit ChunkBuffers(unsigned helpers, File* out = nullptr, bool startWriteback = false)
-      : m_buffers(2 * size_t{helpers} + 2), m_hasher(helpers) {
+      : m_extra(2 * helpers), m_buffers(2 + size_t{m_extra.Granted()}), m_hasher(helpers) {
     if (out) m_writer.emplace(*out, startWriteback ? kWritebackStep : 0);
   }
   // The buffer of the next chunk (it waits, when it has to, until the buffer is free again).
@@ -182,6 +184,7 @@ class ChunkBuffers {
   }
 
  private:
+  ChunkBudget m_extra;
   std::vector<std::unique_ptr<uint8_t[]>> m_buffers;  // outlive the threads that read them
   ChunkHasher m_hasher;
   std::optional<BackgroundWriter> m_writer;

@@ -281,6 +281,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   tlm::InstallInterruptHandlers();
   tlm::KeepFreedMemoryForReuse();
+  tlm::ShareFreedMemoryAmongThreads();  // the stub only applies
   const std::string programName = argc > 0 ? argv[0] : "TlApply.exe";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string error;

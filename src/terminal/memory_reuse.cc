@@ -19,4 +19,12 @@ void KeepFreedMemoryForReuse() {
   (void)mallopt(M_TRIM_THRESHOLD, 2 * kKeepUpTo);
 }
 
+// By default each thread gets a pool of its own (up to 8 per core), and what one worker frees
+// only that worker reuses: an apply on 15 workers of 24 large files kept 96 MiB of private memory,
+// 50 MiB with two pools (and 41 MiB on 4 workers either way), in the same time. Builds keep the
+// default: their many small allocations on every worker measured up to a tenth slower with two.
+void ShareFreedMemoryAmongThreads() {
+  (void)mallopt(M_ARENA_MAX, 2);
+}
+
 }  // namespace tlm

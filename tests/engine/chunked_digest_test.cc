@@ -95,5 +95,26 @@ TEST(ChunkedDigestTest, AFileReadUpToALimitIsMeasuredUpToIt) {
   EXPECT_EQ(read.hash, test::ChunkedDigestByHand(content.substr(0, limit)));
 }
 
+TEST(ChunkedDigestTest, TheSharedBudgetOfBuffersIsHandedOutOnceAndGivenBack) {
+  {
+    const ChunkBudget all(kSharedChunkBuffers + 5);
+    EXPECT_EQ(all.Granted(), kSharedChunkBuffers);
+    const ChunkBudget none(3);
+    EXPECT_EQ(none.Granted(), 0u);
+
+    // With the budget spent a file is still read whole, on the caller's thread alone.
+    test::TempFolder tmp;
+    const std::string content = Content(3 * kDigestChunk + 5, 9);
+    auto file = File::Open(tmp.Write("f.bin", content), OpenMode::kRead);
+    ASSERT_TRUE(file.ok());
+    ChunkedMeasure read;
+    ASSERT_TRUE(MeasureChunksAt(*file, content.size() + 1, 8, &read).ok());
+    EXPECT_EQ(read.size, content.size());
+    EXPECT_EQ(read.hash, test::ChunkedDigestByHand(content));
+  }
+  const ChunkBudget again(kSharedChunkBuffers);
+  EXPECT_EQ(again.Granted(), kSharedChunkBuffers);
+}
+
 }  // namespace
 }  // namespace tlm
