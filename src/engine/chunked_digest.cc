@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/file_patch.h"
+#include "platform/in_parts.h"
 
 namespace tlm {
 
@@ -45,34 +46,15 @@ namespace {
 
 std::atomic<unsigned> g_freeChunkBuffers{kSharedChunkBuffers};
 
-// Runs `work` on `threads` threads at once, the caller's included (fewer when threads cannot be
-// started), and returns when all of them have.
-template <class Work>
-void OnThreads(unsigned threads, const Work& work) {
-  std::vector<std::thread> started;
-  for (unsigned i = 1; i < threads; ++i) {
-    try {
-      started.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the threads started so far and the caller share the work
-    }
-  }
-  work();
-  for (std::thread& t : started) t.join();
-}
-
 }  // namespace
 
 Sha256Digest ChunkedSha256Of(const uint8_t* data, size_t size, unsigned threads) {
   const size_t count = (size + kDigestChunk - 1) / kDigestChunk;
   if (count <= 1) return Sha256::Of(data, size);
   std::vector<Sha256Digest> digests(count);
-  std::atomic<size_t> next{0};
-  OnThreads(static_cast<unsigned>(std::min<size_t>(std::max(threads, 1u), count)), [&] {
-    for (size_t i; (i = next.fetch_add(1)) < count;) {
-      const size_t at = i * kDigestChunk;
-      digests[i] = Sha256::Of(data + at, std::min(kDigestChunk, size - at));
-    }
+  InParts(count, std::max(threads, 1u), [&](size_t i) {
+    const size_t at = i * kDigestChunk;
+    digests[i] = Sha256::Of(data + at, std::min(kDigestChunk, size - at));
   });
   return ChunkRoot(digests.data(), count);
 }
@@ -175,28 +157,25 @@ Status MeasureChunksAt(File& file, uint64_t limit, unsigned threads, ChunkedMeas
     std::optional<Status> error;
   };
   std::vector<Found> found(count);
-  std::atomic<size_t> next{0};
   // The first chunk the file's end cut short: no thread reads beyond it.
   std::atomic<size_t> cutAt{count};
-  OnThreads(threads, [&] {
-    std::unique_ptr<uint8_t[]> buffer;  // no zero fill: read first
-    for (size_t i; (i = next.fetch_add(1)) < count && i <= cutAt.load();) {
-      if (!buffer) buffer.reset(new uint8_t[kDigestChunk]);
-      const uint64_t at = uint64_t(i) * kDigestChunk;
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kDigestChunk, limit - at));
-      size_t got = 0;
-      Found& f = found[i];
-      if (Status st = file.ReadAt(at, buffer.get(), want, &got); !st) {
-        f.error = std::move(st);
-        got = 0;
-      }
-      f.cut = got < want;
-      f.measure.size = got;
-      f.measure.sum = CFilePatch::ByteSum(buffer.get(), got);
-      f.measure.hash = Sha256::Of(buffer.get(), got);
-      if (f.cut) {
-        for (size_t was = cutAt.load(); i < was && !cutAt.compare_exchange_weak(was, i);) {
-        }
+  InParts(count, threads, [&](size_t i) {
+    if (i > cutAt.load()) return;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kDigestChunk]);  // no zero fill: read first
+    const uint64_t at = uint64_t(i) * kDigestChunk;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kDigestChunk, limit - at));
+    size_t got = 0;
+    Found& f = found[i];
+    if (Status st = file.ReadAt(at, buffer.get(), want, &got); !st) {
+      f.error = std::move(st);
+      got = 0;
+    }
+    f.cut = got < want;
+    f.measure.size = got;
+    f.measure.sum = CFilePatch::ByteSum(buffer.get(), got);
+    f.measure.hash = Sha256::Of(buffer.get(), got);
+    if (f.cut) {
+      for (size_t was = cutAt.load(); i < was && !cutAt.compare_exchange_weak(was, i);) {
       }
     }
   });

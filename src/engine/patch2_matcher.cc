@@ -3,12 +3,12 @@
 #include <divsufsort.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "platform/in_parts.h"
 
 namespace tlm {
 namespace {
@@ -304,15 +304,10 @@ void MatchWindow(const Index& w, const uint8_t* nw, uint64_t from, uint64_t to,
     return;
   }
   std::vector<std::vector<Found>> each(parts);
-  std::atomic<uint64_t> next{0};
-  std::vector<std::thread> pool;
-  for (uint64_t t = 0; t < threads; ++t) {
-    pool.emplace_back([&] {
-      for (uint64_t k; (k = next.fetch_add(1)) < parts;)
-        MatchRange(w, nw, from + k * partBytes, std::min(to, from + (k + 1) * partBytes), each[k]);
-    });
-  }
-  for (std::thread& t : pool) t.join();
+  InParts(parts, static_cast<unsigned>(threads), [&](size_t k) {
+    each[k].clear();  // a part done again after running out of memory starts afresh
+    MatchRange(w, nw, from + k * partBytes, std::min(to, from + (k + 1) * partBytes), each[k]);
+  });
   for (auto& list : each) {
     for (const Found& f : list) emit(f);
     std::vector<Found>().swap(list);
