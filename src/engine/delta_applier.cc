@@ -354,6 +354,11 @@ CFilePatch::ApplyStep CFilePatch::PrepareApply(bool backup, const std::string& b
   if (oldCheck && !oldCheck->Passed()) return notOld();
   if (!st) return damaged ? ApplyStep::kDamaged : showError(st);
   if (!IsRecordNewContent(*this, written)) return ApplyStep::kDamaged;
+  // On its way to the disk now, beside the records after it: the flush that makes the batch
+  // durable then finds its pages written or being written, instead of writing every file of the
+  // batch out on the run's thread while the workers wait (openssl update: that flush 8 to 10 ms
+  // -> 3 ms).
+  rebuilt->file().StartWriteback(0, m_nNewSize);
   // A file handed to a batch replaces nothing before the batch is committed, so it may go there
   // now (a run that ends at this record drops the batch); one that would replace the target at
   // once waits for the answer to a pending cancel.

@@ -42,9 +42,9 @@ constexpr uint64_t kMaxWindowReachBack = uint64_t{64} << 10;
 // millions of tiny pieces reaching far back is not.
 constexpr uint64_t kMaxHeldPieceLooks = uint64_t{1} << 24;
 // A rebuilt file of at least this size is started on its way to the disk as it is written (every
-// this many bytes, and once it is complete), so that the flush which makes it durable finds the
-// work done, rather than waiting for all of it after the CPU's part is over. Smaller files are
-// left to that flush: for them the extra call costs more than the overlap gains.
+// this many bytes), so that the flush which makes it durable finds the work done, rather than
+// waiting for all of it after the CPU's part is over. Every rebuilt file is started once it is
+// complete (CFilePatch::PrepareApply).
 constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
 Status OutOfRange(const File& file) {
@@ -650,7 +650,6 @@ Status RebuildContent(const CFilePatch& record, File* oldFile, File& work, File&
     // Positional reads only: the record stream goes on from where it stands.
     Status st = EmptyLargeFileWrittenFrontToBack(out, record.m_nNewSize);
     if (st) st = WriteInWindows(record, oldFile, work, out, hooks, damaged, measured);
-    if (st) StartWritebackOfLargeFile(out, record.m_nNewSize, hooks);
     return st;
   }
   auto workSize = work.Size();
@@ -658,7 +657,6 @@ Status RebuildContent(const CFilePatch& record, File* oldFile, File& work, File&
   if (record.m_nNewSize <= kInMemoryLimit) {
     Status st = EmptyLargeFileWrittenFrontToBack(out, record.m_nNewSize);
     if (st) st = WriteInMemory(record, oldFile, work, *workSize, out, hooks, damaged, measured);
-    if (st) StartWritebackOfLargeFile(out, record.m_nNewSize, hooks);
     return st;
   }
   auto remembered = work.Tell();

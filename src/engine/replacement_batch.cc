@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 
+#include <functional>
+#include <vector>
+
 #include "engine/apply_texts.h"
 #include "platform/file_io.h"
+#include "platform/in_parts.h"
 #include "platform/path_rules.h"
 
 namespace tlm {
@@ -73,17 +77,27 @@ Status ReplacementBatch::SyncFileSystems() {
 
 Status ReplacementBatch::MakeEntriesDurable() {
   if (m_entries.size() > kFlushEachUpTo) return SyncFileSystems();
-  for (const Entry& entry : m_entries) {
-    if (Status st = SyncFile(entry); !st) return st;
-  }
-  return Status::Ok();
+  return FlushAtOnce(m_entries.size(), [this](size_t i) { return SyncFile(m_entries[i]); });
 }
 
 Status ReplacementBatch::MakeRenamesDurable() {
   if (m_renamedFolders.size() > kFlushEachUpTo) return SyncFileSystems();
-  for (const auto& [folder, place] : m_renamedFolders) {
-    (void)folder;
-    if (Status st = SyncFolder(place.folder, false, place.shown); !st) return st;
+  std::vector<const Place*> places;
+  places.reserve(m_renamedFolders.size());
+  for (const auto& [folder, place] : m_renamedFolders) places.push_back(&place);
+  return FlushAtOnce(places.size(), [this, &places](size_t i) {
+    return SyncFolder(places[i]->folder, false, places[i]->shown);
+  });
+}
+
+Status ReplacementBatch::FlushAtOnce(size_t count, const std::function<Status(size_t)>& flush) {
+  // Each flush waits for the disk (a journal commit, then the drive's cache flush): one after
+  // another they cost that wait each, at once the file system and the drive serve them together.
+  // On the openssl update's ten folders: 4.5 to 26 ms one by one, 1 to 4 at once.
+  std::vector<Status> done(count, Status::Ok());
+  InParts(count, static_cast<unsigned>(kFlushEachUpTo), [&](size_t i) { done[i] = flush(i); });
+  for (Status& st : done) {
+    if (!st) return std::move(st);
   }
   return Status::Ok();
 }

@@ -23,6 +23,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -85,6 +86,9 @@ class ReplacementBatch {
   Status SyncFolder(const FolderHandle& folder, bool wholeFileSystem, const std::string& name);
   Status MakeEntriesDurable();
   Status MakeRenamesDurable();
+  // Runs flush(0) .. flush(count - 1) at once, on threads of their own; the first failure in
+  // that order, if any.
+  static Status FlushAtOnce(size_t count, const std::function<Status(size_t)>& flush);
   void DiscardFrom(size_t first);
 
   FileSystem& m_fs;

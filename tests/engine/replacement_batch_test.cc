@@ -87,5 +87,29 @@ TEST(ReplacementBatchTest, AFailedFlushRenamesNothingAndRemovesTheFinishedFiles)
   }
 }
 
+TEST(ReplacementBatchTest, FoldersFlushedAtOnceReportTheFirstFailureInTheirOrder) {
+  TempFolder folder;
+  FaultyFileSystem files;
+  ReplacementBatch batch(files);
+  for (const char* sub : {"b", "a", "c"}) {
+    fs::create_directory(folder / sub);
+    auto handle = FolderHandle::OpenRoot(files, (folder / sub).string());
+    ASSERT_TRUE(handle.ok());
+    folder.Write(std::string(sub) + "/name", "old");
+    const fs::path finished = folder.Write(std::string(sub) + "/.finished", "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(finished.c_str(), &st), 0);
+    batch.Add({*handle, ".finished", finished.string()},
+              {*handle, "name", (folder / sub / "name").string()}, 3, st.st_dev);
+  }
+  // The three files are flushed first; every flush of a folder after them fails.
+  files.FailFrom(FileOp::kFsync, 4, EIO);
+  Status settled = batch.CommitAndSettle();
+  ASSERT_FALSE(settled.ok());
+  EXPECT_NE(settled.message().find((folder / "a" / "name").string()), std::string::npos);
+  EXPECT_EQ(files.Calls(FileOp::kFsync), 6);
+  for (const char* sub : {"a", "b", "c"}) EXPECT_EQ(ReadText(folder / sub / "name"), "new");
+}
+
 }  // namespace
 }  // namespace tlm
