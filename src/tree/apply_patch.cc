@@ -165,7 +165,7 @@ int CDirDiff::ReadRecord(RecordSource& reader, const HashTrailer* hashes, CFileP
     record.m_oldHash = hashes->records[static_cast<size_t>(j)].oldHash;
     record.m_newHash = hashes->records[static_cast<size_t>(j)].newHash;
     record.m_bChunkedHashes = hashes->version >= patch_format::kHashTrailerChunkedVersion;
-    record.m_nDigestThreads = WorkersFor(m_ctx.workers);
+    record.m_nDigestThreads = m_nDigestThreads;
   }
   return 1;
 }
@@ -246,6 +246,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   m_problemRecords.clear();
   m_bStoppedByUser = false;
   m_applyCounts = ApplyCounts{};
+  m_nDigestThreads = WorkersFor(m_ctx.workers);
   m_strTargetFolder = NormaliseFolder(folder);
   ClearDeleteList();
   for (const std::string& name : doc.Header().deleteNames) AddDeleteName(name);

@@ -213,6 +213,9 @@ class CDirDiff {
   int m_nFormat = 1;
   SecondFormatOptions m_secondFormat;
   ApplyCounts m_applyCounts;
+  // The threads a record's chunked digest may use during an apply: the run's workers, counted
+  // once per run (asking for the process's cores is a system call).
+  unsigned m_nDigestThreads = 1;
 };
 
 // Absolute, lexically normal, no trailing separator: both folders of a build (and the folder of
