@@ -462,7 +462,13 @@ bool TakesLook(const FileLook& look) {
 }
 
 Result<File> OpenToRead(RunContext& ctx, const std::string& path, const FileLook& look) {
-  if (TakesLook(look)) return File::OpenSeenForReading(ctx.files, path, look.size);
+  if (TakesLook(look)) {
+    if (look.folder >= 0) {
+      return File::OpenSeenForReadingAt(ctx.files, look.folder, std::string(look.name), path,
+                                        look.size);
+    }
+    return File::OpenSeenForReading(ctx.files, path, look.size);
+  }
   return File::Open(ctx.files, path, OpenMode::kRead);
 }
 

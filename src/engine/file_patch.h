@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/chunked_digest.h"
@@ -92,6 +93,11 @@ struct FileLook {
   Kind kind = Kind::kUnknown;
   uint64_t size = 0;
   FileTimes times;
+  // Where a regular file of the look is opened: `name` in the open folder `folder` (a link at
+  // the name followed, as on the path), when the caller holds that folder open for the build;
+  // else (-1) by its path.
+  int folder = -1;
+  std::string_view name;
 };
 
 class CFilePatch {

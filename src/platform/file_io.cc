@@ -169,6 +169,15 @@ Result<File> File::OpenSeenForReading(FileSystem& fs, const std::string& path, u
   return file;
 }
 
+Result<File> File::OpenSeenForReadingAt(FileSystem& fs, int dirFd, const std::string& name,
+                                        const std::string& path, uint64_t size) {
+  int fd = fs.OpenFollowingAt(dirFd, name, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return Failure("无法打开下列文件：\n", path, -fd);
+  File file(fs, fd, path);
+  file.m_sizeAtOpen = size;
+  return file;
+}
+
 File::File(File&& other) noexcept
     : m_fs(other.m_fs),
       m_fd(other.m_fd),

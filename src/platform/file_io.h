@@ -80,6 +80,10 @@ class File {
   // are read whole into memory, never mapped: a file shortened since the stat shows up as a short
   // read, which the reader reports.
   static Result<File> OpenSeenForReading(FileSystem& fs, const std::string& path, uint64_t size);
+  // The same for `name` inside the open folder `dirFd`, a link at `name` followed as on the path
+  // (FileSystem::OpenFollowingAt); `path` names the file in messages and is the File's path().
+  static Result<File> OpenSeenForReadingAt(FileSystem& fs, int dirFd, const std::string& name,
+                                           const std::string& path, uint64_t size);
   // Takes over an open descriptor of `fs` (for example one made by MakeTemp).
   File(FileSystem& fs, int fd, std::filesystem::path path)
       : m_fs(&fs), m_fd(fd), m_path(std::move(path)) {}

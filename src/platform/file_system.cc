@@ -145,6 +145,12 @@ int PosixFileSystem::Stat(int fd, const std::string& path, struct stat* st, bool
   });
 }
 
+int PosixFileSystem::StatTimesFollowingAt(int dirFd, const std::string& name, struct statx* sx) {
+  return Retry(FileOp::kStatTimes, [&] {
+    return ::statx(dirFd, name.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, sx);
+  });
+}
+
 int PosixFileSystem::StatTimes(int fd, const std::string& path, struct statx* sx) {
   const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
   return Retry(FileOp::kStatTimes, [&] {
@@ -249,6 +255,10 @@ int PosixFileSystem::Allocate(int fd, uint64_t length) {
 int PosixFileSystem::OpenAt(int dirFd, const std::string& name, int flags, mode_t mode) {
   return Retry(FileOp::kOpen,
                [&] { return ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
+}
+
+int PosixFileSystem::OpenFollowingAt(int dirFd, const std::string& name, int flags) {
+  return Retry(FileOp::kOpen, [&] { return ::openat(dirFd, name.c_str(), flags | O_CLOEXEC); });
 }
 
 int PosixFileSystem::OpenBeneath(int dirFd, const std::string& relative, int flags) {

@@ -162,6 +162,13 @@ class FileSystem {
   virtual int SetTimesAt(int dirFd, const std::string& name, const timespec times[2]) = 0;
   // The entries of the open folder itself.
   virtual int ListFolderAt(int dirFd, std::vector<FolderEntry>* entries) = 0;
+  // The build's looks at its two trees, relative to a folder it holds open, so that the system
+  // looks up one name instead of the whole path again. A link at `name` is followed, as a call on
+  // the path would follow it: the build reads the trees the way their paths lead.
+  // openat without O_NOFOLLOW (O_CLOEXEC added). Counted as kOpen.
+  virtual int OpenFollowingAt(int dirFd, const std::string& name, int flags) = 0;
+  // statx with the birth time of `name` in `dirFd`. Counted as kStatTimes.
+  virtual int StatTimesFollowingAt(int dirFd, const std::string& name, struct statx* sx) = 0;
   // faccessat with AT_EACCESS (the rights the run has, root's included) and AT_SYMLINK_NOFOLLOW.
   virtual int AccessAt(int dirFd, const std::string& name, int how) = 0;
   // The inode flags of an open file or folder (FS_IOC_GETFLAGS: FS_IMMUTABLE_FL, FS_APPEND_FL ...);
@@ -213,6 +220,8 @@ class PosixFileSystem : public FileSystem {
   int StatAt(int dirFd, const std::string& name, struct stat* st) override;
   int SetTimesAt(int dirFd, const std::string& name, const timespec times[2]) override;
   int ListFolderAt(int dirFd, std::vector<FolderEntry>* entries) override;
+  int OpenFollowingAt(int dirFd, const std::string& name, int flags) override;
+  int StatTimesFollowingAt(int dirFd, const std::string& name, struct statx* sx) override;
   int AccessAt(int dirFd, const std::string& name, int how) override;
   int InodeFlags(int fd, unsigned* flags) override;
   int SetMark(int fd, const std::string& value) override;

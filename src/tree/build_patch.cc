@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <map>
@@ -41,12 +42,17 @@ constexpr uint64_t kClassicAheadBelow = uint64_t(8) << 20;
 constexpr uint64_t kFineSharedBelow = uint64_t(32) << 20;
 
 // One statx of a file: whether it is there and a regular file, with its size and times, which
-// its build takes instead of asking again. `size` is its size when it is there at all.
-FileLook LookAt(FileSystem& files, const std::string& path, std::optional<uint64_t>& size) {
+// its build takes instead of asking again. `size` is its size when it is there at all. The file
+// is `path`, looked at as `path`'s name in the open folder `folder` when that is not -1.
+FileLook LookAt(FileSystem& files, int folder, const std::string& path,
+                std::optional<uint64_t>& size) {
   struct statx sx {};
   FileLook look;
   size.reset();
-  if (files.StatTimes(-1, path, &sx) != 0) {
+  const int rc = folder >= 0
+                     ? files.StatTimesFollowingAt(folder, std::string(NameInFolder(path)), &sx)
+                     : files.StatTimes(-1, path, &sx);
+  if (rc != 0) {
     look.kind = FileLook::Kind::kNone;
     return look;
   }
@@ -126,7 +132,7 @@ Status CDirDiff::CheckFilesFitFormat() {
   });
   for (const Status& st : found)
     if (!st) return st;
-  WarnOfCaseTwins();
+  WarnOfCaseTwins(excluded);
   return Status::Ok();
 }
 
@@ -134,6 +140,7 @@ Status CDirDiff::CheckFilesFitFormat() {
 // ranges may be checked at once.
 Status CDirDiff::CheckFileRange(size_t from, size_t to, const std::vector<uint8_t>& excluded) {
   std::set<std::string> checkedFolders;  // old folders already found to be folders
+  PairFolders folders(m_ctx.files);
   for (size_t i = from; i < to; ++i) {
     if (excluded[i]) continue;
     const std::string& path = m_arrFiles[i];
@@ -152,12 +159,13 @@ Status CDirDiff::CheckFileRange(size_t from, size_t to, const std::vector<uint8_
     }
     PairLook& look = m_arrLooks[i];
     std::optional<uint64_t> size;
-    look.newFile = LookAt(m_ctx.files, path, size);
+    std::string oldPath = m_strOldFolder + "/" + relative;
+    folders.Hold(oldPath, path);
+    look.newFile = LookAt(m_ctx.files, folders.NewFolder(), path, size);
     if (size && *size > limits::kMaxFileSize) {
       return Status::Error(ErrorKind::kRefused, std::string(limits::kFileTooLarge) + path);
     }
-    std::string oldPath = m_strOldFolder + "/" + relative;
-    look.oldFile = LookAt(m_ctx.files, oldPath, size);
+    look.oldFile = LookAt(m_ctx.files, folders.OldFolder(), oldPath, size);
     if (size && *size > limits::kMaxFileSize) {
       return Status::Error(ErrorKind::kRefused, std::string(limits::kFileTooLarge) + oldPath);
     }
@@ -198,15 +206,43 @@ Status CDirDiff::CheckOldShape(const std::string& relative, bool oldExists,
 
 // Names that differ only in the case of their letters are written, but said: the Windows builds,
 // whose file system does not tell them apart, cannot apply both.
-void CDirDiff::WarnOfCaseTwins() const {
+//
+// Most trees have none, and a map of every name costs a tree of 100,000 files a tenth of its
+// build on one thread. So each name's folded form is first only hashed, on every worker, and the
+// hashes sorted: the names are compared only when two hashes are equal (twins, or a rare
+// collision).
+void CDirDiff::WarnOfCaseTwins(const std::vector<uint8_t>& excluded) const {
+  std::array<char, 256> lower;
+  for (int c = 0; c < 256; ++c) lower[size_t(c)] = static_cast<char>(std::tolower(c));
+  const size_t n = m_arrFiles.size();
+  std::vector<uint64_t> hashes(n);
+  constexpr size_t kNamesPerPart = 4096;
+  const size_t parts = std::max<size_t>(1, n / kNamesPerPart);
+  InParts(parts, WorkersFor(m_ctx.workers), [&](size_t k) {
+    for (size_t i = n * k / parts; i < n * (k + 1) / parts; ++i) {
+      if (excluded[i]) continue;             // 0: left out
+      uint64_t h = 14695981039346656037ull;  // FNV-1a
+      const std::string& path = m_arrFiles[i];
+      for (size_t j = m_strTargetFolder.size() + 1; j < path.size(); ++j) {
+        h = (h ^ static_cast<uint8_t>(lower[static_cast<uint8_t>(path[j])])) * 1099511628211ull;
+      }
+      hashes[i] = h == 0 ? 1 : h;
+    }
+  });
+  std::sort(hashes.begin(), hashes.end());
+  bool alike = false;
+  for (size_t i = 1; i < n && !alike; ++i) alike = hashes[i] != 0 && hashes[i] == hashes[i - 1];
+  if (!alike) return;
+
   std::map<std::string, std::string> seen;  // the name in lower case -> the first such name
   std::string twins;
   size_t shown = 0;
-  for (const std::string& path : m_arrFiles) {
-    if (IsExcluded(path)) continue;
+  for (size_t i = 0; i < n; ++i) {
+    if (excluded[i]) continue;
+    const std::string& path = m_arrFiles[i];
     std::string relative = path.substr(m_strTargetFolder.size() + 1);
     std::string folded = relative;
-    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : folded) c = lower[static_cast<uint8_t>(c)];
     auto [at, fresh] = seen.emplace(folded, relative);
     if (fresh) continue;
     if (++shown <= 10) twins += at->second + "\n" + relative + "\n";
@@ -262,13 +298,28 @@ int CDirDiff::BuildRecord(size_t i, CFilePatch& record, bool withHashes, Progres
   record.m_bHasHashes = withHashes;  // the builder computes the digests
   // Files the check did not look at are opened and asked.
   if (i >= m_arrLooks.size()) return record.Build(oldPath, newPath, m_strTargetFolder, sink);
-  const PairLook& look = m_arrLooks[i];
-  return record.Build(oldPath, newPath, m_strTargetFolder, sink, look.oldFile, look.newFile);
+  // The files are opened by their names in their folders, held open for the pairs after them.
+  PairLook look = m_arrLooks[i];
+  std::unique_ptr<PairFolders> folders = m_pairFolders.Lend();
+  folders->Hold(oldPath, newPath);
+  look.oldFile.folder = folders->OldFolder();
+  look.oldFile.name = NameInFolder(oldPath);
+  look.newFile.folder = folders->NewFolder();
+  look.newFile.name = NameInFolder(newPath);
+  const int r = record.Build(oldPath, newPath, m_strTargetFolder, sink, look.oldFile, look.newFile);
+  m_pairFolders.GiveBack(std::move(folders));
+  return r;
 }
 
 int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& errorText) {
   const int n = GetFileCount();
   const bool withHashes = doc.WritesHashes();
+  // The folders held open for the builds are closed when the run ends, however it ends (after
+  // the workers, which the window below stops first).
+  struct CloseFolders {
+    PairFolderPool& pool;
+    ~CloseFolders() { pool.Clear(); }
+  } closeFolders{m_pairFolders};
   // Small pairs are built ahead on the other workers while this one writes the records in order.
   RecordsAhead ahead(
       PlanRecordsAhead(), m_ctx.files,

@@ -26,6 +26,7 @@
 #include "engine/file_patch.h"
 #include "platform/progress_sink.h"
 #include "platform/run_context.h"
+#include "tree/pair_folders.h"
 #include "tree/records_ahead.h"
 #include "tree/sorted_names.h"
 
@@ -172,7 +173,7 @@ class CDirDiff {
   Status CheckFileRange(size_t from, size_t to, const std::vector<uint8_t>& excluded);
   Status CheckOldShape(const std::string& relative, bool oldExists,
                        std::set<std::string>& checked) const;
-  void WarnOfCaseTwins() const;
+  void WarnOfCaseTwins(const std::vector<uint8_t>& excluded) const;
   std::vector<RecordsAhead::Item> PlanRecordsAhead() const;
   int BuildRecord(size_t i, CFilePatch& record, bool withHashes, ProgressSink& sink) const;
   std::unique_ptr<class RecordSource> OpenRecords(CPatchDoc& doc, bool fromBody, bool pieces);
@@ -202,6 +203,8 @@ class CDirDiff {
     FileLook newFile;
   };
   std::vector<PairLook> m_arrLooks;
+  // Build: the folders of the pairs being looked at and built, held open on every worker.
+  mutable PairFolderPool m_pairFolders{m_ctx.files};
   SortedNames m_arrDelete;
   SortedNames m_arrExclude;
   std::unordered_set<std::string> m_excludeNormalised;

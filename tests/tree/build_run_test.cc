@@ -579,6 +579,15 @@ class UnopenableFiles : public PosixFileSystem {
     }
     return PosixFileSystem::Open(path, flags, mode);
   }
+  // The build opens its files by their names in their folders: the folder's path tells which.
+  int OpenFollowingAt(int dirFd, const std::string& name, int flags) override {
+    std::error_code ec;
+    const auto folder = fs::read_symlink("/proc/self/fd/" + std::to_string(dirFd), ec);
+    for (const std::string& p : m_paths) {
+      if (!ec && (folder / name).string() == p) return -EACCES;
+    }
+    return PosixFileSystem::OpenFollowingAt(dirFd, name, flags);
+  }
 
  private:
   std::vector<std::string> m_paths;
@@ -710,6 +719,35 @@ TEST_F(BuildRunTest, TheFirstProblemInWalkOrderIsReportedFromEitherHalfOfTheChec
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.text, c.expected);
     EXPECT_EQ(files.Calls(FileOp::kRead) + files.Calls(FileOp::kMap), 0);
+  }
+}
+
+// The build looks at a tree the way its paths lead: an old file that is a link, and an old folder
+// that is one, are followed to what they lead to (files of the new tree are found by the walk,
+// which never follows a link; a new file below an old link is refused by the check, as a file
+// where the apply makes a folder).
+TEST_F(BuildRunTest, LinksInTheOldTreeAreFollowedAsTheirPathsLeadThere) {
+  std::string text(6000, 'x');
+  for (size_t i = 0; i < text.size(); i += 41) text[i] = '\n';
+  std::string changed = text;
+  changed[3000] = 'Y';
+  tmp.Write("elsewhere/file.txt", text);
+  tmp.Write("elsewhere/folder/inner.txt", text);
+  fs::create_directories(oldDir);
+  fs::create_symlink(tmp.path() / "elsewhere/file.txt", fs::path(oldDir) / "linked.txt");
+  fs::create_directory_symlink(tmp.path() / "elsewhere/folder", fs::path(oldDir) / "sub");
+  tmp.Write("new/linked.txt", changed);
+  tmp.Write("new/sub/inner.txt", changed);
+
+  BuildOutcome outcome = Build(Project());
+  ASSERT_EQ(outcome.result, 1) << outcome.text;
+  std::vector<ReadBack> records = ReadRecords(outDir + "/fix.tlm");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].name, "linked.txt");
+  EXPECT_EQ(records[1].name, "sub\\inner.txt");
+  for (const ReadBack& record : records) {
+    EXPECT_FALSE(record.newFile) << record.name;
+    EXPECT_GT(record.oldPieces, 0u) << record.name;
   }
 }
 
