@@ -159,23 +159,29 @@ Result<File> File::Opened(FileSystem& fs, int fd, const std::filesystem::path& p
   return file;
 }
 
+// The path taken as it is written, not made into a std::filesystem::path (which splits it).
+File File::SeenFile(FileSystem& fs, int fd, const std::string& path, uint64_t size) {
+  File file;
+  file.m_fs = &fs;
+  file.m_fd = fd;
+  file.m_path = path;
+  file.m_sizeAtOpen = size;
+  return file;
+}
+
 Result<File> File::OpenSeenForReading(FileSystem& fs, const std::string& path, uint64_t size) {
   // O_NONBLOCK as in Open: should the path have become a fifo since the stat, the open does not
   // wait for a writer, and the read that follows finds no bytes.
   int fd = fs.Open(path, O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return Failure("无法打开下列文件：\n", path, -fd);
-  File file(fs, fd, path);
-  file.m_sizeAtOpen = size;
-  return file;
+  return SeenFile(fs, fd, path, size);
 }
 
 Result<File> File::OpenSeenForReadingAt(FileSystem& fs, int dirFd, const std::string& name,
                                         const std::string& path, uint64_t size) {
   int fd = fs.OpenFollowingAt(dirFd, name, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return Failure("无法打开下列文件：\n", path, -fd);
-  File file(fs, fd, path);
-  file.m_sizeAtOpen = size;
-  return file;
+  return SeenFile(fs, fd, path, size);
 }
 
 File::File(File&& other) noexcept
@@ -227,7 +233,7 @@ Status File::ReadExact(void* data, size_t size) {
   Status st = Read(data, size, &got);
   if (!st) return st;
   if (got != size) {
-    return Status::Error(ErrorKind::kDamaged, "下列文件意外结束：\n" + m_path.string());
+    return Status::Error(ErrorKind::kDamaged, "下列文件意外结束：\n" + m_path);
   }
   return Status::Ok();
 }
@@ -255,7 +261,7 @@ Status File::ReadExactAt(uint64_t offset, void* data, size_t size) {
   Status st = ReadAt(offset, data, size, &got);
   if (!st) return st;
   if (got != size) {
-    return Status::Error(ErrorKind::kDamaged, "下列文件意外结束：\n" + m_path.string());
+    return Status::Error(ErrorKind::kDamaged, "下列文件意外结束：\n" + m_path);
   }
   return Status::Ok();
 }

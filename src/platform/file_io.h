@@ -85,8 +85,8 @@ class File {
   static Result<File> OpenSeenForReadingAt(FileSystem& fs, int dirFd, const std::string& name,
                                            const std::string& path, uint64_t size);
   // Takes over an open descriptor of `fs` (for example one made by MakeTemp).
-  File(FileSystem& fs, int fd, std::filesystem::path path)
-      : m_fs(&fs), m_fd(fd), m_path(std::move(path)) {}
+  File(FileSystem& fs, int fd, const std::filesystem::path& path)
+      : m_fs(&fs), m_fd(fd), m_path(path.string()) {}
   File(int fd, std::filesystem::path path) : File(RealFileSystem(), fd, std::move(path)) {}
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -96,7 +96,7 @@ class File {
 
   bool IsOpen() const { return m_fd >= 0; }
   int fd() const { return m_fd; }
-  const std::filesystem::path& path() const { return m_path; }
+  std::filesystem::path path() const { return m_path; }
 
   // Reads up to `size` bytes; `*got` < size only at the end of the file.
   Status Read(void* data, size_t size, size_t* got);
@@ -139,13 +139,17 @@ class File {
   FileSystem& fs() const { return *m_fs; }
 
  private:
+  // An open descriptor of a file found to have `size` bytes (OpenSeenForReading, ...At).
+  static File SeenFile(FileSystem& fs, int fd, const std::string& path, uint64_t size);
   // What Open and OpenAt do with the descriptor (or -errno) the system gave them.
   static Result<File> Opened(FileSystem& fs, int fd, const std::filesystem::path& path,
                              OpenMode mode);
 
   FileSystem* m_fs = &RealFileSystem();
   int m_fd = -1;
-  std::filesystem::path m_path;
+  // Kept as text: a std::filesystem::path splits its components when it is made, which a build
+  // that opens every file of a tree paid for each (only messages use it).
+  std::string m_path;
   std::optional<uint64_t> m_sizeAtOpen;
   std::optional<FileIdentity> m_identityAtOpen;
   timespec m_identitySeenAt{};
