@@ -64,7 +64,7 @@ Result<std::string> StoredNameOf(const std::string& newPath, const std::string& 
       newPath[prefix.size()] == '/') {
     return Status::Error(ErrorKind::kRefused, "下列文件不在新文件所在的文件夹中：\n" + newPath);
   }
-  return StoredNameFromRelativePath(std::filesystem::path(newPath.substr(prefix.size())));
+  return StoredNameFromRelativeText(std::string_view(newPath).substr(prefix.size()));
 }
 
 // The texts of the log are made only while logging is on: a tree's build passes here for every

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tlm {
@@ -17,6 +18,22 @@ Result<std::string> StoredNameFromRelativePath(const fs::path& relative) {
     if (!out.empty()) out += '\\';
     out += text;
   }
+  return out;
+}
+
+Result<std::string> StoredNameFromRelativeText(std::string_view relative) {
+  // A plain path (no separator at either end, none doubled) has the components its separators
+  // cut; anything else goes the way of a std::filesystem::path.
+  if (relative.empty() || relative.front() == '/' || relative.back() == '/' ||
+      relative.find("//") != std::string_view::npos) {
+    return StoredNameFromRelativePath(fs::path(relative));
+  }
+  if (relative.find('\\') != std::string_view::npos) {
+    return Status::Error(ErrorKind::kRefused,
+                         std::string(kBackslashInName) + std::string(relative));
+  }
+  std::string out(relative);
+  std::replace(out.begin(), out.end(), '/', '\\');
   return out;
 }
 

@@ -24,6 +24,9 @@ inline constexpr std::string_view kBackslashInName = "文件名中含有反斜�
 
 // Relative host path (with `/`) -> stored name (with `\`). Fails when a component holds a `\`.
 Result<std::string> StoredNameFromRelativePath(const std::filesystem::path& relative);
+// The same for a relative host path given as text, without making it a std::filesystem::path
+// (which splits it into components, a cost a build pays for every file of a tree).
+Result<std::string> StoredNameFromRelativeText(std::string_view relative);
 
 // Stored name -> relative host path. Accepts `\` and `/` as separators (Windows reads both) and
 // fails with a "damaged patch" text on anything that could lead outside the folder.

@@ -145,7 +145,7 @@ Status CDirDiff::CheckFileRange(size_t from, size_t to, const std::vector<uint8_
     if (excluded[i]) continue;
     const std::string& path = m_arrFiles[i];
     std::string relative = path.substr(m_strTargetFolder.size() + 1);
-    auto stored = StoredNameFromRelativePath(relative);
+    auto stored = StoredNameFromRelativeText(relative);
     if (!stored) return Status::Error(ErrorKind::kRefused, std::string(kBackslashInName) + path);
     auto gbk = ToGbk(*stored);
     if (!gbk)
