@@ -23,6 +23,9 @@ class ContentSource {
   // Whether the content is read from streams that other records read too, at their places: such
   // a record is rebuilt with no other at work. Else any thread may write it at any time.
   virtual bool ReadsSharedStreams() const { return true; }
+  // The bytes it deflates while it writes (a gzip file made again): about a hundred times the
+  // work of copying as many bytes.
+  virtual uint64_t DeflatedBytes() const { return 0; }
 };
 
 }  // namespace tlm

@@ -168,6 +168,7 @@ class HeldPatch2Content : public ContentSource {
                              out, hooks, damaged, measured);
   }
   bool ReadsSharedStreams() const override { return false; }
+  uint64_t DeflatedBytes() const override { return m_entry.gzipNew ? m_entry.gzipNewSize : 0; }
 
   std::string m_control, m_difference, m_literal;
 

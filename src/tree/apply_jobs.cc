@@ -75,8 +75,9 @@ void ApplyJobs::Add(std::unique_ptr<Job> job) {
     std::lock_guard<std::mutex> lock(m_mutex);
     job->m_state = Job::State::kQueued;
     m_jobs.push_back(std::move(job));
-    // A thread per job waiting, up to the count: a run of few records starts few.
-    if (m_threads.size() < m_maxThreads && m_threads.size() < m_jobs.size() - m_nextQueued) {
+    // A thread per job not yet taken back (a worker may be busy with one), up to the count: a
+    // run of few records starts few.
+    if (m_threads.size() < m_maxThreads && m_threads.size() < m_jobs.size()) {
       StartThreadLocked();
     }
   }
@@ -94,11 +95,7 @@ void ApplyJobs::Work() {
     m_forWorkers.wait(lock, [this] { return m_stop || m_nextQueued < m_jobs.size(); });
     if (m_stop) return;
     Job* job = m_jobs[m_nextQueued++].get();
-    job->m_state = Job::State::kRunning;
-    lock.unlock();
-    job->Run();
-    lock.lock();
-    job->m_state = Job::State::kDone;
+    RunLocked(*job, lock);
     m_forRun.notify_all();
   }
 }
@@ -108,27 +105,19 @@ std::unique_ptr<ApplyJobs::Job> ApplyJobs::TakeFront(
   std::unique_lock<std::mutex> lock(m_mutex);
   if (m_jobs.empty()) return nullptr;
   Job* front = m_jobs.front().get();
-  if (front->m_state == Job::State::kQueued) {
-    // No worker has come to it: the run does it now rather than wait.
-    front->m_state = Job::State::kRunning;
-    ++m_nextQueued;
-    lock.unlock();
-    front->Run();
-    lock.lock();
-    front->m_state = Job::State::kDone;
-  }
   while (front->m_state != Job::State::kDone) {
-    // A job that waits for a worker is done here meanwhile: a run that slept until the oldest
-    // job ends would wait for the scheduler as well (a busy machine gives a woken thread its core
-    // back only after others had their turn).
-    if (m_nextQueued < m_jobs.size()) {
+    // A job that waits for a worker is done here meanwhile (the oldest first, when no worker
+    // has come to it): a run that slept until the oldest job ends would wait for the scheduler
+    // as well (a busy machine gives a woken thread its core back only after others had their
+    // turn).
+    if (m_nextQueued < m_jobs.size() && RunMayTakeLocked(*m_jobs[m_nextQueued])) {
       Job* other = m_jobs[m_nextQueued++].get();
-      other->m_state = Job::State::kRunning;
-      lock.unlock();
-      other->Run();
-      if (waiting) waiting(*front);
-      lock.lock();
-      other->m_state = Job::State::kDone;
+      RunLocked(*other, lock);
+      if (waiting && other != front) {
+        lock.unlock();
+        waiting(*front);
+        lock.lock();
+      }
       continue;
     }
     if (m_forRun.wait_for(lock, kWaitPoll,
@@ -145,6 +134,20 @@ std::unique_ptr<ApplyJobs::Job> ApplyJobs::TakeFront(
   m_jobs.pop_front();
   --m_nextQueued;
   return job;
+}
+
+bool ApplyJobs::RunMayTakeLocked(const Job& job) const {
+  return !job.slow || m_slowRunning >= m_threads.size();
+}
+
+void ApplyJobs::RunLocked(Job& job, std::unique_lock<std::mutex>& lock) {
+  job.m_state = Job::State::kRunning;
+  if (job.slow) ++m_slowRunning;
+  lock.unlock();
+  job.Run();
+  lock.lock();
+  if (job.slow) --m_slowRunning;
+  job.m_state = Job::State::kDone;
 }
 
 void ApplyJobs::Clear() {

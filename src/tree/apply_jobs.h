@@ -78,6 +78,11 @@ class ApplyJobs {
     CFilePatch record;
     // Bytes of the work done so far, for the run's progress while it waits for the job.
     std::atomic<uint64_t> doneBytes{0};
+    // Set by the run before adding: work that takes long (a gzip file deflated again). The run
+    // leaves it to a worker while one is free of slow work, since while the run did it no record
+    // would be taken back and no job added, and the workers would run dry; once every worker is
+    // at slow work, the run takes the next slow one too rather than have it wait for them.
+    bool slow = false;
 
    private:
     friend class ApplyJobs;
@@ -108,13 +113,18 @@ class ApplyJobs {
  private:
   void Work();
   void StartThreadLocked();
+  // Whether the run may do `job` itself now (see Job::slow). Called with the mutex held.
+  bool RunMayTakeLocked(const Job& job) const;
+  // Runs `job` on this thread, with the mutex held on entry and on return.
+  void RunLocked(Job& job, std::unique_lock<std::mutex>& lock);
 
   const unsigned m_maxThreads;
   mutable std::mutex m_mutex;
   std::condition_variable m_forWorkers;  // idle workers wait here
   std::condition_variable m_forRun;      // the run waits here for a job's end
   std::deque<std::unique_ptr<Job>> m_jobs;
-  size_t m_nextQueued = 0;  // the jobs before this one are taken
+  size_t m_nextQueued = 0;   // the jobs before this one are taken
+  size_t m_slowRunning = 0;  // slow jobs at work
   bool m_stop = false;
   std::vector<std::thread> m_threads;
 };

@@ -110,8 +110,9 @@ struct ApplyWorkers {
 };
 
 // Records read ahead per worker: enough that a worker always finds one waiting while the run
-// takes back the others one by one.
-constexpr size_t kJobsPerWorker = 8;
+// takes back the others one by one, also while the oldest is a slow one (a gzip file of 1 MB
+// deflated again takes 80 ms, in which the workers make some hundred small records).
+constexpr size_t kJobsPerWorker = 64;
 // New bytes of the records prepared ahead at most (one record may be larger): the rebuilt files
 // that wait beside their targets.
 constexpr uint64_t kAheadBytes = uint64_t{64} << 20;
@@ -140,6 +141,14 @@ ApplyWorkers WorkersOfRun(RunContext& ctx) {
 bool RebuildsAlone(const CFilePatch& record) {
   return (record.m_pContent && record.m_pContent->ReadsSharedStreams()) ||
          RebuildMovesWorkFile(record);
+}
+
+// Deflated bytes above which a record's rebuild is slow work (ApplyJobs::Job::slow): gzip's -9
+// makes about 10 MB a second, so this is some 6 ms.
+constexpr uint64_t kSlowDeflatedBytes = uint64_t{64} << 10;
+
+bool RebuildsSlowly(const CFilePatch& record) {
+  return record.m_pContent && record.m_pContent->DeflatedBytes() > kSlowDeflatedBytes;
 }
 
 }  // namespace
@@ -619,6 +628,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     job->backupExt = &backupExt;
     job->patchFile = &doc.PatchFile();
     job->pieceBytes = record.OldPieceBytes() + record.NewPieceBytes();
+    job->slow = RebuildsSlowly(record);
     PrepareJob* at = job.get();
     job->onChunk = [at, runThread, &sink, &showFilePercent](size_t bytes) {
       const uint64_t done = at->doneBytes += bytes;
