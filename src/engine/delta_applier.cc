@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/apply_texts.h"
@@ -83,6 +85,7 @@ int CFilePatch::PreCheck(std::string& problemSlot) {
     return 0;
   };
   m_checkedOld.reset();
+  m_measuredOld.reset();
   m_targetUnchangeable.reset();
   // Whatever is at the target's name is looked at before it is opened: a fifo or a device is
   // never read (it could block the run for ever), a folder is never replaced. A link at the name
@@ -123,12 +126,32 @@ int CFilePatch::PreCheck(std::string& problemSlot) {
   // tell apart.
   const bool oldToo = !m_bNewFile;
   const bool newToo = m_bNewFile || !TimesOnly();
-  const Content found = MeasureTarget(*target, oldToo, newToo);
+  Content found = Content::kOther;
+  if (m_rebuildWhileMeasured && oldToo && target->SizeAtOpen() == m_nOldSize &&
+      m_nOldSize >= kMeasureBesideRebuildFrom) {
+    // A large old file is measured on a second thread while the run's rebuild reads it: the two
+    // read the open file positionally. The rebuild counts only if the file was the old file.
+    m_measuredOld = std::move(*target);
+    File& measured = *m_measuredOld;
+    std::thread measuring;
+    try {
+      measuring = std::thread([&] { found = MeasureTarget(measured, oldToo, newToo); });
+    } catch (const std::system_error&) {
+      found = MeasureTarget(measured, oldToo, newToo);  // no second thread to be had
+    }
+    m_rebuildWhileMeasured();
+    if (measuring.joinable()) measuring.join();
+    target = std::move(*m_measuredOld);
+    m_measuredOld.reset();
+  } else {
+    found = MeasureTarget(*target, oldToo, newToo);
+  }
   if (found == Content::kOld) {
     // The apply takes the target as measured here while its identity stays what it was before
     // it was read.
     const auto& identity = target->IdentityAtOpen();
     if (identity && identity->Settled(target->IdentitySeenAt())) m_checkedOld = identity;
+    if (m_bKeepMeasuredOld) m_measuredOld = std::move(*target);
     return 1;
   }
   if (found == Content::kNew) {
@@ -156,6 +179,13 @@ CFilePatch::Content CFilePatch::MeasureTarget(File& file, bool oldToo, bool newT
   if (oldSize && is(m_nOldSize, m_nOldSum, m_oldHash)) return Content::kOld;
   if (newSize && is(m_nNewSize, m_nNewSum, m_newHash)) return Content::kNew;
   return Content::kOther;
+}
+
+bool CFilePatch::TargetUnchangedSinceCheck() {
+  if (!m_checkedOld || !TargetFolderOpen()) return false;
+  struct stat st {};
+  return m_targetFolder.Stat(m_strTargetFile, &st) == 0 && S_ISREG(st.st_mode) &&
+         FileIdentity::Of(st) == *m_checkedOld;
 }
 
 Result<File> CFilePatch::OpenTarget() {
@@ -289,19 +319,19 @@ CFilePatch::ApplyStep CFilePatch::PrepareApply(bool backup, const std::string& b
   auto unchanged = [&](const std::optional<FileIdentity>& now) {
     return m_checkedOld && now && *now == *m_checkedOld;
   };
-  if (timesOnly && !backup && m_checkedOld && TargetFolderOpen()) {
-    struct stat st {};
-    if (m_targetFolder.Stat(m_strTargetFile, &st) == 0 && S_ISREG(st.st_mode) &&
-        unchanged(FileIdentity::Of(st))) {
-      return setTimes();
-    }
-  }
+  if (timesOnly && !backup && TargetUnchangedSinceCheck()) return setTimes();
   // The target is opened once: what is measured here is what the old pieces are read from. A
   // large one with nothing to do before its rebuild (no backup) is measured while it is rebuilt;
   // one the pre-check measured and that is unchanged since is not measured again.
   std::optional<File> oldFile;
   std::optional<OldContentCheck> oldCheck;
-  if (!m_bNewFile) {
+  File* from = nullptr;  // the old file the old pieces are read from
+  if (!m_bNewFile && m_measuredOld) {
+    // The file PreCheck measures (or has just measured) as the old file, kept open for this: it
+    // is read again only for the old pieces.
+    from = &*m_measuredOld;
+    if (const auto& identity = from->IdentityAtOpen()) m_targetModeAtOpen = identity->mode;
+  } else if (!m_bNewFile) {
     auto opened = OpenTarget();
     if (!opened) {
       m_ctx.prompt.Message(std::string(apply_text::kCannotOpenForCheck) + target, kAppTitle,
@@ -309,6 +339,7 @@ CFilePatch::ApplyStep CFilePatch::PrepareApply(bool backup, const std::string& b
       return notOld();
     }
     oldFile = std::move(*opened);
+    from = &*oldFile;
     if (const auto& identity = oldFile->IdentityAtOpen()) m_targetModeAtOpen = identity->mode;
     if (!unchanged(oldFile->IdentityAtOpen())) {
       const bool beside = !backup && !timesOnly && m_nOldSize >= kCheckBesideRebuildFrom;
@@ -346,7 +377,7 @@ CFilePatch::ApplyStep CFilePatch::PrepareApply(bool backup, const std::string& b
   bool damaged = false;
   MeasuredContent written;
   const RebuildHooks hooks{onChunk, logPiece, /*startWriteback=*/true};
-  File* own = oldFile ? &*oldFile : nullptr;
+  File* own = from;
   Status st = m_pContent ? m_pContent->Write(*this, own, rebuilt->file(), hooks, &damaged, &written)
                          : RebuildContent(*this, own, patchFile, rebuilt->file(), hooks, &damaged,
                                           &written);

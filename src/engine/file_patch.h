@@ -282,6 +282,9 @@ class CFilePatch {
   bool TargetFolderOpen();
   // The target opened for reading through its folder (a regular file only, never a link).
   Result<File> OpenTarget();
+  // Whether the regular file at the target's name is still the very file PreCheck measured as
+  // the old file, unchanged since (its identity is m_checkedOld); false when there is none.
+  bool TargetUnchangedSinceCheck();
   FolderHandle m_targetFolder;
   std::string m_strTargetFile;  // the target's name in m_targetFolder
   // The backup's name in the target's folder, when the run chose one; empty: the target's name
@@ -313,6 +316,18 @@ class CFilePatch {
   // then, if its times had settled (FileIdentity::Settled). The run hands it to the apply, which
   // takes a target of that very identity as still the old file without measuring it again.
   std::optional<FileIdentity> m_checkedOld;
+  // Apply, when the run sets m_bKeepMeasuredOld before PreCheck: the target PreCheck measured as
+  // the old file, kept open; PrepareApply then rebuilds from it without measuring it again (it is
+  // called on the same record at once, before anything can have changed it but the user).
+  bool m_bKeepMeasuredOld = false;
+  std::optional<File> m_measuredOld;
+  // Apply, set by the run before PreCheck: called by PreCheck while a target of at least
+  // kMeasureBesideRebuildFrom bytes and the old size is measured (on a second thread), with the
+  // open target in m_measuredOld, to rebuild the record from it meanwhile (through PrepareApply).
+  // Whatever it made counts only if PreCheck then keeps m_measuredOld: the target was the old
+  // file. It must not touch what PreCheck sets.
+  std::function<void()> m_rebuildWhileMeasured;
+  static constexpr uint32_t kMeasureBesideRebuildFrom = uint32_t{16} << 20;
   // Set by PrepareApply: the type and rights of the target it opened to rebuild from (looked at
   // as it was opened), which CopyBack gives the rebuilt file; empty: CopyBack looks at the name.
   std::optional<mode_t> m_targetModeAtOpen;

@@ -53,6 +53,10 @@ class HandOffPrompt final : public UserPrompt {
   void HandOff(UserPrompt& to);
   // Moves what was kept so far to `to` (shown through it) and keeps on keeping.
   void PassKept(UserPrompt& to);
+  // Before HandOff: how many messages are kept, and forgetting those kept after such a count
+  // (work that was tried and given up shows nothing).
+  size_t KeptCount() const { return m_kept.Count(); }
+  void DropKeptFrom(size_t count) { m_kept.DropFrom(count); }
 
  private:
   KeptPrompt m_kept;

@@ -118,6 +118,10 @@ constexpr size_t kJobsPerWorker = 64;
 constexpr uint64_t kAheadBytes = uint64_t{64} << 20;
 // Cancel is polled after every this many bytes written while the run itself rebuilds a file.
 constexpr uint64_t kCancelPollBytes = uint64_t{4} << 20;
+// The files rebuilt during the pre-check, which wait beside their targets until the apply, take
+// at most this share of the free space and at most a batch's files; the records beyond are
+// rebuilt after the pre-check.
+constexpr uint64_t kAheadShareOfFreeSpace = 4;
 
 // One thread per core (or as asked). The log is written in record order from the run's thread
 // alone, so a run that logs does every record itself.
@@ -149,6 +153,24 @@ constexpr uint64_t kSlowDeflatedBytes = uint64_t{64} << 10;
 
 bool RebuildsSlowly(const CFilePatch& record) {
   return record.m_pContent && record.m_pContent->DeflatedBytes() > kSlowDeflatedBytes;
+}
+
+// A record's file rebuilt during the pre-check, waiting in a batch of its own, and the identity
+// of the old file it was rebuilt from.
+struct RebuiltAhead {
+  std::unique_ptr<ReplacementBatch> batch;
+  std::optional<FileIdentity> from;
+};
+
+// Whether the target of `record` is still the old file `ahead` was rebuilt from, checked as the
+// apply checks a target before it rebuilds it: the very file, unchanged, where the pre-check's
+// look at it had settled (FileIdentity::Settled); else that file with the old size and byte sum.
+bool StillRebuiltFrom(CFilePatch& record, const RebuiltAhead& ahead) {
+  if (!ahead.from) return false;
+  if (record.m_checkedOld) return record.TargetUnchangedSinceCheck();
+  auto target = record.OpenTarget();
+  return target && target->IdentityAtOpen() && *target->IdentityAtOpen() == *ahead.from &&
+         CFilePatch::IsContent(*target, record.m_nOldSize, record.m_nOldSum, nullptr) == 1;
 }
 
 }  // namespace
@@ -318,6 +340,32 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   // stays that file, unchanged (CFilePatch::m_checkedOld).
   std::vector<std::optional<FileIdentity>> checkedOld(static_cast<size_t>(n));
   std::vector<std::filesystem::path> located(static_cast<size_t>(n));
+  // The files this run makes beside their targets carry the path of its private folder, which
+  // is locked for as long as the run lives: a later run removes them only once that lock is gone.
+  std::error_code absoluteError;
+  const std::string runMark =
+      doc.ApplyFolder().empty()
+          ? std::string()
+          : std::filesystem::absolute(doc.ApplyFolder(), absoluteError).string();
+  // A large old file is rebuilt from while the pre-check measures it (CFilePatch::
+  // m_rebuildWhileMeasured), into a batch of its own that nothing commits before the apply: the
+  // measuring of its digest, which would otherwise come first, then runs beside a rebuild that
+  // mostly waits for the disk (the 1 GB pair: 2.07 s -> 1.28 s on 4 cores). Nothing the user sees
+  // changes: the file waits under its hidden name with the run mark until the apply takes it
+  // (or drops it, when the target changed meanwhile). Not with backups (their names are settled
+  // only by the whole pre-check), nor a log (kept in record order by the run's thread), nor for
+  // the second format (its pieces come from streams the apply reads front to back); not when the
+  // free space is unknown.
+  std::vector<RebuiltAhead> rebuiltAhead(static_cast<size_t>(n));
+  bool rebuildAhead = !checkOnly && !backup && doc.Format() == 1 && !m_ctx.log.enabled();
+  uint64_t aheadBudget = 0;
+  if (uint64_t free = 0; m_ctx.files.FreeSpace(m_strTargetFolder, &free) == 0) {
+    aheadBudget = free / kAheadShareOfFreeSpace;
+  } else {
+    rebuildAhead = false;
+  }
+  uint64_t aheadGiven = 0;  // new bytes of the records given to be rebuilt ahead
+  size_t aheadFiles = 0;
   // Two names of one file (hard links) are two records of one file too.
   std::set<std::pair<dev_t, ino_t>> targetFiles;
   BackupNames backupNames(backupExt);
@@ -331,16 +379,51 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
       run->LocateRecord(record, *folders, problem, located);
       placed = problem.empty();
       if (!placed) return;
+      record.m_bKeepMeasuredOld = ahead;
+      if (ahead) record.m_rebuildWhileMeasured = [this] { RebuildAhead(); };
       const int checked = record.PreCheck(problem);
+      record.m_rebuildWhileMeasured = nullptr;
       // PreCheck looked at the name (or the locating did) whatever it found.
       const CFilePatch::TargetLook& look = record.m_targetLook;
       if (look.taken && look.rc == 0 && S_ISREG(look.st.st_mode)) {
         file = {look.st.st_dev, look.st.st_ino};
       }
-      if (checked != 1) return;
-      passed = true;
-      // Every step of its apply must be one that can succeed.
-      steps = record.CheckSteps(backup);
+      if (checked == 1) {
+        passed = true;
+        // Every step of its apply must be one that can succeed.
+        steps = record.CheckSteps(backup);
+      }
+      // What was rebuilt stands only for a target that passed as the old file (PreCheck kept it
+      // open), with every step of its apply possible.
+      const bool stands = passed && steps.empty() && !record.m_bUpToDate && record.m_measuredOld;
+      if (rebuilt.batch && !stands) {
+        rebuilt = {};
+        prompt.DropKeptFrom(keptBefore);
+      }
+      record.m_measuredOld.reset();
+    }
+    // Rebuilds the record, while PreCheck measures it, from the open old file into a batch of its
+    // own, as the apply would. Whatever keeps the file from being ready, or from standing once
+    // PreCheck is done (see Run), leaves no trace: its messages are dropped, its file removed,
+    // and the apply rebuilds the record as usual.
+    void RebuildAhead() {
+      if (!record.m_measuredOld || !record.m_measuredOld->IdentityAtOpen()) return;
+      const std::optional<FileIdentity> from = record.m_measuredOld->IdentityAtOpen();
+      keptBefore = prompt.KeptCount();
+      auto batch = std::make_unique<ReplacementBatch>(ctx.files);
+      record.m_pReplacements = batch.get();
+      record.m_strRunMark = *runMark;
+      const bool upToDate = record.m_bUpToDate;
+      int result = 0;
+      const CFilePatch::ApplyStep step =
+          record.PrepareApply(/*backup=*/false, {}, *patchFile, {}, &result);
+      record.m_pReplacements = nullptr;
+      record.m_bUpToDate = upToDate;  // the pre-check's finding stands
+      if (step == CFilePatch::ApplyStep::kReady) {
+        rebuilt = {std::move(batch), from};
+      } else {
+        prompt.DropKeptFrom(keptBefore);
+      }
     }
     const CDirDiff* run = nullptr;
     FolderTree* folders = nullptr;
@@ -351,6 +434,11 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     std::optional<std::pair<dev_t, ino_t>> file;  // the regular file at the target's name
     bool passed = false;                          // PreCheck said yes
     std::string steps;                            // what CheckSteps found
+    bool ahead = false;  // to be rebuilt while it is measured (RebuildAhead)
+    File* patchFile = nullptr;
+    const std::string* runMark = nullptr;
+    RebuiltAhead rebuilt;   // what RebuildAhead made
+    size_t keptBefore = 0;  // the messages kept before RebuildAhead
   };
   int j = 0;  // records taken back
   {
@@ -363,6 +451,10 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
       ++j;
       CFilePatch& record = job.record;
       std::string problem = job.problem;
+      if (job.ahead && !job.rebuilt.batch) {
+        aheadGiven -= record.m_nNewSize;
+        --aheadFiles;
+      }
       // Two names of one file (hard links) are two records of one file too.
       if (job.placed && (!targets.insert(record.m_strTargetPath).second ||
                          (job.file && !targetFiles.insert(*job.file).second))) {
@@ -393,7 +485,12 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
         if (problem.empty()) {
           upToDate[static_cast<size_t>(job.index)] = record.m_bUpToDate;
           checkedOld[static_cast<size_t>(job.index)] = record.m_checkedOld;
-          space.Add(record, backup);
+          // A file rebuilt ahead already takes its space, which the free space left shows.
+          if (job.rebuilt.batch) {
+            rebuiltAhead[static_cast<size_t>(job.index)] = std::move(job.rebuilt);
+          } else {
+            space.Add(record, backup);
+          }
           return 1;
         }
       }
@@ -421,6 +518,18 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
       job->folders = &folders;
       job->located = &located[static_cast<size_t>(read)];
       job->backup = backup;
+      job->patchFile = &doc.PatchFile();
+      job->runMark = &runMark;
+      const CFilePatch& candidate = job->record;
+      const uint64_t newSize = candidate.m_nNewSize;
+      job->ahead = rebuildAhead && !candidate.m_bNewFile && !candidate.TimesOnly() &&
+                   candidate.m_nOldSize >= CFilePatch::kMeasureBesideRebuildFrom &&
+                   !RebuildsAlone(candidate) && aheadFiles < ReplacementBatch::kMaxFiles &&
+                   aheadGiven + newSize <= aheadBudget;
+      if (job->ahead) {
+        aheadGiven += newSize;
+        ++aheadFiles;
+      }
       ++read;
       jobs.Add(std::move(job));
     }
@@ -477,13 +586,6 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     return 0;
   }
   std::set<std::string> cleanedFolders;
-  // The files this run makes beside their targets carry the path of its private folder, which
-  // is locked for as long as the run lives: a later run removes them only once that lock is gone.
-  std::error_code absoluteError;
-  const std::string runMark =
-      doc.ApplyFolder().empty()
-          ? std::string()
-          : std::filesystem::absolute(doc.ApplyFolder(), absoluteError).string();
   // Finished files replace their targets batch by batch, one flush of the disk for many files.
   // Whatever ends the run, the files that passed their checks are committed: the run stops after
   // them, as it would have stopped had each replaced its target at once.
@@ -504,9 +606,18 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
         : Job(run, index, log), staged(run.files) {}
     void Run() override {
       record.m_pReplacements = &staged;
+      // A file rebuilt during the pre-check is taken while its target is still the file it was
+      // rebuilt from; else it is dropped and the record rebuilt from what the target is now.
+      if (ahead.batch && StillRebuiltFrom(record, ahead)) {
+        staged.TakeFrom(*ahead.batch);
+        step = CFilePatch::ApplyStep::kReady;
+        return;
+      }
+      ahead.batch.reset();
       step = record.PrepareApply(*backup, *backupExt, *patchFile, onChunk, &result);
     }
     ReplacementBatch staged;
+    RebuiltAhead ahead;  // what the pre-check rebuilt
     const bool* backup = nullptr;
     const std::string* backupExt = nullptr;
     File* patchFile = nullptr;
@@ -624,6 +735,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     }
     record.m_bUpToDate = upToDate[static_cast<size_t>(j - 1)];
     record.m_checkedOld = checkedOld[static_cast<size_t>(j - 1)];
+    job->ahead = std::move(rebuiltAhead[static_cast<size_t>(j - 1)]);
     job->backup = &backup;
     job->backupExt = &backupExt;
     job->patchFile = &doc.PatchFile();

@@ -57,6 +57,12 @@ class KeptPrompt final : public UserPrompt {
                    PromptOwner) override {
     return false;
   }
+  // How many messages are kept; DropFrom(count) forgets those kept after that count was taken.
+  size_t Count() const { return m_kept.size(); }
+  void DropFrom(size_t count) {
+    if (count < m_kept.size())
+      m_kept.erase(m_kept.begin() + static_cast<ptrdiff_t>(count), m_kept.end());
+  }
   // Shows the kept messages through `prompt`, in the order they came.
   void Show(UserPrompt& prompt) const {
     for (const Kept& m : m_kept) prompt.Message(m.text, m.caption, m.icon, m.owner);

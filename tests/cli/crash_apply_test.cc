@@ -102,6 +102,8 @@ class CrashApplyTest : public ::testing::Test {
       std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
       size_t size = 1024 + random() % (24 * 1024);
       if (i < 2) size += size_t{3} << 20;
+      // A file large enough to be rebuilt while the pre-check measures it.
+      if (i == 2) size += size_t{17} << 20;
       if (i < 200) {
         std::string old = bytes(size);
         std::string fresh = old;

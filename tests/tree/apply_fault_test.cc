@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "container/patch_format.h"
 #include "engine/apply_texts.h"
+#include "engine/file_patch.h"
 #include "platform/file_system.h"
 #include "tree_fixture.h"
 
@@ -61,6 +63,75 @@ class ApplyFaultTest : public test::TreeTest {
     }
   }
 
+  // For every kind of call and every k (every `stride`-th, from the first), an apply of `patch`
+  // onto a copy of the old folder whose k-th call of that kind fails either ends as a failure
+  // with a message, leaving each file as `before` or `after` has it (the files of `deleted` may
+  // be gone), and the same apply run again completes the update; or, where the call belonged to
+  // work done ahead and done again, completes the update itself. Either way no temporary file is
+  // left.
+  void EveryFaultLeavesEachFileOldOrNew(const std::string& patch,
+                                        const std::map<std::string, std::string>& before,
+                                        const std::map<std::string, std::string>& after,
+                                        const std::set<std::string>& deleted, int stride = 1) {
+    const struct {
+      FileOp op;
+      const char* name;
+    } kinds[] = {{FileOp::kWrite, "write"},
+                 {FileOp::kFsync, "fsync"},
+                 {FileOp::kSyncFileSystem, "file system flush"},
+                 {FileOp::kRename, "rename"}};
+    for (const auto& kind : kinds) {
+      bool passed = false;
+      for (int k = 1; k < 1000 && !passed; k += stride) {
+        SCOPED_TRACE(std::string(kind.name) + " #" + std::to_string(k));
+        CopyTree(oldDir, appDir);
+        prompt.Clear();
+        FaultyFileSystem files;
+        files.FailCall(kind.op, k, kind.op == FileOp::kWrite ? ENOSPC : EIO);
+        RunContext faulty(prompt, log, files);
+        CDirDiff applier(faulty);
+        ApplySettings settings;
+        settings.m_strApplyFolder = appDir;
+        settings.m_strPatchFile = patch;
+        ApplyOutcome outcome = RunApply(settings, applier, faulty, sink);
+
+        const auto now = Snapshot(appDir);
+        if (!files.Hit() || outcome.end == ApplyEnd::kDone) {
+          // The fault lies past the last call of its kind (the apply ran through), or in work
+          // that was given up and done again.
+          EXPECT_EQ(outcome.end, ApplyEnd::kDone);
+          EXPECT_EQ(now, after);
+          passed = !files.Hit();
+        } else {
+          EXPECT_NE(outcome.end, ApplyEnd::kDone);
+          EXPECT_NE(outcome.result, 1);
+          EXPECT_FALSE(prompt.shown().empty());
+          // Each entry is as it was or as it is to become; nothing else is there.
+          for (const auto& [name, content] : now) {
+            auto old = before.find(name);
+            auto fresh = after.find(name);
+            bool isOld = old != before.end() && old->second == content;
+            bool isNew = fresh != after.end() && fresh->second == content;
+            EXPECT_TRUE(isOld || isNew) << name;
+          }
+          for (const auto& [name, content] : before) {
+            if (!now.count(name)) {
+              EXPECT_TRUE(after.count(name) == 0 || deleted.count(name) > 0) << name;
+            }
+          }
+          // The same patch applied again, with nothing failing, completes the update.
+          CDirDiff again(ctx);
+          ApplyOutcome second = RunApply(settings, again, ctx, sink);
+          EXPECT_EQ(second.end, ApplyEnd::kDone)
+              << (prompt.texts().empty() ? "" : prompt.texts().back());
+          EXPECT_EQ(Snapshot(appDir), after);
+        }
+        EXPECT_TRUE(fs::is_empty(privateParent)) << "private temporary folder left behind";
+      }
+      EXPECT_TRUE(passed) << kind.name;
+    }
+  }
+
   std::string appDir = (tmp / "app").string();
   std::string privateParent = (tmp / "private").string();
 
@@ -96,62 +167,54 @@ TEST_F(ApplyFaultTest, EveryFailedWriteFlushOrRenameLeavesEachFileOldOrNew) {
   auto after = Snapshot(newDir);
   after.erase("gone.txt");
 
-  const struct {
-    FileOp op;
-    const char* name;
-  } kinds[] = {{FileOp::kWrite, "write"},
-               {FileOp::kFsync, "fsync"},
-               {FileOp::kSyncFileSystem, "file system flush"},
-               {FileOp::kRename, "rename"}};
-  for (const auto& kind : kinds) {
-    bool passed = false;
-    for (int k = 1; k < 1000 && !passed; ++k) {
-      SCOPED_TRACE(std::string(kind.name) + " #" + std::to_string(k));
-      CopyTree(oldDir, appDir);
-      prompt.Clear();
-      FaultyFileSystem files;
-      files.FailCall(kind.op, k, kind.op == FileOp::kWrite ? ENOSPC : EIO);
-      RunContext faulty(prompt, log, files);
-      CDirDiff applier(faulty);
-      ApplySettings settings;
-      settings.m_strApplyFolder = appDir;
-      settings.m_strPatchFile = patch;
-      ApplyOutcome outcome = RunApply(settings, applier, faulty, sink);
+  EveryFaultLeavesEachFileOldOrNew(patch, before, after, {"gone.txt"});
+}
 
-      const auto now = Snapshot(appDir);
-      if (!files.Hit()) {
-        // The fault lies past the last call of its kind: the apply ran through.
-        EXPECT_EQ(outcome.end, ApplyEnd::kDone);
-        EXPECT_EQ(now, after);
-        passed = true;
-      } else {
-        EXPECT_NE(outcome.end, ApplyEnd::kDone);
-        EXPECT_NE(outcome.result, 1);
-        EXPECT_FALSE(prompt.shown().empty());
-        // Each entry is as it was or as it is to become; nothing else is there.
-        for (const auto& [name, content] : now) {
-          auto old = before.find(name);
-          auto fresh = after.find(name);
-          bool isOld = old != before.end() && old->second == content;
-          bool isNew = fresh != after.end() && fresh->second == content;
-          EXPECT_TRUE(isOld || isNew) << name;
-        }
-        for (const auto& [name, content] : before) {
-          if (!now.count(name)) {
-            EXPECT_TRUE(after.count(name) == 0 || name == "gone.txt") << name;
-          }
-        }
-        // The same patch applied again, with nothing failing, completes the update.
-        CDirDiff again(ctx);
-        ApplyOutcome second = RunApply(settings, again, ctx, sink);
-        EXPECT_EQ(second.end, ApplyEnd::kDone)
-            << (prompt.texts().empty() ? "" : prompt.texts().back());
-        EXPECT_EQ(Snapshot(appDir), after);
-      }
-      EXPECT_TRUE(fs::is_empty(privateParent)) << "private temporary folder left behind";
-    }
-    EXPECT_TRUE(passed) << kind.name;
+// A large old file is rebuilt while the pre-check measures it, and the rebuilt file waits hidden
+// beside it until every record has passed: a later record that does not pass, a fault anywhere,
+// or the file found already new leave no trace of it.
+TEST_F(ApplyFaultTest, AFileRebuiltDuringThePreCheckReplacesNothingBeforeEveryRecordPassed) {
+  std::string large(size_t{CFilePatch::kMeasureBesideRebuildFrom} + 4097, 'L');
+  for (size_t i = 0; i < large.size(); i += 89) large[i] = static_cast<char>('a' + i % 19);
+  tmp.Write("old/big.bin", large);
+  large[size_t{9} << 20] = '!';
+  tmp.Write("new/big.bin", large + "grown");
+  tmp.Write("old/z.txt", "old z");  // the record after it
+  tmp.Write("new/z.txt", "new z");
+  PatchProject project = Project();
+  ASSERT_EQ(Build(project).result, 1);
+  const std::string patch = project.m_strPatchFile;
+  auto before = Snapshot(oldDir);
+  const auto after = Snapshot(newDir);
+
+  // The record after the large one does not pass: nothing changes, nothing is left.
+  CopyTree(oldDir, appDir);
+  tmp.Write("app/z.txt", "changed by the user");
+  before["z.txt"] = "changed by the user";
+  {
+    FaultyFileSystem counted;  // plans nothing: counts the calls
+    RunContext counting(prompt, log, counted);
+    CDirDiff applier(counting);
+    ApplySettings settings;
+    settings.m_strApplyFolder = appDir;
+    settings.m_strPatchFile = patch;
+    EXPECT_EQ(RunApply(settings, applier, counting, sink).result, 0);
+    ASSERT_EQ(applier.GetProblemCount(), 1);
+    EXPECT_NE(applier.GetProblem(0).find("z.txt"), std::string::npos);
+    // The large file was rebuilt (and started on its way to the disk) meanwhile.
+    EXPECT_GT(counted.Calls(FileOp::kStartWriteback), 0);
   }
+  EXPECT_EQ(Snapshot(appDir), before);
+  EXPECT_TRUE(fs::is_empty(privateParent));
+  before = Snapshot(oldDir);
+
+  EveryFaultLeavesEachFileOldOrNew(patch, before, after, {}, /*stride=*/5);
+
+  // Applied again, the large file is found already new and left alone.
+  ASSERT_EQ(Snapshot(appDir), after);
+  EXPECT_EQ(Apply(appDir, patch).result, 1);
+  EXPECT_EQ(lastCounts.upToDateNames.size(), 2u);
+  EXPECT_EQ(Snapshot(appDir), after);
 }
 
 // Before anything changes, the pre-check compares what the apply will write on the folder's file
