@@ -33,7 +33,7 @@ void PutText(std::string& out, const std::string& gbk) {
   out += gbk;
 }
 
-// The head: magic, format number, flags, the five lengths, the digest of the 64 bytes before it.
+// The head: magic, format number, flags, the six lengths, the digest of the 64 bytes before it.
 std::string EncodeHead(const uint64_t (&lengths)[p2::kSectionCount], uint32_t flags) {
   std::string head(p2::kHeadSize, '\0');
   head.replace(0, p2::kMagicSize, MagicBytes());

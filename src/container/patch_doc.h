@@ -31,6 +31,7 @@
 
 #include "container/hash_trailer.h"
 #include "platform/file_io.h"
+#include "platform/patch2_format.h"
 #include "platform/private_temp_dir.h"
 #include "platform/run_context.h"
 
@@ -168,9 +169,10 @@ class CPatchDoc {
   // build writes.
   int Format() const { return m_nFormat; }
   // Build: FinishPatch writes the stream of the second format instead of compressing the work
-  // file: its head, the header section made from the header WriteHeader took, then the four
+  // file: its head, the header section made from the header WriteHeader took, then the five
   // sections stored (as zstd frames) in the files `sections`: directory, control, difference,
-  // literal. The hash trailer is not written (the directory carries every digest).
+  // literal, digests. The hash trailer is not written (the digest section carries every
+  // digest).
   // `xzSections`: the flag bits of the sections stored as .xz streams (patch2_format.h).
   void SetSecondFormatSections(std::vector<std::string> sections, uint32_t xzSections = 0);
   // The build's private folder (empty before WriteHeader): where the sections are made.
@@ -278,7 +280,7 @@ class CPatchDoc {
   int m_nFormat = 1;
   std::vector<std::string> m_secondFormatSections;  // build
   File m_fileStream;                                // apply, second format
-  SectionSpan m_sections[5];
+  SectionSpan m_sections[patch2_format::kSectionCount];
   uint32_t m_nSectionFlags = 0;  // the head's flags (second format)
 };
 

@@ -207,21 +207,25 @@ void Patch2Entry::FillRecord(CFilePatch& record) const {
   record.m_stored.newBytes = otherBytes;
 }
 
-Status PutPatch2Source(std::string& out, const Patch2Source& source) {
+Status PutPatch2Source(std::string& out, std::string& digests, const Patch2Source& source) {
   if (Status st = PutText(out, source.name); !st) return st;
   PutVarint(out, source.size);
-  out.append(reinterpret_cast<const char*>(source.hash.data()), source.hash.size());
+  digests.append(reinterpret_cast<const char*>(source.hash.data()), source.hash.size());
   return Status::Ok();
 }
 
-Status ReadPatch2Source(ByteSourceReader& in, Patch2Source* source) {
+Status ReadPatch2Source(ByteSourceReader& in, ByteSourceReader& digests, Patch2Source* source) {
   if (Status st = ReadText(in, p2::kMaxNameBytes, &source->name); !st) return st;
   if (Status st = in.Varint(&source->size); !st) return st;
   if (source->size > UINT32_MAX) return Damaged("大小超出了 4 GB。");
-  return in.Bytes(source->hash.data(), source->hash.size());
+  return digests.Bytes(source->hash.data(), source->hash.size());
 }
 
-Status PutPatch2Entry(std::string& out, const Patch2Entry& e, Patch2EntryContext& context) {
+// The digests stand apart from the rest of the directory: 64 bytes that do not pack between the
+// few bytes of each entry kept its names, sizes and times from packing against the entries
+// around them (the directory of a tree of 30,000 records: 550 KB packed instead of 672 KB).
+Status PutPatch2Entry(std::string& out, std::string& digests, const Patch2Entry& e,
+                      Patch2EntryContext& context) {
   auto gbk = ToGbk(e.name);
   if (!gbk) return gbk.status();
   // The name as the part it shares with the one before and the rest.
@@ -250,8 +254,10 @@ Status PutPatch2Entry(std::string& out, const Patch2Entry& e, Patch2EntryContext
   const FileTime before[3] = {context.times.creation, context.times.access, context.times.write};
   for (int k = 0; k < 3; ++k) PutVarint(out, ZigZag(static_cast<int64_t>(times[k] - before[k])));
   context.times = e.times;
-  if (!e.newFile) out.append(reinterpret_cast<const char*>(e.oldHash.data()), e.oldHash.size());
-  out.append(reinterpret_cast<const char*>(e.newHash.data()), e.newHash.size());
+  if (!e.newFile) {
+    digests.append(reinterpret_cast<const char*>(e.oldHash.data()), e.oldHash.size());
+  }
+  digests.append(reinterpret_cast<const char*>(e.newHash.data()), e.newHash.size());
   PutVarint(out, e.sources.size());
   for (uint32_t s : e.sources) PutVarint(out, s);
   // The other pieces' bytes are the rest of the new content.
@@ -262,8 +268,8 @@ Status PutPatch2Entry(std::string& out, const Patch2Entry& e, Patch2EntryContext
   return Status::Ok();
 }
 
-Status ReadPatch2Entry(ByteSourceReader& in, uint64_t sourceCount, Patch2EntryContext& context,
-                       Patch2Entry* e) {
+Status ReadPatch2Entry(ByteSourceReader& in, ByteSourceReader& digests, uint64_t sourceCount,
+                       Patch2EntryContext& context, Patch2Entry* e) {
   *e = Patch2Entry();
   uint64_t shared = 0;
   std::string rest;
@@ -321,9 +327,9 @@ Status ReadPatch2Entry(ByteSourceReader& in, uint64_t sourceCount, Patch2EntryCo
   }
   context.times = e->times;
   if (!e->newFile) {
-    if (Status st = in.Bytes(e->oldHash.data(), e->oldHash.size()); !st) return st;
+    if (Status st = digests.Bytes(e->oldHash.data(), e->oldHash.size()); !st) return st;
   }
-  if (Status st = in.Bytes(e->newHash.data(), e->newHash.size()); !st) return st;
+  if (Status st = digests.Bytes(e->newHash.data(), e->newHash.size()); !st) return st;
   uint64_t count = 0;
   if (Status st = in.Varint(&count); !st) return st;
   if (count > p2::kMaxSourcesPerRecord) return Damaged("记录列出的来源太多。");

@@ -60,14 +60,17 @@ struct Patch2EntryContext {
   FileTimes times;
 };
 
-// Appends the stored form. Texts are converted to GBK here: a name CP936 cannot hold gives
-// kRefused.
-Status PutPatch2Source(std::string& out, const Patch2Source& source);
-Status PutPatch2Entry(std::string& out, const Patch2Entry& entry, Patch2EntryContext& context);
-// Reads one; a field the format does not allow gives kDamaged. `sourceCount` bounds the indexes.
-Status ReadPatch2Source(ByteSourceReader& in, Patch2Source* source);
-Status ReadPatch2Entry(ByteSourceReader& in, uint64_t sourceCount, Patch2EntryContext& context,
-                       Patch2Entry* entry);
+// Appends the stored form: the directory's fields to `out`, the digests to `digests` (the digest
+// section, which follows the directory entry by entry). Texts are converted to GBK here: a name
+// CP936 cannot hold gives kRefused.
+Status PutPatch2Source(std::string& out, std::string& digests, const Patch2Source& source);
+Status PutPatch2Entry(std::string& out, std::string& digests, const Patch2Entry& entry,
+                      Patch2EntryContext& context);
+// Reads one: the directory's fields from `in`, the digests from `digests`; a field the format
+// does not allow gives kDamaged. `sourceCount` bounds the indexes.
+Status ReadPatch2Source(ByteSourceReader& in, ByteSourceReader& digests, Patch2Source* source);
+Status ReadPatch2Entry(ByteSourceReader& in, ByteSourceReader& digests, uint64_t sourceCount,
+                       Patch2EntryContext& context, Patch2Entry* entry);
 
 // Writes the pieces of one record, front to back over the new file.
 class Patch2PieceWriter {

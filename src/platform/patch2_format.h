@@ -1,10 +1,11 @@
 #pragma once
 // The layout of the second patch format (docs/patch_format.md, "The second format"): what follows
 // the outer block is a stream that begins with a fixed 96-byte head of our own, not a gzip stream,
-// then five zstd frames: the header section, the directory, and the control, difference and
-// literal streams of the pieces. The writers (tree/, engine/) and the readers (container/,
-// engine/) take every offset, tag and limit from here. Fixed numbers are little-endian; the
-// sections hold variable-length integers (platform/zstd_stream.h) and length-prefixed GBK texts.
+// then six zstd frames: the header section, the directory, the control, difference and literal
+// streams of the pieces, and the SHA-256 digests of the files. The writers (tree/, engine/) and the
+// readers (container/, engine/) take every offset, tag and limit from here. Fixed numbers are
+// little-endian; the sections hold variable-length integers (platform/zstd_stream.h) and
+// length-prefixed GBK texts.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +24,10 @@ inline constexpr uint32_t kFormatNumber = 2;
 // The fixed head.
 inline constexpr size_t kFormatOffset = 16;   // u32, kFormatNumber
 inline constexpr size_t kFlagsOffset = 20;    // u32, XzSectionFlag bits (others are refused)
-inline constexpr size_t kLengthsOffset = 24;  // 5 x u64: the sections' stored lengths
-inline constexpr size_t kSectionCount = 5;
-inline constexpr size_t kHeadDigestOffset = 64;  // SHA-256 of bytes 0 to 63
-inline constexpr size_t kHeadSize = 96;
+inline constexpr size_t kLengthsOffset = 24;  // 6 x u64: the sections' stored lengths
+inline constexpr size_t kSectionCount = 6;
+inline constexpr size_t kHeadDigestOffset = 72;  // SHA-256 of bytes 0 to 71
+inline constexpr size_t kHeadSize = 104;
 
 // The sections in stored order.
 enum Section : size_t {
@@ -35,10 +36,12 @@ enum Section : size_t {
   kControlSection = 2,     // the pieces of every record, in record order
   kDifferenceSection = 3,  // the bytes added to old bytes by difference pieces
   kLiteralSection = 4,     // the bytes of literal pieces
+  kDigestSection = 5,      // the SHA-256 of every source, then of every entry's old and new file
 };
 
 // A flag bit per section: (1 << section) set, the section is one .xz stream instead of one zstd
-// frame. The header section is always zstd (the stub reads it from the first file).
+// frame. The header section is always zstd (the stub reads it from the first file), and so is the
+// digest section: digests do not pack, and a frame of stored blocks costs nothing to make.
 inline constexpr uint32_t XzSectionFlag(size_t section) {
   return uint32_t{1} << section;
 }

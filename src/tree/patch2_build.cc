@@ -42,6 +42,8 @@ constexpr uint64_t kAheadBytes = uint64_t{512} << 20;
 // the differences 0.3% smaller than 4 MiB ones, but take 45% longer (7 blocks of the differences
 // on 4 threads) and twice the memory (400 MiB).
 constexpr uint64_t kXzBlocks = 4;
+// The zstd level of the digest section.
+constexpr int kDigestLevel = 9;
 constexpr uint64_t kXzMinBlockBytes = uint64_t{1} << 20;
 constexpr uint64_t kXzMaxBlockBytes = uint64_t{4} << 20;
 
@@ -305,7 +307,8 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   // the stream, not for the whole tree, and the three compress on threads of their own.
   const std::string folder = doc.BuildFolder();
   const std::vector<std::string> paths = {folder + "/directory.zst", folder + "/control.zst",
-                                          folder + "/difference.zst", folder + "/literal.zst"};
+                                          folder + "/difference.zst", folder + "/literal.zst",
+                                          folder + "/digests.zst"};
   File raw[3];
   std::string pending[3];
   for (int k = 0; k < 3; ++k) {
@@ -326,6 +329,7 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   };
 
   std::string directory;
+  std::string entryDigests;  // the entries' part of the digest section
   std::vector<Patch2Source> sources;
   std::map<size_t, uint32_t> sourceIndex;  // free list place -> index in `sources`
   Patch2EntryContext entryContext;
@@ -384,7 +388,7 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
       }
       b->entry.sources = {it->second};
     }
-    Status st = PutPatch2Entry(directory, b->entry, entryContext);
+    Status st = PutPatch2Entry(directory, entryDigests, b->entry, entryContext);
     if (st) st = append(0, b->pieces.control, false);
     if (st) st = append(1, b->pieces.difference, false);
     if (st) st = append(2, b->pieces.literal, false);
@@ -417,14 +421,30 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   // streams are packed, both ways as well: xz packs the directory of a large tree a little
   // smaller.
   std::string head;
+  std::string digests;
   PutVarint(head, sources.size());
   for (const Patch2Source& source : sources) {
-    if (Status st = PutPatch2Source(head, source); !st) {
+    if (Status st = PutPatch2Source(head, digests, source); !st) {
       errorText = st.message();
       return 0;
     }
   }
   head += directory;
+  digests += entryDigests;
+  // The digests are one zstd frame: they do not pack, but a digest that stands twice (two files
+  // of the same content, a moved file's new digest and its source's) packs to a match of a few
+  // bytes. Level 9 finds such repeats across the whole section and takes some 40 ms a MiB.
+  {
+    auto frame = ZstdCompress(digests.data(), digests.size(), kDigestLevel);
+    auto out = frame ? File::Open(m_ctx.files, paths[4], OpenMode::kCreateReadWrite, 0600)
+                     : Result<File>(frame.status());
+    Status written = out ? out->WriteAll(frame->data(), frame->size()) : out.status();
+    if (written) written = out->Close();
+    if (!written) {
+      errorText = written.message();
+      return 0;
+    }
+  }
   Status st = Status::Ok();
   bool directoryXz = false;
   std::thread directoryPacker([&] {

@@ -35,7 +35,7 @@ bool Patch2RecordSource::Open() {
   m_shareOut = workers > 1;
   auto open = [&](std::unique_ptr<SectionReader>& reader, size_t section) -> Status {
     const CPatchDoc::SectionSpan& span = m_doc.Section(section);
-    const bool pieces = section != p2::kDirectorySection;
+    const bool pieces = section != p2::kDirectorySection && section != p2::kDigestSection;
     if (m_doc.SectionIsXz(section)) {
       auto xz = std::make_unique<XzReader>();
       Status st = xz->Open(file, span.offset, span.length, pieces ? workers : 1);
@@ -54,8 +54,10 @@ bool Patch2RecordSource::Open() {
     return st;
   };
   Status st = open(m_directory, p2::kDirectorySection);
+  if (st) st = open(m_digests, p2::kDigestSection);
   if (!st) return Damaged(st) != 0;
   ByteSourceReader in(*m_directory);
+  ByteSourceReader digests(*m_digests);
   uint64_t sources = 0;
   if (st) st = in.Varint(&sources);
   // Every source takes at least 34 bytes: a hostile count is refused before it drives a loop.
@@ -64,7 +66,7 @@ bool Patch2RecordSource::Open() {
   }
   for (uint64_t i = 0; st && i < sources; ++i) {
     Patch2Source source;
-    st = ReadPatch2Source(in, &source);
+    st = ReadPatch2Source(in, digests, &source);
     if (st) m_sources.push_back(std::move(source));
   }
   if (st && m_pieces) {
@@ -84,7 +86,8 @@ bool Patch2RecordSource::Open() {
 int Patch2RecordSource::Next(CFilePatch& record) {
   if (m_index >= m_count) return 0;
   ByteSourceReader in(*m_directory);
-  Status st = ReadPatch2Entry(in, m_sources.size(), m_entryContext, &m_entry);
+  ByteSourceReader digests(*m_digests);
+  Status st = ReadPatch2Entry(in, digests, m_sources.size(), m_entryContext, &m_entry);
   // A record whose pieces are few enough is read out of the streams now, so that a worker can
   // rebuild it beside others; a large one, or one beyond what may be held at once, is rebuilt
   // from the streams when its turn comes, with no other at work (which frees what was held).
@@ -99,8 +102,9 @@ int Patch2RecordSource::Next(CFilePatch& record) {
       st = m_content->Begin(m_entry);
     }
   }
-  // After the last record the directory and the streams end exactly.
+  // After the last record the directory and the digests end exactly.
   if (st && m_index + 1 == m_count) st = m_directory->ExpectEnd();
+  if (st && m_index + 1 == m_count) st = m_digests->ExpectEnd();
   if (!st) return Damaged(st);
   m_entry.FillRecord(record);
   record.m_pOwnContent = std::move(own);

@@ -64,6 +64,7 @@ class Patch2RecordSource : public RecordSource {
   int m_count = 0;
   int m_index = 0;
   std::unique_ptr<SectionReader> m_directory;
+  std::unique_ptr<SectionReader> m_digests;  // read alongside the directory, entry by entry
   std::unique_ptr<SectionReader> m_control, m_difference, m_literal;
   std::vector<Patch2Source> m_sources;
   std::unique_ptr<Patch2Content> m_content;

@@ -123,7 +123,8 @@ class Patch2GoldenTest : public test::TreeTest {
   }
 
   // An entry stored against the one before: its name shares no prefix with it here, its times
-  // differ from it by nothing but for the first entry.
+  // differ from it by nothing but for the first entry. Its digests go to `digests`.
+  std::string digests;
   std::string Entry(const std::string& name, bool newFile, const std::string& oldContent,
                     const std::string& newContent, const std::string& tail, bool first,
                     const std::string& gzipFields = "") {
@@ -135,12 +136,14 @@ class Patch2GoldenTest : public test::TreeTest {
     b.Bytes(gzipFields).U32(Sum(oldContent));
     b.Bytes(ZigZagVarint(static_cast<int32_t>(Sum(newContent) - Sum(oldContent))));
     for (int k = 0; k < 3; ++k) b.Bytes(ZigZagVarint(first ? int64_t{kWrite} : 0));
-    if (!newFile) b.Bytes(Digest(oldContent));
-    b.Bytes(Digest(newContent)).Bytes(tail);
+    if (!newFile) digests += Digest(oldContent);
+    digests += Digest(newContent);
+    b.Bytes(tail);
     return b.str();
   }
 
-  std::string Patch() {
+  // `digestChange` -1 leaves the last digest out, +1 adds one after the last.
+  std::string Patch(int digestChange = 0) {
     std::string header = ByteBuilder()
                              .U8(0xEE)
                              .U8(0x0F)  // date stamp 2030 as a varint
@@ -150,8 +153,9 @@ class Patch2GoldenTest : public test::TreeTest {
                              .Bytes(Text("gone\\lib-1.bin"))
                              .U8(3)
                              .str();
-    std::string directory =
-        ByteBuilder().U8(1).Bytes(Text("gone\\lib-1.bin")).U8(10).Bytes(Digest(oldLib)).str();
+    // The source's digest first, then each entry's old (not for a new file) and new digest.
+    std::string directory = ByteBuilder().U8(1).Bytes(Text("gone\\lib-1.bin")).U8(10).str();
+    digests = Digest(oldLib);
     // a.txt: no sources; own 1 piece of 11 bytes, other 1; streams 3, 11, 1.
     directory += Entry("a.txt", false, oldA, newA, std::string("\0\1\x0B\1\3\x0B\1", 7), true);
     // lib-2.bin: source 0; own none; other 2 pieces; streams 4, 0, 1.
@@ -161,8 +165,10 @@ class Patch2GoldenTest : public test::TreeTest {
     directory +=
         Entry("man\\page.gz", false, oldPageGz, newPageGz, std::string("\0\1\x10\1\3\0\1", 7),
               false, "\x11\x09\x0A" + gzipHead + "\x10");
-    const std::string sections[] = {Frame(header), Frame(directory), Frame(control),
-                                    Frame(difference), Frame(literal)};
+    if (digestChange < 0) digests.resize(digests.size() - 32);
+    if (digestChange > 0) digests += Digest("more");
+    const std::string sections[] = {Frame(header),     Frame(directory), Frame(control),
+                                    Frame(difference), Frame(literal),   Frame(digests)};
     ByteBuilder head;
     head.Field("Trelmont.Patch2", 16).U32(2).U32(0);
     for (const std::string& s : sections) head.U64(s.size());
@@ -195,19 +201,32 @@ TEST_F(Patch2GoldenTest, TheApplyReadsAPatchLaidOutFromTheTables) {
   EXPECT_EQ(doc.GetFileRecords(), 3);
 }
 
+TEST_F(Patch2GoldenTest, ADigestSectionThatEndsEarlyOrGoesOnIsDamageAndChangesNothing) {
+  for (int change : {-1, 1}) {
+    SCOPED_TRACE(change);
+    const std::string patch = tmp.Write("out/golden.tlm", Patch(change)).string();
+    std::string app = (tmp / ("app" + std::to_string(change + 1))).string();
+    fs::copy(oldDir, app, fs::copy_options::recursive);
+    EXPECT_EQ(Apply(app, patch).result, 0);
+    EXPECT_EQ(test::ReadText(app + "/a.txt"), oldA);
+    EXPECT_FALSE(fs::exists(app + "/lib-2.bin"));
+    EXPECT_TRUE(fs::exists(app + "/gone/lib-1.bin"));
+  }
+}
+
 TEST_F(Patch2GoldenTest, TheWriterLaysOutTheSamePieces) {
   PatchProject project = Project();
   project.m_nFormat = 2;
   ASSERT_EQ(Build(project).result, 1);
   const std::string bytes = test::ReadText(outDir + "/fix.tlm").substr(8);
-  ASSERT_GE(bytes.size(), 96u);
+  ASSERT_GE(bytes.size(), 104u);
   EXPECT_EQ(bytes.substr(0, 16), std::string("Trelmont.Patch2\0", 16));
-  EXPECT_EQ(bytes.substr(64, 32), Digest(bytes.substr(0, 64)));
-  uint64_t at = 96;
+  EXPECT_EQ(bytes.substr(72, 32), Digest(bytes.substr(0, 72)));
+  uint64_t at = 104;
   std::vector<std::string> sections;
   uint32_t flags = 0;
   for (int k = 3; k >= 0; --k) flags = flags << 8 | static_cast<uint8_t>(bytes[20 + k]);
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     uint64_t length = 0;
     for (int k = 7; k >= 0; --k) {
       length = length << 8 | static_cast<uint8_t>(bytes[24 + 8 * i + k]);
@@ -222,8 +241,11 @@ TEST_F(Patch2GoldenTest, TheWriterLaysOutTheSamePieces) {
   EXPECT_EQ(sections[2], control);
   EXPECT_EQ(sections[3], difference);
   EXPECT_EQ(sections[4], literal);
-  // The directory begins with the one source, the old file the renamed one is made from.
+  // The directory begins with the one source, the old file the renamed one is made from, and the
+  // digest section with its digest; then come the digests of the three entries.
   EXPECT_EQ(sections[1].substr(0, 17), "\1" + Text("gone\\lib-1.bin") + "\x0A");
+  Patch();  // lays out `digests`
+  EXPECT_EQ(sections[5], digests);
 }
 
 }  // namespace
