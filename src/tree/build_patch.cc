@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 
+#include "engine/block_index.h"
 #include "engine/file_content.h"
 #include "engine/file_patch.h"
 #include "engine/record_stream.h"
@@ -325,7 +326,12 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
       PlanRecordsAhead(), m_ctx.files,
       [this, withHashes](size_t i, CFilePatch& record) {
         NullProgressSink none;
-        return BuildRecord(i, record, withHashes, none);
+        const int r = BuildRecord(i, record, withHashes, none);
+        // What the writer does not read is freed by the worker that made it: freed by the run,
+        // the blocks of every worker's heap would pass through the run's thread and its locks.
+        record.m_pOldData.clear();
+        record.m_pBlockTree.reset();
+        return r;
       },
       WorkersFor(m_ctx.workers));
   ahead.Start();
