@@ -3,6 +3,10 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace tlm {
 namespace {
@@ -91,66 +95,242 @@ Status XzReader::Decode(const uint8_t** data, size_t* size) {
   return Status::Ok();
 }
 
-Status XzCompressFile(File& raw, uint64_t size, File& out, const XzPackOptions& pack) {
-  constexpr uint64_t kMaxEncoderDictionary = uint64_t{16} << 20;
-  lzma_options_lzma options;
-  if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) {
-    return Status::Error(ErrorKind::kIo, "xz: no preset");
-  }
-  // The encoder takes about 11 bytes per dictionary byte: beyond 16 MiB (some 180 MiB of
-  // memory) a larger one buys little on streams whose repeats lie close together.
-  uint64_t dictionary = uint64_t{1} << 20;
-  while (dictionary < size && dictionary < kMaxEncoderDictionary) dictionary <<= 1;
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+Status XzFailed(const char* what) {
+  return Status::Error(ErrorKind::kIo, std::string("xz: ") + what);
+}
+
+// The LZMA2 settings of a block of `blockSize` bytes of a stream of `content`.
+Status BlockOptions(XzContent content, uint64_t blockSize, lzma_options_lzma* options) {
+  const uint32_t preset = content == XzContent::kBest ? (9 | LZMA_PRESET_EXTREME) : 9;
+  if (lzma_lzma_preset(options, preset)) return XzFailed("no preset");
   // A block starts with an empty dictionary: one larger than the block holds nothing more, and
-  // the encoder's memory follows the dictionary, not its stored size (a power of two or 1.5 times
-  // one, rounded up).
-  if (pack.blockBytes > 0) {
-    dictionary = std::clamp(std::min(size, pack.blockBytes), uint64_t{1} << 20, dictionary);
-  }
-  options.dict_size = static_cast<uint32_t>(dictionary);
+  // the encoder's memory follows the dictionary, not its stored size (about 11 bytes per
+  // dictionary byte). Beyond 16 MiB a larger one buys little on streams whose repeats lie close
+  // together.
+  uint64_t dictionary = kMiB;
+  const uint64_t cap = content == XzContent::kDifferences ? kMiB : 16 * kMiB;
+  while (dictionary < blockSize && dictionary < cap) dictionary <<= 1;
+  options->dict_size = static_cast<uint32_t>(dictionary);
+  if (content == XzContent::kDifferences) options->nice_len = 128;
+  return Status::Ok();
+}
+
+// A block packed, waiting for the blocks before it to be written.
+struct PackedBlock {
+  std::vector<uint8_t> bytes;
+  lzma_vli unpadded = 0;
+  lzma_vli uncompressed = 0;
+  bool ready = false;
+};
+
+struct StreamState {
+  std::vector<PackedBlock> blocks;
+  size_t written = 0;  // blocks written so far
+  lzma_index* index = nullptr;
+  bool failed = false;
+};
+
+// Packs `size` bytes at `data` as one block; `coder` is reused from block to block, so that the
+// encoder's tables are allocated once per thread and settings.
+Status PackBlock(lzma_stream& coder, const lzma_options_lzma& settings, const uint8_t* data,
+                 size_t size, PackedBlock* block) {
+  lzma_options_lzma options = settings;
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream strm = LZMA_STREAM_INIT;
-  lzma_ret started = LZMA_OK;
-  if (pack.blockBytes > 0) {
-    lzma_mt mt{};
-    mt.block_size = pack.blockBytes;
-    mt.threads = std::max(1u, pack.threads);
-    mt.filters = filters;
-    mt.check = LZMA_CHECK_CRC32;
-    started = lzma_stream_encoder_mt(&strm, &mt);
-  } else {
-    started = lzma_stream_encoder(&strm, filters, LZMA_CHECK_CRC32);
+  lzma_block head{};
+  head.version = 0;
+  head.check = LZMA_CHECK_CRC32;
+  head.filters = filters;
+  // The sizes stand in the block's header, so that a reader can unpack the blocks on several
+  // threads: the header is written after the data, in the room its largest form takes.
+  head.compressed_size = LZMA_VLI_UNKNOWN;
+  head.uncompressed_size = LZMA_VLI_UNKNOWN;
+  if (lzma_block_header_size(&head) != LZMA_OK) return XzFailed("block header");
+  const size_t bound = lzma_block_buffer_bound(size);
+  block->bytes.resize(bound + LZMA_BLOCK_HEADER_SIZE_MAX);
+  const size_t room = LZMA_BLOCK_HEADER_SIZE_MAX;
+  if (lzma_block_encoder(&coder, &head) != LZMA_OK) return XzFailed("out of memory");
+  coder.next_in = data;
+  coder.avail_in = size;
+  coder.next_out = block->bytes.data() + room;
+  coder.avail_out = block->bytes.size() - room;
+  lzma_ret rc = LZMA_OK;
+  while (rc == LZMA_OK) rc = lzma_code(&coder, LZMA_FINISH);
+  if (rc != LZMA_STREAM_END) return XzFailed("compression failed");
+  const size_t body = block->bytes.size() - room - coder.avail_out;
+  // The header with the sizes the encoder filled in, moved in front of the data.
+  if (lzma_block_header_size(&head) != LZMA_OK) return XzFailed("block header");
+  const size_t headSize = head.header_size;
+  if (lzma_block_header_encode(&head, block->bytes.data() + room - headSize) != LZMA_OK) {
+    return XzFailed("block header");
   }
-  if (started != LZMA_OK) return Status::Error(ErrorKind::kIo, "xz: out of memory");
-  std::vector<uint8_t> in(1 << 20), buffer(1 << 20);
-  uint64_t at = 0;
-  Status st = Status::Ok();
-  for (;;) {
-    lzma_action action = LZMA_RUN;
-    if (strm.avail_in == 0) {
-      if (at < size) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(in.size(), size - at));
-        st = raw.ReadExactAt(at, in.data(), n);
-        if (!st) break;
-        at += n;
-        strm.next_in = in.data();
-        strm.avail_in = n;
-      } else {
-        action = LZMA_FINISH;
+  block->bytes.erase(block->bytes.begin(), block->bytes.begin() + (room - headSize));
+  block->bytes.resize(headSize + body);
+  block->unpadded = lzma_block_unpadded_size(&head);
+  block->uncompressed = head.uncompressed_size;
+  return block->unpadded == 0 ? XzFailed("block size") : Status::Ok();
+}
+
+Status WriteStreamHead(File& out) {
+  lzma_stream_flags flags{};
+  flags.version = 0;
+  flags.check = LZMA_CHECK_CRC32;
+  uint8_t head[LZMA_STREAM_HEADER_SIZE];
+  if (lzma_stream_header_encode(&flags, head) != LZMA_OK) return XzFailed("stream header");
+  return out.WriteAll(head, sizeof head);
+}
+
+// The index of the blocks and the stream footer.
+Status WriteStreamEnd(File& out, const lzma_index* index) {
+  std::vector<uint8_t> bytes(lzma_index_size(index) + LZMA_STREAM_HEADER_SIZE);
+  size_t at = 0;
+  if (lzma_index_buffer_encode(index, bytes.data(), &at, bytes.size()) != LZMA_OK) {
+    return XzFailed("index");
+  }
+  lzma_stream_flags flags{};
+  flags.version = 0;
+  flags.check = LZMA_CHECK_CRC32;
+  flags.backward_size = lzma_index_size(index);
+  if (lzma_stream_footer_encode(&flags, bytes.data() + at) != LZMA_OK) return XzFailed("footer");
+  return out.WriteAll(bytes.data(), bytes.size());
+}
+
+uint64_t BlockBytesOf(const XzStreamJob& job) {
+  return job.blockBytes == 0 ? std::max<uint64_t>(job.size, 1) : job.blockBytes;
+}
+
+}  // namespace
+
+Status XzPackStreams(std::vector<XzStreamJob>& jobs, unsigned threads, uint64_t memoryBudget) {
+  struct Task {
+    size_t job;
+    size_t block;
+    uint64_t offset;
+    size_t size;
+    uint64_t memory;  // what packing it holds
+    lzma_options_lzma options;
+  };
+  std::vector<Task> tasks;
+  std::vector<StreamState> streams(jobs.size());
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    XzStreamJob& job = jobs[j];
+    job.status = Status::Ok();
+    streams[j].index = lzma_index_init(nullptr);
+    if (!streams[j].index) job.status = XzFailed("out of memory");
+    if (job.status) job.status = WriteStreamHead(*job.out);
+    const uint64_t blockBytes = BlockBytesOf(job);
+    lzma_options_lzma options{};
+    if (job.status)
+      job.status = BlockOptions(job.content, std::min(blockBytes, job.size), &options);
+    if (!job.status) {
+      streams[j].failed = true;
+      continue;
+    }
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const uint64_t coder = lzma_raw_encoder_memusage(filters);
+    for (uint64_t at = 0; at < job.size; at += blockBytes) {
+      const size_t size = static_cast<size_t>(std::min(blockBytes, job.size - at));
+      tasks.push_back({j, streams[j].blocks.size(), at, size, coder + 2 * uint64_t{size}, options});
+      streams[j].blocks.emplace_back();
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable freed;
+  size_t next = 0;
+  uint64_t inUse = 0;
+  size_t busy = 0;
+  // Hands a block's bytes to its stream and writes what is ready, in order (under the lock).
+  auto conclude = [&](const Task& task, PackedBlock block, Status st) {
+    StreamState& stream = streams[task.job];
+    XzStreamJob& job = jobs[task.job];
+    if (!st && !stream.failed) {
+      stream.failed = true;
+      job.status = std::move(st);
+    }
+    stream.blocks[task.block] = std::move(block);
+    stream.blocks[task.block].ready = true;
+    while (!stream.failed && stream.written < stream.blocks.size() &&
+           stream.blocks[stream.written].ready) {
+      PackedBlock& ready = stream.blocks[stream.written];
+      Status wrote = job.out->WriteAll(ready.bytes.data(), ready.bytes.size());
+      if (wrote &&
+          lzma_index_append(stream.index, nullptr, ready.unpadded, ready.uncompressed) != LZMA_OK) {
+        wrote = XzFailed("index");
       }
+      if (!wrote) {
+        stream.failed = true;
+        job.status = std::move(wrote);
+      }
+      ready = PackedBlock{};
+      ready.ready = true;
+      ++stream.written;
     }
-    strm.next_out = buffer.data();
-    strm.avail_out = buffer.size();
-    const lzma_ret rc = lzma_code(&strm, action);
-    if (rc != LZMA_OK && rc != LZMA_STREAM_END) {
-      st = Status::Error(ErrorKind::kIo, "xz: compression failed");
-      break;
+  };
+  auto work = [&] {
+    lzma_stream coder = LZMA_STREAM_INIT;
+    std::vector<uint8_t> input;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      // Blocks go in order; the next waits until it fits beside those at work.
+      freed.wait(lock, [&] {
+        return next >= tasks.size() || busy == 0 || inUse + tasks[next].memory <= memoryBudget;
+      });
+      if (next >= tasks.size()) break;
+      const Task& task = tasks[next++];
+      inUse += task.memory;
+      ++busy;
+      const bool skip = streams[task.job].failed;
+      lock.unlock();
+      PackedBlock block;
+      Status st = Status::Ok();
+      if (!skip) {
+        input.resize(task.size);
+        st = jobs[task.job].raw->ReadExactAt(task.offset, input.data(), task.size);
+        if (st) st = PackBlock(coder, task.options, input.data(), task.size, &block);
+      }
+      lock.lock();
+      conclude(task, std::move(block), std::move(st));
+      inUse -= task.memory;
+      --busy;
+      freed.notify_all();
     }
-    st = out.WriteAll(buffer.data(), buffer.size() - strm.avail_out);
-    if (!st || rc == LZMA_STREAM_END) break;
+    lock.unlock();
+    lzma_end(&coder);
+  };
+  const size_t count = std::clamp<size_t>(threads, 1, std::max<size_t>(tasks.size(), 1));
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < count; ++k) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the calling thread packs what is left
+    }
   }
-  lzma_end(&strm);
-  return st;
+  work();
+  for (std::thread& helper : helpers) helper.join();
+
+  Status first = Status::Ok();
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    XzStreamJob& job = jobs[j];
+    if (job.status) job.status = WriteStreamEnd(*job.out, streams[j].index);
+    if (streams[j].index) lzma_index_end(streams[j].index, nullptr);
+    if (!job.status && first) first = job.status;
+  }
+  return first;
+}
+
+Status XzCompressFile(File& raw, uint64_t size, File& out, XzContent content, uint64_t blockBytes) {
+  std::vector<XzStreamJob> jobs(1);
+  jobs[0].raw = &raw;
+  jobs[0].size = size;
+  jobs[0].out = &out;
+  jobs[0].blockBytes = blockBytes;
+  jobs[0].content = content;
+  return XzPackStreams(jobs, 1, 0);
 }
 
 }  // namespace tlm

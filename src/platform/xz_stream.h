@@ -2,9 +2,9 @@
 // xz (LZMA2) for the sections of the second patch format that it packs smaller than zstd (the
 // difference and literal streams of executables, measured: 7-10% smaller at about the same
 // build time). XzReader decompresses one stored .xz stream from a stretch of a file as it is
-// read; XzCompressFile packs a whole file into one. The stretch a reader is given is outside
-// input: damage, an early end, bytes after the stream or a dictionary above kMaxDictionary are
-// refused as kDamaged.
+// read; XzPackStreams packs files into one stream each, their blocks on several threads. The
+// stretch a reader is given is outside input: damage, an early end, bytes after the stream or a
+// dictionary above kMaxDictionary are refused as kDamaged.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,17 +52,41 @@ class XzReader : public SectionReader {
   bool m_done = false;
 };
 
-struct XzPackOptions {
-  // 0: one block, packed on the calling thread. Else blocks of this many bytes, each packed on
-  // its own, up to `threads` at once: the stream is the same whatever the thread count.
-  uint64_t blockBytes = 0;
-  unsigned threads = 1;
+// What a stream holds, which sets the LZMA2 settings its blocks are packed with.
+enum class XzContent {
+  // Control bytes, literal bytes, the directory: preset 9 (a nice length of 64 and a dictionary
+  // of the block; the extreme flag packs them no smaller, measured, at some 5% more time).
+  kGeneral,
+  // The bytes of difference pieces, mostly zeros: matches of up to 128 bytes (the extreme
+  // preset's 273 packs them 1.4% smaller at 1.4 times the time) and a dictionary of 1 MiB
+  // whatever the block (a larger one packs them less than 0.1% smaller, and the encoder's memory
+  // is about ten times its dictionary).
+  kDifferences,
+  // --best: the extreme preset 9, a dictionary of the input (at most 16 MiB).
+  kBest,
 };
 
-// Packs the first `size` bytes of `raw` into one .xz stream written to `out`: LZMA2 at preset 9
-// with the extreme flag and a dictionary of the input's size, at most one block's (1 MiB to
-// 16 MiB, so that the encoder stays below some 180 MiB per thread; a reader accepts up to
-// kMaxDictionary).
-Status XzCompressFile(File& raw, uint64_t size, File& out, const XzPackOptions& pack = {});
+// One stream to pack: `size` bytes of `raw` (read from its start) into one .xz stream written
+// to `out` at its position, cut into blocks of `blockBytes` (0: one block), each block packed on
+// its own. `status` receives the outcome.
+struct XzStreamJob {
+  File* raw = nullptr;
+  uint64_t size = 0;
+  File* out = nullptr;
+  uint64_t blockBytes = 0;
+  XzContent content = XzContent::kGeneral;
+  Status status = Status::Ok();
+};
+
+// Packs every job. The blocks of all jobs are shared out among up to `threads` threads, in job
+// order and block by block, as many at once as fit in `memoryBudget` bytes (an encoder, its
+// block and its packed block counted; always at least one), so that no core waits for the end
+// of a stream while blocks of the next are left. Each stream is the same whatever the thread
+// count and the budget. The first failing job's status is also returned.
+Status XzPackStreams(std::vector<XzStreamJob>& jobs, unsigned threads, uint64_t memoryBudget);
+
+// One job of XzPackStreams on the calling thread.
+Status XzCompressFile(File& raw, uint64_t size, File& out, XzContent content = XzContent::kGeneral,
+                      uint64_t blockBytes = 0);
 
 }  // namespace tlm

@@ -44,6 +44,10 @@ constexpr uint64_t kAheadBytes = uint64_t{512} << 20;
 constexpr uint64_t kXzBlocks = 4;
 // The zstd level of the digest section.
 constexpr int kDigestLevel = 9;
+// What the xz encoders may hold at once, besides twice the largest pair of old and new file
+// (whose contents the matcher held before the packing starts): an encoder takes about 11 bytes
+// per dictionary byte, plus its block and the packed block.
+constexpr uint64_t kXzPackMemory = uint64_t{64} << 20;
 constexpr uint64_t kXzMinBlockBytes = uint64_t{1} << 20;
 constexpr uint64_t kXzMaxBlockBytes = uint64_t{4} << 20;
 
@@ -145,6 +149,10 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   }
 
   const unsigned cores = WorkersFor(m_ctx.workers);
+  uint64_t largestPair = 0;
+  for (const PairLook& look : m_arrLooks) {
+    largestPair = std::max(largestPair, look.newFile.size + look.oldFile.size);
+  }
   auto build = [&](size_t i, Built& b) {
     const std::string& newPath = m_arrFiles[i];
     const std::string relative = newPath.substr(m_strTargetFolder.size());
@@ -476,32 +484,53 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
 
   // Each stream packed with xz, which packs the differences and literals 4-13% smaller than zstd
   // at its level 19 on the benchmark sets and the control stream about as small. By default in
-  // blocks on every core, one stream after the other (so the encoders hold one thread's memory
-  // per core, beside the directory's); with --best as one block each and with zstd as well, all
-  // six at once, the smaller of each pair kept.
+  // blocks, the blocks of the three streams shared out among the cores, as many encoders at once
+  // as the packing's memory allows; with --best as one block each and with zstd as well, the
+  // smaller of each pair kept.
   struct Packing {
     Status zstd = Status::Ok(), xz = Status::Ok();
     bool zstdTried = false;
   } packed[3];
-  auto packXz = [&](int k, const XzPackOptions& pack) {
-    auto size = raw[k].Size();
+  File xzOut[3];
+  for (int k = 0; k < 3; ++k) {
     auto out = File::Open(m_ctx.files, paths[k + 1] + ".xz", OpenMode::kCreateReadWrite, 0600);
-    packed[k].xz = !size  ? size.status()
-                   : !out ? out.status()
-                          : XzCompressFile(raw[k], *size, *out, pack);
-    if (packed[k].xz && out) packed[k].xz = out->Close();
+    if (out) {
+      xzOut[k] = std::move(*out);
+    } else {
+      packed[k].xz = out.status();
+    }
+  }
+  std::vector<XzStreamJob> jobs;
+  std::vector<int> jobStream;
+  // The differences first: they take the most time a byte, and the control stream, packed last,
+  // fills the cores at the end.
+  for (int k : {1, 2, 0}) {
+    auto size = raw[k].Size();
+    if (!size) packed[k].xz = size.status();
+    if (!packed[k].xz) continue;
+    XzStreamJob job;
+    job.raw = &raw[k];
+    job.size = *size;
+    job.out = &xzOut[k];
+    job.content = options.tryZstd ? XzContent::kBest
+                  : k == 1        ? XzContent::kDifferences
+                                  : XzContent::kGeneral;
+    job.blockBytes = options.tryZstd ? 0 : XzBlockBytes(*size);
+    jobs.push_back(job);
+    jobStream.push_back(k);
+  }
+  auto packJobs = [&] {
+    (void)XzPackStreams(jobs, cores, kXzPackMemory + 2 * largestPair);
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      const int k = jobStream[j];
+      packed[k].xz = jobs[j].status;
+      if (packed[k].xz) packed[k].xz = xzOut[k].Close();
+    }
   };
   if (!options.tryZstd) {
-    for (int k = 0; k < 3; ++k) {
-      auto size = raw[k].Size();
-      XzPackOptions pack;
-      pack.blockBytes = XzBlockBytes(size ? *size : 0);
-      // A thread more than there are blocks would only hold an encoder's memory.
-      const uint64_t blocks = size ? (*size + pack.blockBytes - 1) / pack.blockBytes : 1;
-      pack.threads = static_cast<unsigned>(std::clamp<uint64_t>(blocks, 1, cores));
-      packXz(k, pack);
-    }
+    packJobs();
   } else {
+    // --best: each stream as one block, all three at once, and by zstd beside them.
     std::vector<std::thread> compressors;
     for (int k = 0; k < 3; ++k) {
       packed[k].zstdTried = true;
@@ -513,8 +542,8 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
         zo.longDistance = k == 2;
         packed[k].zstd = CompressStream(m_ctx.files, raw[k], paths[k + 1], zo);
       });
-      compressors.emplace_back([&, k] { packXz(k, {}); });
     }
+    packJobs();
     for (std::thread& t : compressors) t.join();
   }
   directoryPacker.join();
