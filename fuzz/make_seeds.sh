@@ -102,6 +102,11 @@ t=$(new_tree times)
 touch -d '2001-02-03 04:05:06' "$t/a.txt" "$t/empty.dat"
 build times "$t"
 
+# a new program (x86 machine code: the second format keeps its literal calls as their targets)
+t=$(new_tree code)
+cp /bin/true "$t/tool"
+build code "$t"
+
 # a new file only (no old pieces), and a grown binary
 t=$(new_tree grow)
 scrambled | head -c 2000 >> "$t/sub/b.dll"

@@ -237,7 +237,7 @@ Status PutPatch2Entry(std::string& out, std::string& digests, const Patch2Entry&
   out.append(*gbk, shared);
   context.gbkName = std::move(*gbk);
   PutVarint(out, (e.newFile ? p2::kNewFileFlag : 0) | (e.gzipNew ? p2::kGzipNewFlag : 0) |
-                     (e.gzipOld ? p2::kGzipOldFlag : 0));
+                     (e.gzipOld ? p2::kGzipOldFlag : 0) | (e.code.empty() ? 0 : p2::kCodeFlag));
   PutVarint(out, e.oldSize);
   PutVarint(out, ZigZag(int64_t{e.newSize} - int64_t{e.oldSize}));
   if (e.gzipNew) {
@@ -247,6 +247,10 @@ Status PutPatch2Entry(std::string& out, std::string& digests, const Patch2Entry&
     out += e.gzipHead;
   }
   if (e.gzipOld) PutVarint(out, e.gzipOldSize);
+  if (!e.code.empty()) {
+    PutVarint(out, e.code.start);
+    PutVarint(out, e.code.length);
+  }
   PutFixed(out, e.oldSum, 4);
   PutVarint(out, ZigZag(static_cast<int32_t>(e.newSum - e.oldSum)));
   // Times as their differences from the entry before (a tree's files mostly share them).
@@ -315,6 +319,14 @@ Status ReadPatch2Entry(ByteSourceReader& in, ByteSourceReader& digests, uint64_t
     if (Status st = in.Varint(&e->gzipOldSize); !st) return st;
     if (e->gzipOldSize > p2::kMaxGzipContent) return Damaged("压缩文件的参数超出了范围。");
   }
+  if (flags & p2::kCodeFlag) {
+    if (Status st = in.Varint(&e->code.start); !st) return st;
+    if (Status st = in.Varint(&e->code.length); !st) return st;
+    if (e->code.length == 0 || e->code.start > e->PiecesSize() ||
+        e->code.length > e->PiecesSize() - e->code.start) {
+      return Damaged("代码的范围超出了文件的大小。");
+    }
+  }
   if (Status st = ReadFixed(in, 4, &v); !st) return st;
   e->oldSum = static_cast<uint32_t>(v);
   if (Status st = in.Varint(&v); !st) return st;
@@ -371,6 +383,7 @@ void Patch2PieceWriter::OldPiece(uint64_t kind, uint64_t oldOffset, uint64_t len
   PutVarint(control, (length << p2::kKindBits) | kind);
   PutVarint(control, ZigZag(static_cast<int64_t>(oldOffset - m_cursor)));
   m_cursor = oldOffset + length;
+  m_made += length;
   if (m_source == 0) {
     ++ownCount;
     ownBytes += length;
@@ -393,7 +406,10 @@ void Patch2PieceWriter::Difference(uint64_t oldOffset, const uint8_t* diff, uint
 void Patch2PieceWriter::Literal(const uint8_t* data, uint64_t length) {
   if (length == 0) return;
   PutVarint(control, (length << p2::kKindBits) | p2::kLiteralPiece);
+  const size_t at = literal.size();
   literal.append(reinterpret_cast<const char*>(data), length);
+  EncodeCallTargets(reinterpret_cast<uint8_t*>(literal.data() + at), length, m_made, m_code);
+  m_made += length;
   ++otherCount;
   otherBytes += length;
 }
@@ -475,16 +491,20 @@ Status WritePatch2Pieces(const Patch2Entry& e, const Patch2Streams& streams,
   uint64_t written = 0;
   Sha256 sha;
   uint64_t sum = 0;
-  auto flush = [&]() -> Status {
-    if (filled == 0) return Status::Ok();
-    if (Status st = out.WriteAll(buffer.data(), filled); !st) return st;
-    sum += CFilePatch::ByteSum(buffer.data(), filled);
-    sha.Update(buffer.data(), filled);
-    if (hooks.onChunk) hooks.onChunk(filled);
-    written += filled;
-    filled = 0;
+  // Writes the buffer but for its last `keep` bytes, which move to its front.
+  auto flush = [&](size_t keep = 0) -> Status {
+    const size_t ready = filled - keep;
+    if (ready == 0) return Status::Ok();
+    if (Status st = out.WriteAll(buffer.data(), ready); !st) return st;
+    sum += CFilePatch::ByteSum(buffer.data(), ready);
+    sha.Update(buffer.data(), ready);
+    if (hooks.onChunk) hooks.onChunk(ready);
+    written += ready;
+    std::memmove(buffer.data(), buffer.data() + ready, keep);
+    filled = keep;
     return Status::Ok();
   };
+  CallTargetDecoder calls;
 
   OldBytes oldBytes;
   // The own old file read inflated: its digest was checked before, so it inflates to exactly
@@ -533,15 +553,23 @@ Status WritePatch2Pieces(const Patch2Entry& e, const Patch2Streams& streams,
     if (length == 0 || length > e.PiecesSize() - covered) return fail("块超出了新文件的大小。");
     covered += length;
     if (kind == p2::kLiteralPiece) {
+      // Bytes of the piece not final yet: the start of a call whose displacement is still to
+      // come stays at the end of the buffer, and goes to its front when the buffer is written.
+      calls.Begin(e.code, covered - length, length);
+      size_t pending = 0;
       for (uint64_t left = length; left > 0;) {
         size_t take = static_cast<size_t>(std::min<uint64_t>(left, buffer.size() - filled));
         if (Status st = streams.literal.ReadExact(buffer.data() + filled, take); !st) {
           return fail(st.message());
         }
+        const size_t from = filled - pending;
         filled += take;
         left -= take;
+        pending =
+            (filled - from) - static_cast<size_t>(calls.Decode(buffer.data() + from, filled - from,
+                                                               covered - left - (filled - from)));
         if (full(filled)) {
-          if (Status st = flush(); !st) return st;
+          if (Status st = flush(pending); !st) return st;
         }
       }
       continue;

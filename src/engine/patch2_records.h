@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/call_targets.h"
 #include "engine/content_source.h"
 #include "engine/file_patch.h"
 #include "platform/sha256.h"
@@ -41,6 +42,8 @@ struct Patch2Entry {
   uint64_t gzipNewSize = 0, gzipOldSize = 0;
   int gzipLevel = 0;
   std::string gzipHead;
+  // The x86 machine code of the content the pieces make, whose literal calls are encoded.
+  CodeRange code;
   std::vector<uint32_t> sources;  // indexes into the source list
   // Pieces that read the record's own old file, and all others (other sources and literals).
   uint64_t ownCount = 0, ownBytes = 0, otherCount = 0, otherBytes = 0;
@@ -75,6 +78,9 @@ Status ReadPatch2Entry(ByteSourceReader& in, ByteSourceReader& digests, uint64_t
 // Writes the pieces of one record, front to back over the new file.
 class Patch2PieceWriter {
  public:
+  // The stretch of machine code whose literal bytes are stored with their calls encoded (set
+  // before the first piece).
+  void SetCode(const CodeRange& code) { m_code = code; }
   // Which source the next copy or difference pieces read: 0 the own old file, k the record's
   // k-th listed source.
   void Source(uint32_t number);
@@ -90,6 +96,8 @@ class Patch2PieceWriter {
   void OldPiece(uint64_t kind, uint64_t oldOffset, uint64_t length);
   uint32_t m_source = 0;
   uint64_t m_cursor = 0;
+  uint64_t m_made = 0;  // the bytes of the new content the pieces so far make
+  CodeRange m_code;
 };
 
 // Opens the source at `index` of the directory's list for reading; the file stays open for the

@@ -54,7 +54,10 @@ inline constexpr uint64_t kNewFileFlag = 1;
 inline constexpr uint64_t kGzipNewFlag = 2;
 // The own old file is a gzip file whose inflated content the pieces read (its size in the entry).
 inline constexpr uint64_t kGzipOldFlag = 4;
-inline constexpr uint64_t kKnownFlags = kNewFileFlag | kGzipNewFlag | kGzipOldFlag;
+// The literal bytes inside the entry's code range (x86 machine code) carry their call targets
+// absolute (engine/call_targets.h): the entry carries the range's start and length.
+inline constexpr uint64_t kCodeFlag = 8;
+inline constexpr uint64_t kKnownFlags = kNewFileFlag | kGzipNewFlag | kGzipOldFlag | kCodeFlag;
 // The inflated content of either side of such a record is at most this large: the apply holds
 // both in memory.
 inline constexpr uint64_t kMaxGzipContent = uint64_t{16} << 20;

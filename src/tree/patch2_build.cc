@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/call_targets.h"
 #include "engine/file_content.h"
 #include "engine/patch2_matcher.h"
 #include "engine/patch2_records.h"
@@ -251,6 +252,9 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
     // A large file is matched in parts on every core (a small one is one part).
     match.threads = static_cast<int>(cores);
     match.suffixArray = options.suffixArray;
+    // The literal calls of x86 machine code are stored with their targets absolute.
+    e.code = FindX86Code(matched, matchedSize);
+    b.pieces.SetCode(e.code);
     MatchPatch2(corpus, matched, matchedSize, match, b.pieces);
     e.ownCount = b.pieces.ownCount;
     e.ownBytes = b.pieces.ownBytes;

@@ -80,6 +80,23 @@ class Patch2GoldenTest : public test::TreeTest {
   const std::string newPage = "ABCDEFGHIJKLMNOPQ";
   const std::string oldPageGz = GzipFile(oldPage);
   const std::string newPageGz = GzipFile(newPage);
+  // A new x86-64 program: the ELF header, 16 bytes of code at 0x40 (a call 0x100 bytes ahead,
+  // then 11 bytes of `nop`), the section headers (none, the code) at 0x50.
+  const std::string tool = Tool();
+
+  static std::string Tool() {
+    ByteBuilder b;
+    b.Bytes(std::string("\x7F"
+                        "ELF\x02\x01\x01",
+                        7))
+        .Zeros(11)
+        .U16(62)
+        .Zeros(0x28 - 20);
+    b.U64(0x50).Zeros(0x3A - 0x30).U16(64).U16(2).Zeros(2);
+    b.U8(0xE8).U32(0x100).Bytes(std::string(11, '\x90'));
+    b.Zeros(64).Zeros(4).U32(1).U64(6).Zeros(8).U64(0x40).U64(16).Zeros(24);
+    return b.str();
+  }
 
   std::string GzipFile(const std::string& content) const {
     return ByteBuilder()
@@ -93,14 +110,22 @@ class Patch2GoldenTest : public test::TreeTest {
 
   // The control, difference and literal streams of the three records (the doc's example, a
   // renamed file copied from the old one by index and one literal byte, then the page's
-  // inflated content: a copy of 16 bytes and one literal byte).
+  // inflated content: a copy of 16 bytes and one literal byte, then the new program as one
+  // literal piece of 208 bytes whose call, at 0x40, holds its target 0x145: 0x100 past the end
+  // of the instruction).
   const std::string control = std::string(
       "\x2D\x00\x06"
       "\x07\x28\x00\x06"
-      "\x40\x00\x06",
-      10);
+      "\x40\x00\x06"
+      "\xC2\x06",
+      12);
   const std::string difference = std::string("\0\0\0\0\0\0\xE0\0\0\0\0", 11);
-  const std::string literal = "!KQ";
+  const std::string literal = "!KQ" + Stored(tool);
+
+  static std::string Stored(std::string program) {
+    program.replace(0x41, 4, std::string("\x45\x01\0\0", 4));
+    return program;
+  }
 
   void SetUp() override {
     TreeTest::SetUp();
@@ -110,6 +135,7 @@ class Patch2GoldenTest : public test::TreeTest {
     tmp.Write("new/lib-2.bin", newLib);
     tmp.Write("old/man/page.gz", oldPageGz);
     tmp.Write("new/man/page.gz", newPageGz);
+    tmp.Write("new/tool", tool);
   }
 
   static std::string Varint(uint64_t v) {
@@ -127,13 +153,14 @@ class Patch2GoldenTest : public test::TreeTest {
   std::string digests;
   std::string Entry(const std::string& name, bool newFile, const std::string& oldContent,
                     const std::string& newContent, const std::string& tail, bool first,
-                    const std::string& gzipFields = "") {
+                    const std::string& gzipFields = "", const std::string& codeFields = "") {
     ByteBuilder b;
-    const uint8_t flags = (newFile ? 1 : 0) | (gzipFields.empty() ? 0 : 2 | 4);
+    const uint8_t flags =
+        (newFile ? 1 : 0) | (gzipFields.empty() ? 0 : 2 | 4) | (codeFields.empty() ? 0 : 8);
     b.U8(0).Bytes(Text(name)).U8(flags).Bytes(Varint(oldContent.size()));
     b.Bytes(ZigZagVarint(static_cast<int64_t>(newContent.size()) -
                          static_cast<int64_t>(oldContent.size())));
-    b.Bytes(gzipFields).U32(Sum(oldContent));
+    b.Bytes(gzipFields).Bytes(codeFields).U32(Sum(oldContent));
     b.Bytes(ZigZagVarint(static_cast<int32_t>(Sum(newContent) - Sum(oldContent))));
     for (int k = 0; k < 3; ++k) b.Bytes(ZigZagVarint(first ? int64_t{kWrite} : 0));
     if (!newFile) digests += Digest(oldContent);
@@ -151,7 +178,7 @@ class Patch2GoldenTest : public test::TreeTest {
                              .Bytes(Text("hi\r\nthere"))
                              .U8(1)
                              .Bytes(Text("gone\\lib-1.bin"))
-                             .U8(3)
+                             .U8(4)
                              .str();
     // The source's digest first, then each entry's old (not for a new file) and new digest.
     std::string directory = ByteBuilder().U8(1).Bytes(Text("gone\\lib-1.bin")).U8(10).str();
@@ -165,6 +192,10 @@ class Patch2GoldenTest : public test::TreeTest {
     directory +=
         Entry("man\\page.gz", false, oldPageGz, newPageGz, std::string("\0\1\x10\1\3\0\1", 7),
               false, "\x11\x09\x0A" + gzipHead + "\x10");
+    // tool: flag 8, code from 0x40, 16 bytes; no sources; own none; other 1 piece; streams 2, 0,
+    // 208.
+    directory += Entry("tool", true, "", tool, std::string("\0\0\0\1\2\0\xD0\x01", 8), false, "",
+                       "\x40\x10");
     if (digestChange < 0) digests.resize(digests.size() - 32);
     if (digestChange > 0) digests += Digest("more");
     const std::string sections[] = {Frame(header),     Frame(directory), Frame(control),
@@ -187,6 +218,7 @@ TEST_F(Patch2GoldenTest, TheApplyReadsAPatchLaidOutFromTheTables) {
   EXPECT_EQ(test::ReadText(app + "/a.txt"), newA);
   EXPECT_EQ(test::ReadText(app + "/lib-2.bin"), newLib);
   EXPECT_EQ(test::ReadText(app + "/man/page.gz"), newPageGz);
+  EXPECT_EQ(test::ReadText(app + "/tool"), tool);
   EXPECT_FALSE(fs::exists(app + "/gone/lib-1.bin"));
   auto times = ReadFileTimes(app + "/lib-2.bin");
   ASSERT_TRUE(times.ok());
@@ -198,7 +230,7 @@ TEST_F(Patch2GoldenTest, TheApplyReadsAPatchLaidOutFromTheTables) {
   EXPECT_EQ(doc.Format(), 2);
   EXPECT_EQ(doc.Header().dialogText, "hi\nthere");
   EXPECT_EQ(doc.Header().deleteNames, std::vector<std::string>{"gone\\lib-1.bin"});
-  EXPECT_EQ(doc.GetFileRecords(), 3);
+  EXPECT_EQ(doc.GetFileRecords(), 4);
 }
 
 TEST_F(Patch2GoldenTest, ADigestSectionThatEndsEarlyOrGoesOnIsDamageAndChangesNothing) {

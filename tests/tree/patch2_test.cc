@@ -1,5 +1,6 @@
 // The second patch format through the build and apply runs: seeded random trees round-trip byte
-// for byte (moved and renamed files, shifted addresses, truncations, empty files), an apply cut
+// for byte (moved and renamed files, shifted addresses, truncations, empty files, machine code
+// with new calls), an apply cut
 // short is completed by the next one, damage is refused before anything changes, and a reader of
 // the first format refuses such a patch.
 
@@ -47,6 +48,45 @@ std::string Shifted(std::mt19937& rng, std::string old) {
     old.erase(old.size() / 2, rng() % 50);
   }
   return old;
+}
+
+// Machine code as a compiler leaves it: calls (E8 and a displacement) to a few hundred
+// functions among other bytes.
+std::string Code(std::mt19937& rng, size_t size) {
+  std::string out = Executable(rng, size);
+  for (size_t i = rng() % 16; i + 5 <= size; i += 5 + rng() % 12) {
+    out[i] = static_cast<char>(0xE8);
+    const int32_t target = static_cast<int32_t>(rng() % 300) * 1024;
+    const int32_t v = target - static_cast<int32_t>(i + 5);
+    std::memcpy(&out[i + 1], &v, 4);
+  }
+  return out;
+}
+
+// An x86-64 ELF file: its header, `code` as its one executable section at 0x1000, then the
+// section headers (none, the code).
+std::string Elf(const std::string& code) {
+  std::string out(0x1000, '\0');
+  out.replace(0, 7,
+              std::string("\x7F"
+                          "ELF\x02\x01\x01",
+                          7));
+  auto put = [&](size_t at, uint64_t v, size_t bytes) {
+    for (size_t k = 0; k < bytes; ++k) out[at + k] = static_cast<char>(v >> (8 * k));
+  };
+  put(18, 62, 2);
+  put(0x28, 0x1000 + code.size(), 8);
+  put(0x3A, 64, 2);
+  put(0x3C, 2, 2);
+  out += code;
+  std::string headers(128, '\0');
+  out += headers;
+  const size_t h = 0x1000 + code.size() + 64;
+  put(h + 4, 1, 4);  // program bits
+  put(h + 8, 6, 8);  // allocated, executable
+  put(h + 0x18, 0x1000, 8);
+  put(h + 0x20, code.size(), 8);
+  return out;
 }
 
 // Lines of text as a man page has them.
@@ -103,6 +143,12 @@ void MakeTrees(uint32_t seed, Tree& oldTree, Tree& newTree, std::vector<std::str
   const std::string big = Executable(rng, 150000 + rng() % 100000);
   oldTree["lib/big.so"] = big;
   newTree["lib/big.so"] = Shifted(rng, big);
+  // An executable whose new code (literal bytes full of calls, longer than the apply's buffer)
+  // is inserted among the old.
+  const std::string code = Code(rng, 60000 + rng() % 20000);
+  oldTree["bin/tool"] = Elf(code);
+  newTree["bin/tool"] =
+      Elf(code.substr(0, 30000) + Code(rng, 300000 + rng() % 1000) + code.substr(30000));
   newTree["fresh/empty.txt"] = "";
   newTree["fresh/new.bin"] = Executable(rng, 3000);
   // Compressed pages: rebuilt from their inflated content where this program's deflate makes

@@ -1,0 +1,143 @@
+#include "engine/call_targets.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "platform/little_endian.h"
+
+namespace tlm {
+namespace {
+
+constexpr uint8_t kCall = 0xE8;
+constexpr uint64_t kCallBytes = 5;
+
+// ELF (the System V gABI): the fields read here, for the 32- and 64-bit classes.
+constexpr uint8_t kElfClass32 = 1, kElfClass64 = 2, kElfLittleEndian = 1;
+constexpr uint16_t kMachine386 = 3, kMachineX86_64 = 62;
+constexpr uint32_t kSectionProgBits = 1;
+constexpr uint64_t kSectionExecutable = 4;
+
+struct Layout {
+  size_t shoff, shentsize, shnum;              // in the file header
+  size_t minEntry, type, flags, offset, size;  // in a section header
+  bool wide;                                   // 64-bit fields
+};
+constexpr Layout kElf32{0x20, 0x2E, 0x30, 40, 4, 8, 0x10, 0x14, false};
+constexpr Layout kElf64{0x28, 0x3A, 0x3C, 64, 4, 8, 0x18, 0x20, true};
+
+uint64_t Word(const uint8_t* p, bool wide) {
+  return wide ? le::LoadU64(p) : le::LoadU32(p);
+}
+
+int32_t Displacement(const uint8_t* p) {
+  uint32_t v = le::LoadU32(p);
+  int32_t s;
+  std::memcpy(&s, &v, 4);
+  return s;
+}
+
+// v + shift modulo 2^bits, sign-extended; `fits` whether v is such a value.
+bool Fits(int32_t v, unsigned bits) {
+  if (bits >= 32) return true;
+  const int64_t limit = int64_t{1} << (bits - 1);
+  return v >= -limit && v < limit;
+}
+void Shift(uint8_t* p, uint64_t shift, unsigned bits) {
+  uint32_t v = le::LoadU32(p) + static_cast<uint32_t>(shift);
+  if (bits < 32) {
+    const uint32_t mask = (uint32_t{1} << bits) - 1;
+    v &= mask;
+    if (v & (uint32_t{1} << (bits - 1))) v |= ~mask;
+  }
+  le::StoreU32(p, v);
+}
+
+// The scan of one piece: `data` makes the positions from `at` on; looks at next..end, converts
+// each call found with `convert`, and returns where it stopped (the first position whose call,
+// if any, has not all of its bytes in `data`).
+template <class Convert>
+uint64_t Scan(uint8_t* data, uint64_t available, uint64_t at, uint64_t next, uint64_t end,
+              unsigned bits, const Convert& convert) {
+  const uint64_t stop = std::min(end, at + available);
+  while (next + kCallBytes <= stop) {
+    uint8_t* p = data + (next - at);
+    if (p[0] != kCall) {
+      ++next;
+      continue;
+    }
+    // A call whose displacement does not fit stays as it is, but is passed over all the same:
+    // the bytes after it may change only when the bytes before them decide so, whatever they
+    // hold, or the reader would decide on changed bytes.
+    if (Fits(Displacement(p + 1), bits)) convert(p + 1, next + kCallBytes);
+    next += kCallBytes;
+  }
+  return next;
+}
+
+}  // namespace
+
+CodeRange FindX86Code(const uint8_t* data, uint64_t size) {
+  if (size < 0x40 ||
+      std::memcmp(data,
+                  "\x7F"
+                  "ELF",
+                  4) != 0 ||
+      data[5] != kElfLittleEndian) {
+    return {};
+  }
+  const Layout* layout = data[4] == kElfClass64   ? &kElf64
+                         : data[4] == kElfClass32 ? &kElf32
+                                                  : nullptr;
+  const uint16_t machine = le::LoadU16(data + 18);
+  if (!layout || (machine != kMachine386 && machine != kMachineX86_64)) return {};
+  const uint64_t shoff = Word(data + layout->shoff, layout->wide);
+  const uint64_t entry = le::LoadU16(data + layout->shentsize);
+  const uint64_t count = le::LoadU16(data + layout->shnum);
+  if (entry < layout->minEntry || shoff > size || count > (size - shoff) / entry) return {};
+  uint64_t first = size, last = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* h = data + shoff + i * entry;
+    const uint64_t flags = Word(h + layout->flags, layout->wide);
+    if (le::LoadU32(h + layout->type) != kSectionProgBits || !(flags & kSectionExecutable)) {
+      continue;
+    }
+    const uint64_t offset = Word(h + layout->offset, layout->wide);
+    const uint64_t length = Word(h + layout->size, layout->wide);
+    if (offset > size || length > size - offset || length == 0) continue;
+    first = std::min(first, offset);
+    last = std::max(last, offset + length);
+  }
+  if (first >= last) return {};
+  return {first, last - first};
+}
+
+unsigned CallTargetBits(uint64_t length) {
+  return std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(length)) + 1, 24, 32);
+}
+
+void EncodeCallTargets(uint8_t* data, uint64_t size, uint64_t position, const CodeRange& code) {
+  const uint64_t from = std::max(position, code.start);
+  const uint64_t end = std::min(position + size, code.end());
+  if (from >= end) return;
+  const unsigned bits = CallTargetBits(code.length);
+  Scan(data, size, position, from, end, bits,
+       [bits](uint8_t* p, uint64_t after) { Shift(p, after, bits); });
+}
+
+void CallTargetDecoder::Begin(const CodeRange& code, uint64_t position, uint64_t size) {
+  m_next = std::max(position, code.start);
+  m_end = std::min(position + size, code.end());
+  m_bits = CallTargetBits(code.length);
+}
+
+uint64_t CallTargetDecoder::Decode(uint8_t* data, uint64_t size, uint64_t at) {
+  if (m_next + kCallBytes > m_end) return size;  // no call can start any more
+  const unsigned bits = m_bits;
+  m_next = Scan(data, size, at, std::max(m_next, at), m_end, bits,
+                [bits](uint8_t* p, uint64_t after) { Shift(p, uint64_t{0} - after, bits); });
+  if (m_next + kCallBytes > m_end) return size;
+  return std::min(m_next, at + size) - at;
+}
+
+}  // namespace tlm

@@ -1,0 +1,129 @@
+// Call targets made absolute in literal bytes of machine code: the decoder gives back every byte
+// however the piece arrives, calls to one target from different places become the same bytes,
+// and only x86 ELF files have a code range.
+
+#include "engine/call_targets.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/little_endian.h"
+
+namespace tlm {
+namespace {
+
+// Decodes a piece that arrives in slices of at most `slice` bytes, keeping what is not final at
+// the front of the next slice, as the apply's buffer does.
+std::vector<uint8_t> DecodeInSlices(std::vector<uint8_t> stored, uint64_t position,
+                                    const CodeRange& code, size_t slice) {
+  CallTargetDecoder decoder;
+  decoder.Begin(code, position, stored.size());
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> pending;
+  for (size_t at = 0; at < stored.size(); at += slice) {
+    const size_t take = std::min(slice, stored.size() - at);
+    const uint64_t first = position + at - pending.size();
+    pending.insert(pending.end(), stored.begin() + at, stored.begin() + at + take);
+    const uint64_t final = decoder.Decode(pending.data(), pending.size(), first);
+    EXPECT_LE(pending.size() - final, 4u);
+    out.insert(out.end(), pending.begin(), pending.begin() + final);
+    pending.erase(pending.begin(), pending.begin() + final);
+  }
+  EXPECT_TRUE(pending.empty());
+  return out;
+}
+
+TEST(CallTargets, EveryByteComesBackWhateverTheSlices) {
+  std::mt19937 random(7);
+  // Code dense with calls (displacements near and far, some not fitting), and plain bytes.
+  std::vector<uint8_t> content(20000);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(random());
+  for (size_t i = 0; i + 5 <= content.size(); i += 3 + random() % 9) {
+    content[i] = 0xE8;
+    const int32_t v = static_cast<int32_t>(random() % 4 == 0 ? random() : random() % 40000) -
+                      (random() % 2 ? 20000 : 0);
+    le::StoreU32(content.data() + i + 1, static_cast<uint32_t>(v));
+  }
+  struct Case {
+    uint64_t position;  // where the piece lies in the new content
+    CodeRange code;
+  };
+  const Case cases[] = {
+      {0, {0, 20000}},                     // the whole piece is code
+      {1000, {3000, 5000}},                // code starts and ends inside the piece
+      {50000, {0, 60000}},                 // the piece ends where the code does not
+      {70000, {0, 60000}},                 // no code at all
+      {1u << 30, {0, uint64_t{1} << 33}},  // targets of 32 bits
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> stored = content;
+    EncodeCallTargets(stored.data(), stored.size(), c.position, c.code);
+    if (c.position + content.size() > c.code.start && c.position < c.code.end()) {
+      EXPECT_NE(stored, content) << c.position;
+    } else {
+      EXPECT_EQ(stored, content) << c.position;
+    }
+    for (size_t slice : {size_t{1}, size_t{3}, size_t{7}, size_t{4096}, content.size()}) {
+      EXPECT_EQ(DecodeInSlices(stored, c.position, c.code, slice), content)
+          << c.position << " slice " << slice;
+    }
+  }
+}
+
+TEST(CallTargets, CallsToOneTargetBecomeTheSameBytes) {
+  const CodeRange code{0, 1 << 20};
+  std::vector<uint8_t> a(5), b(5);
+  // Calls at 100 and at 70,000 to the function at 500,000.
+  a[0] = b[0] = 0xE8;
+  le::StoreU32(a.data() + 1, 500000 - 105);
+  le::StoreU32(b.data() + 1, 500000 - 70005);
+  EncodeCallTargets(a.data(), a.size(), 100, code);
+  EncodeCallTargets(b.data(), b.size(), 70000, code);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(le::LoadU32(a.data() + 1), 500000u);
+  // A displacement beyond the code's width stays as it is.
+  std::vector<uint8_t> far = {0xE8, 0, 0, 0, 0x40};
+  const std::vector<uint8_t> before = far;
+  EncodeCallTargets(far.data(), far.size(), 100, code);
+  EXPECT_EQ(far, before);
+}
+
+TEST(CallTargets, OnlyTheExecutableSectionsOfAnX86ElfAreCode) {
+  // An ELF64 file: header, then three section headers at 0x40 (null, code at 0x200 of 0x100
+  // bytes, data at 0x300).
+  std::vector<uint8_t> elf(0x400);
+  const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+  std::copy(std::begin(ident), std::end(ident), elf.begin());
+  le::StoreU16(elf.data() + 18, 62);
+  le::StoreU64(elf.data() + 0x28, 0x40);
+  le::StoreU16(elf.data() + 0x3A, 64);
+  le::StoreU16(elf.data() + 0x3C, 3);
+  auto section = [&](int k, uint32_t type, uint64_t flags, uint64_t offset, uint64_t size) {
+    uint8_t* h = elf.data() + 0x40 + 64 * k;
+    le::StoreU32(h + 4, type);
+    le::StoreU64(h + 8, flags);
+    le::StoreU64(h + 0x18, offset);
+    le::StoreU64(h + 0x20, size);
+  };
+  section(1, 1, 6, 0x200, 0x100);
+  section(2, 1, 3, 0x300, 0x80);
+  CodeRange code = FindX86Code(elf.data(), elf.size());
+  EXPECT_EQ(code.start, 0x200u);
+  EXPECT_EQ(code.length, 0x100u);
+  // A section beyond the end of the file does not count; another machine has no code.
+  section(1, 1, 6, 0x200, 0x1000);
+  EXPECT_TRUE(FindX86Code(elf.data(), elf.size()).empty());
+  section(1, 1, 6, 0x200, 0x100);
+  le::StoreU16(elf.data() + 18, 183);  // AArch64
+  EXPECT_TRUE(FindX86Code(elf.data(), elf.size()).empty());
+  le::StoreU16(elf.data() + 18, 62);
+  le::StoreU16(elf.data() + 0x3C, 60000);  // more headers than the file holds
+  EXPECT_TRUE(FindX86Code(elf.data(), elf.size()).empty());
+  EXPECT_TRUE(FindX86Code(elf.data(), 10).empty());
+}
+
+}  // namespace
+}  // namespace tlm
