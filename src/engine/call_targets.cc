@@ -140,4 +140,53 @@ uint64_t CallTargetDecoder::Decode(uint8_t* data, uint64_t size, uint64_t at) {
   return std::min(m_next, at + size) - at;
 }
 
+void EncodeCallDifferences(uint8_t* diff, const uint8_t* old, uint64_t size, uint64_t position,
+                           uint64_t oldOffset, const CodeRange& code) {
+  const uint64_t from = std::max(position, code.start);
+  const uint64_t end = std::min(position + size, code.end());
+  const uint32_t shift = static_cast<uint32_t>(position - oldOffset);
+  for (uint64_t at = from; at + kCallBytes <= end;) {
+    const uint64_t j = at - position;
+    if (old[j] != kCall) {
+      ++at;
+      continue;
+    }
+    uint8_t made[4];
+    for (int k = 0; k < 4; ++k) made[k] = static_cast<uint8_t>(old[j + 1 + k] + diff[j + 1 + k]);
+    le::StoreU32(diff + j + 1, le::LoadU32(made) - le::LoadU32(old + j + 1) + shift);
+    at += kCallBytes;
+  }
+}
+
+void CallDifferenceDecoder::Begin(const CodeRange& code, uint64_t position, uint64_t oldOffset,
+                                  uint64_t size) {
+  m_at = position;
+  m_from = std::max(position, code.start);
+  m_end = std::min(position + size, code.end());
+  m_shift = static_cast<uint32_t>(position - oldOffset);
+  m_group = 0;
+  m_carry = 0;
+}
+
+void CallDifferenceDecoder::Decode(uint8_t* bytes, const uint8_t* diff, size_t size) {
+  for (size_t i = 0; i < size; ++i, ++m_at) {
+    if (m_group > 0) {
+      // new = number + old - shift, a byte at a time from the low one, with the carry.
+      const unsigned k = 4 - m_group;
+      const int sum =
+          int{diff[i]} + int{bytes[i]} - int{static_cast<uint8_t>(m_shift >> (8 * k))} + m_carry;
+      bytes[i] = static_cast<uint8_t>(sum & 0xFF);
+      m_carry = sum >> 8;
+      --m_group;
+      continue;
+    }
+    const bool call = bytes[i] == kCall && m_at >= m_from && m_at + kCallBytes <= m_end;
+    bytes[i] = static_cast<uint8_t>(bytes[i] + diff[i]);
+    if (call) {
+      m_group = 4;
+      m_carry = 0;
+    }
+  }
+}
+
 }  // namespace tlm

@@ -3,7 +3,8 @@
 // "Code"). A call (`E8` and a 32-bit displacement from the end of the instruction) to a function
 // that many places call has a different displacement at every call site, but one target: stored
 // as the target, the calls of new code repeat each other and pack as repeats. libLLVM 15 -> 16:
-// the literal bytes of its .text pack 10% smaller.
+// the literal bytes of its .text pack 10% smaller (and its differences 9%, where a call's
+// difference is how far its target moved, EncodeCallDifferences below).
 //
 // The transform runs over the bytes of one literal piece, in the part of it that lies inside the
 // code range, front to back: at an `E8` with 4 more bytes in that part, a displacement v that
@@ -50,6 +51,30 @@ class CallTargetDecoder {
   uint64_t m_next = 0;  // the position the scan looks at next
   uint64_t m_end = 0;   // where the scan ends (the piece or the code range, the nearer)
   unsigned m_bits = 32;
+};
+
+// The same for a difference piece, whose calls are found in its old bytes: the four difference
+// bytes of a call hold the new target minus the old one, a 32-bit number, rather than bytewise
+// differences (a call to a function that moved holds how far it moved, the same at every call).
+// `diff` holds the piece's difference bytes (new byte minus old byte), encoded in place; the
+// piece makes [position, position + size) from the old bytes `old` at `oldOffset` of its source.
+void EncodeCallDifferences(uint8_t* diff, const uint8_t* old, uint64_t size, uint64_t position,
+                           uint64_t oldOffset, const CodeRange& code);
+
+// Undoes it a byte at a time, as the old bytes and differences of a piece arrive.
+class CallDifferenceDecoder {
+ public:
+  void Begin(const CodeRange& code, uint64_t position, uint64_t oldOffset, uint64_t size);
+  // `bytes` holds the old bytes of the piece's next `size` positions and receives its new ones.
+  void Decode(uint8_t* bytes, const uint8_t* diff, size_t size);
+
+ private:
+  uint64_t m_at = 0;     // the position of the next byte
+  uint64_t m_from = 0;   // where calls may start (the code range inside the piece)
+  uint64_t m_end = 0;    // and where they must end
+  uint32_t m_shift = 0;  // the piece's position minus its old offset
+  unsigned m_group = 0;  // bytes of a call's number still to come
+  int m_carry = 0;
 };
 
 }  // namespace tlm

@@ -455,7 +455,7 @@ class Emitter {
       }
       m_diff.resize(end - i);
       for (uint64_t k = i; k < end; ++k) m_diff[k - i] = static_cast<uint8_t>(nw[k] - old[k]);
-      m_out.Difference(partOffset + i, m_diff.data(), end - i);
+      m_out.Difference(partOffset + i, old + i, m_diff.data(), end - i);
       i = end;
     }
   }

@@ -397,10 +397,14 @@ void Patch2PieceWriter::Copy(uint64_t oldOffset, uint64_t length) {
   if (length > 0) OldPiece(p2::kCopyPiece, oldOffset, length);
 }
 
-void Patch2PieceWriter::Difference(uint64_t oldOffset, const uint8_t* diff, uint64_t length) {
+void Patch2PieceWriter::Difference(uint64_t oldOffset, const uint8_t* old, const uint8_t* diff,
+                                   uint64_t length) {
   if (length == 0) return;
-  OldPiece(p2::kDifferencePiece, oldOffset, length);
+  const size_t at = difference.size();
   difference.append(reinterpret_cast<const char*>(diff), length);
+  EncodeCallDifferences(reinterpret_cast<uint8_t*>(difference.data() + at), old, length, m_made,
+                        oldOffset, m_code);
+  OldPiece(p2::kDifferencePiece, oldOffset, length);
 }
 
 void Patch2PieceWriter::Literal(const uint8_t* data, uint64_t length) {
@@ -505,6 +509,7 @@ Status WritePatch2Pieces(const Patch2Entry& e, const Patch2Streams& streams,
     return Status::Ok();
   };
   CallTargetDecoder calls;
+  CallDifferenceDecoder callDifferences;
 
   OldBytes oldBytes;
   // The own old file read inflated: its digest was checked before, so it inflates to exactly
@@ -583,6 +588,7 @@ Status WritePatch2Pieces(const Patch2Entry& e, const Patch2Streams& streams,
     }
     uint64_t at = static_cast<uint64_t>(offset);
     cursor = at + length;
+    callDifferences.Begin(e.code, covered - length, at, length);
     for (uint64_t left = length; left > 0;) {
       size_t take = static_cast<size_t>(std::min<uint64_t>(left, buffer.size() - filled));
       uint8_t* to = buffer.data() + filled;
@@ -596,7 +602,11 @@ Status WritePatch2Pieces(const Patch2Entry& e, const Patch2Streams& streams,
         if (Status st = streams.difference.ReadExact(diff.data(), take); !st) {
           return fail(st.message());
         }
-        for (size_t i = 0; i < take; ++i) to[i] = static_cast<uint8_t>(to[i] + diff[i]);
+        if (e.code.empty()) {
+          for (size_t i = 0; i < take; ++i) to[i] = static_cast<uint8_t>(to[i] + diff[i]);
+        } else {
+          callDifferences.Decode(to, diff.data(), take);
+        }
       }
       filled += take;
       at += take;

@@ -85,8 +85,9 @@ class Patch2PieceWriter {
   // k-th listed source.
   void Source(uint32_t number);
   void Copy(uint64_t oldOffset, uint64_t length);
-  // `difference` holds `length` bytes: new byte minus old byte, modulo 256.
-  void Difference(uint64_t oldOffset, const uint8_t* difference, uint64_t length);
+  // `difference` holds `length` bytes: new byte minus old byte, modulo 256; `old` the old ones.
+  void Difference(uint64_t oldOffset, const uint8_t* old, const uint8_t* difference,
+                  uint64_t length);
   void Literal(const uint8_t* data, uint64_t length);
 
   std::string control, difference, literal;

@@ -73,6 +73,44 @@ TEST(CallTargets, EveryByteComesBackWhateverTheSlices) {
   }
 }
 
+TEST(CallTargets, DifferencesComeBackAndAMovedTargetIsOneNumber) {
+  std::mt19937 random(9);
+  std::vector<uint8_t> old(30000);
+  for (auto& b : old) b = static_cast<uint8_t>(random());
+  for (size_t i = 0; i + 5 <= old.size(); i += 3 + random() % 9) old[i] = 0xE8;
+  std::vector<uint8_t> made = old;
+  for (size_t i = 0; i < made.size(); i += 1 + random() % 5) made[i] ^= random() % 4;
+  const CodeRange code{5000, 20000};
+  const uint64_t position = 1000, oldOffset = 777;
+  std::vector<uint8_t> diff(made.size());
+  for (size_t i = 0; i < made.size(); ++i) diff[i] = static_cast<uint8_t>(made[i] - old[i]);
+  std::vector<uint8_t> stored = diff;
+  EncodeCallDifferences(stored.data(), old.data(), stored.size(), position, oldOffset, code);
+  EXPECT_NE(stored, diff);
+  for (size_t slice : {size_t{1}, size_t{2}, size_t{5}, size_t{4096}, old.size()}) {
+    CallDifferenceDecoder decoder;
+    decoder.Begin(code, position, oldOffset, old.size());
+    std::vector<uint8_t> bytes = old;
+    for (size_t at = 0; at < bytes.size(); at += slice) {
+      decoder.Decode(bytes.data() + at, stored.data() + at, std::min(slice, bytes.size() - at));
+    }
+    EXPECT_EQ(bytes, made) << "slice " << slice;
+  }
+  // Two calls to a function that moved 0x1234 bytes: the same number, however far the piece
+  // itself moved.
+  std::vector<uint8_t> before = {0xE8, 0, 0, 0, 0, 0xE8, 0, 0, 0, 0};
+  le::StoreU32(before.data() + 1, 0x10000 - 5);
+  le::StoreU32(before.data() + 6, 0x10000 - 10);
+  std::vector<uint8_t> after = before;  // the piece moved by 0x100, the function by 0x1234
+  le::StoreU32(after.data() + 1, 0x10000 + 0x1234 - 0x100 - 5);
+  le::StoreU32(after.data() + 6, 0x10000 + 0x1234 - 0x100 - 10);
+  std::vector<uint8_t> d(10);
+  for (size_t i = 0; i < 10; ++i) d[i] = static_cast<uint8_t>(after[i] - before[i]);
+  EncodeCallDifferences(d.data(), before.data(), d.size(), 0x100, 0, {0, 1 << 20});
+  EXPECT_EQ(le::LoadU32(d.data() + 1), 0x1234u);
+  EXPECT_EQ(le::LoadU32(d.data() + 6), 0x1234u);
+}
+
 TEST(CallTargets, CallsToOneTargetBecomeTheSameBytes) {
   const CodeRange code{0, 1 << 20};
   std::vector<uint8_t> a(5), b(5);
