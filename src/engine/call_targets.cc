@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint8_t kCall = 0xE8;
 constexpr uint64_t kCallBytes = 5;
+constexpr uint64_t kRipBytes = 6;
 
 // ELF (the System V gABI): the fields read here, for the 32- and 64-bit classes.
 constexpr uint8_t kElfClass32 = 1, kElfClass64 = 2, kElfLittleEndian = 1;
@@ -53,24 +54,41 @@ void Shift(uint8_t* p, uint64_t shift, unsigned bits) {
   le::StoreU32(p, v);
 }
 
+// A load or an address of the program's data (`8B` or `8D`, a ModRM byte of RIP-relative
+// addressing, a 32-bit displacement from the end of those 6 bytes): its target is made absolute
+// as a call's is, on all 32 bits (data lies further away than code).
+bool IsRipReference(uint8_t opcode, uint8_t modrm) {
+  return (opcode == 0x8B || opcode == 0x8D) && (modrm & 0xC7) == 0x05;
+}
+
 // The scan of one piece: `data` makes the positions from `at` on; looks at next..end, converts
-// each call found with `convert`, and returns where it stopped (the first position whose call,
-// if any, has not all of its bytes in `data`).
+// each call and data reference found with `convert(displacement, position after, bits)`, and
+// returns where it stopped (the first position whose instruction, if any, has not all of its
+// bytes in `data`).
 template <class Convert>
 uint64_t Scan(uint8_t* data, uint64_t available, uint64_t at, uint64_t next, uint64_t end,
               unsigned bits, const Convert& convert) {
-  const uint64_t stop = std::min(end, at + available);
-  while (next + kCallBytes <= stop) {
+  const uint64_t present = at + available;
+  while (next + kCallBytes <= end) {
+    if (next + kCallBytes > present) return next;
     uint8_t* p = data + (next - at);
-    if (p[0] != kCall) {
-      ++next;
+    if (p[0] == kCall) {
+      // A call whose displacement does not fit stays as it is, but is passed over all the same:
+      // the bytes after it may change only when the bytes before them decide so, whatever they
+      // hold, or the reader would decide on changed bytes.
+      if (Fits(Displacement(p + 1), bits)) convert(p + 1, next + kCallBytes, bits);
+      next += kCallBytes;
       continue;
     }
-    // A call whose displacement does not fit stays as it is, but is passed over all the same:
-    // the bytes after it may change only when the bytes before them decide so, whatever they
-    // hold, or the reader would decide on changed bytes.
-    if (Fits(Displacement(p + 1), bits)) convert(p + 1, next + kCallBytes);
-    next += kCallBytes;
+    if ((p[0] == 0x8B || p[0] == 0x8D) && next + kRipBytes <= end) {
+      if (next + kRipBytes > present) return next;
+      if (IsRipReference(p[0], p[1])) {
+        convert(p + 2, next + kRipBytes, 32);
+        next += kRipBytes;
+        continue;
+      }
+    }
+    ++next;
   }
   return next;
 }
@@ -120,9 +138,8 @@ void EncodeCallTargets(uint8_t* data, uint64_t size, uint64_t position, const Co
   const uint64_t from = std::max(position, code.start);
   const uint64_t end = std::min(position + size, code.end());
   if (from >= end) return;
-  const unsigned bits = CallTargetBits(code.length);
-  Scan(data, size, position, from, end, bits,
-       [bits](uint8_t* p, uint64_t after) { Shift(p, after, bits); });
+  Scan(data, size, position, from, end, CallTargetBits(code.length),
+       [](uint8_t* p, uint64_t after, unsigned bits) { Shift(p, after, bits); });
 }
 
 void CallTargetDecoder::Begin(const CodeRange& code, uint64_t position, uint64_t size) {
@@ -133,9 +150,9 @@ void CallTargetDecoder::Begin(const CodeRange& code, uint64_t position, uint64_t
 
 uint64_t CallTargetDecoder::Decode(uint8_t* data, uint64_t size, uint64_t at) {
   if (m_next + kCallBytes > m_end) return size;  // no call can start any more
-  const unsigned bits = m_bits;
-  m_next = Scan(data, size, at, std::max(m_next, at), m_end, bits,
-                [bits](uint8_t* p, uint64_t after) { Shift(p, uint64_t{0} - after, bits); });
+  m_next =
+      Scan(data, size, at, std::max(m_next, at), m_end, m_bits,
+           [](uint8_t* p, uint64_t after, unsigned bits) { Shift(p, uint64_t{0} - after, bits); });
   if (m_next + kCallBytes > m_end) return size;
   return std::min(m_next, at + size) - at;
 }
@@ -147,14 +164,22 @@ void EncodeCallDifferences(uint8_t* diff, const uint8_t* old, uint64_t size, uin
   const uint32_t shift = static_cast<uint32_t>(position - oldOffset);
   for (uint64_t at = from; at + kCallBytes <= end;) {
     const uint64_t j = at - position;
-    if (old[j] != kCall) {
+    uint64_t field = 0;  // where the target's four bytes begin, 0 for none
+    if (old[j] == kCall) {
+      field = 1;
+    } else if (at + kRipBytes <= end && IsRipReference(old[j], old[j + 1])) {
+      field = 2;
+    }
+    if (field == 0) {
       ++at;
       continue;
     }
+    uint8_t* d = diff + j + field;
+    const uint8_t* o = old + j + field;
     uint8_t made[4];
-    for (int k = 0; k < 4; ++k) made[k] = static_cast<uint8_t>(old[j + 1 + k] + diff[j + 1 + k]);
-    le::StoreU32(diff + j + 1, le::LoadU32(made) - le::LoadU32(old + j + 1) + shift);
-    at += kCallBytes;
+    for (int k = 0; k < 4; ++k) made[k] = static_cast<uint8_t>(o[k] + d[k]);
+    le::StoreU32(d, le::LoadU32(made) - le::LoadU32(o) + shift);
+    at += field + 4;
   }
 }
 
@@ -166,6 +191,7 @@ void CallDifferenceDecoder::Begin(const CodeRange& code, uint64_t position, uint
   m_shift = static_cast<uint32_t>(position - oldOffset);
   m_group = 0;
   m_carry = 0;
+  m_opcode = false;
 }
 
 void CallDifferenceDecoder::Decode(uint8_t* bytes, const uint8_t* diff, size_t size) {
@@ -180,9 +206,16 @@ void CallDifferenceDecoder::Decode(uint8_t* bytes, const uint8_t* diff, size_t s
       --m_group;
       continue;
     }
-    const bool call = bytes[i] == kCall && m_at >= m_from && m_at + kCallBytes <= m_end;
+    // The byte after an `8B` or `8D` is looked at as a scan position of its own unless it makes
+    // a data reference.
+    const bool modrm = m_opcode && (bytes[i] & 0xC7) == 0x05;
+    m_opcode = false;
+    const bool inside = m_at >= m_from && m_at + kCallBytes <= m_end;
+    const bool call = !modrm && inside && bytes[i] == kCall;
+    m_opcode =
+        !modrm && inside && m_at + kRipBytes <= m_end && (bytes[i] == 0x8B || bytes[i] == 0x8D);
     bytes[i] = static_cast<uint8_t>(bytes[i] + diff[i]);
-    if (call) {
+    if (call || modrm) {
       m_group = 4;
       m_carry = 0;
     }

@@ -2,7 +2,8 @@
 // Call targets made absolute in the literal bytes of x86 machine code (docs/patch_format.md,
 // "Code"). A call (`E8` and a 32-bit displacement from the end of the instruction) to a function
 // that many places call has a different displacement at every call site, but one target: stored
-// as the target, the calls of new code repeat each other and pack as repeats. libLLVM 15 -> 16:
+// as the target, the calls of new code repeat each other and pack as repeats (so do the loads and
+// addresses of data, RIP-relative `8B` and `8D`, on all 32 bits). libLLVM 15 -> 16:
 // the literal bytes of its .text pack 10% smaller (and its differences 9%, where a call's
 // difference is how far its target moved, EncodeCallDifferences below).
 //
@@ -43,8 +44,9 @@ class CallTargetDecoder {
   // A piece that makes the positions [position, position + size).
   void Begin(const CodeRange& code, uint64_t position, uint64_t size);
   // `data` holds the piece's bytes from position `at` (the first one not final yet) on, `size` of
-  // them. Decodes what it can and returns how many of them are final; the rest (at most 4 bytes,
-  // the start of a call whose displacement has not arrived) must come again, first, with more.
+  // them. Decodes what it can and returns how many of them are final; the rest (at most 5 bytes,
+  // the start of an instruction whose displacement has not arrived) must come again, first,
+  // with more.
   uint64_t Decode(uint8_t* data, uint64_t size, uint64_t at);
 
  private:
@@ -75,6 +77,7 @@ class CallDifferenceDecoder {
   uint32_t m_shift = 0;  // the piece's position minus its old offset
   unsigned m_group = 0;  // bytes of a call's number still to come
   int m_carry = 0;
+  bool m_opcode = false;  // the byte before was an opcode of a data reference
 };
 
 }  // namespace tlm

@@ -28,7 +28,7 @@ std::vector<uint8_t> DecodeInSlices(std::vector<uint8_t> stored, uint64_t positi
     const uint64_t first = position + at - pending.size();
     pending.insert(pending.end(), stored.begin() + at, stored.begin() + at + take);
     const uint64_t final = decoder.Decode(pending.data(), pending.size(), first);
-    EXPECT_LE(pending.size() - final, 4u);
+    EXPECT_LE(pending.size() - final, 5u);
     out.insert(out.end(), pending.begin(), pending.begin() + final);
     pending.erase(pending.begin(), pending.begin() + final);
   }
@@ -42,6 +42,11 @@ TEST(CallTargets, EveryByteComesBackWhateverTheSlices) {
   std::vector<uint8_t> content(20000);
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(random());
   for (size_t i = 0; i + 5 <= content.size(); i += 3 + random() % 9) {
+    if (random() % 3 == 0) {  // a load or address of data (`8B`/`8D`, RIP-relative), or not
+      content[i] = random() % 2 ? 0x8B : 0x8D;
+      content[i + 1] = static_cast<uint8_t>(random() % 2 ? 0x05 | (random() % 8) << 3 : random());
+      continue;
+    }
     content[i] = 0xE8;
     const int32_t v = static_cast<int32_t>(random() % 4 == 0 ? random() : random() % 40000) -
                       (random() % 2 ? 20000 : 0);
@@ -77,7 +82,10 @@ TEST(CallTargets, DifferencesComeBackAndAMovedTargetIsOneNumber) {
   std::mt19937 random(9);
   std::vector<uint8_t> old(30000);
   for (auto& b : old) b = static_cast<uint8_t>(random());
-  for (size_t i = 0; i + 5 <= old.size(); i += 3 + random() % 9) old[i] = 0xE8;
+  for (size_t i = 0; i + 6 <= old.size(); i += 3 + random() % 9) {
+    old[i] = random() % 3 ? 0xE8 : 0x8D;
+    if (old[i] == 0x8D && random() % 2) old[i + 1] = 0x05;
+  }
   std::vector<uint8_t> made = old;
   for (size_t i = 0; i < made.size(); i += 1 + random() % 5) made[i] ^= random() % 4;
   const CodeRange code{5000, 20000};
@@ -122,6 +130,13 @@ TEST(CallTargets, CallsToOneTargetBecomeTheSameBytes) {
   EncodeCallTargets(b.data(), b.size(), 70000, code);
   EXPECT_EQ(a, b);
   EXPECT_EQ(le::LoadU32(a.data() + 1), 500000u);
+  // So do two loads of one datum (`mov rax, [rip + d]`).
+  std::vector<uint8_t> c = {0x8B, 0x05, 0, 0, 0, 0}, e = c;
+  le::StoreU32(c.data() + 2, 0x5000000 - 106);
+  le::StoreU32(e.data() + 2, 0x5000000 - 80006);
+  EncodeCallTargets(c.data(), c.size(), 100, code);
+  EncodeCallTargets(e.data(), e.size(), 80000, code);
+  EXPECT_EQ(c, e);
   // A displacement beyond the code's width stays as it is.
   std::vector<uint8_t> far = {0xE8, 0, 0, 0, 0x40};
   const std::vector<uint8_t> before = far;
