@@ -122,11 +122,14 @@ def fetch_tree(packages, version, work):
 
 def ensure_tlm(path, given):
     """Returns (path, None) or (None, reason)."""
-    if os.access(path, os.X_OK):
-        return path, None
     if given:
+        if os.access(path, os.X_OK):
+            return path, None
         return None, f"{path} is not an executable program"
-    say("build-bench/bin/tlm is missing: building it ...")
+    # The default program is brought up to date on every run: a binary left from an earlier
+    # commit would be measured as if it were this one.
+    say("bringing build-bench/bin/tlm up to date ..." if os.access(path, os.X_OK)
+        else "build-bench/bin/tlm is missing: building it ...")
     if shutil.which("cmake") is None or shutil.which("ninja") is None:
         apt_install(["cmake", "ninja-build", "g++", "zlib1g-dev", "libdeflate-dev"])
     build = os.path.join(REPO, "build-bench")
