@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
+
+#include "platform/little_endian.h"
 
 namespace tlm {
 namespace {
@@ -293,38 +296,45 @@ class Deflater {
     }
   }
 
+  // gzip's longest_match, with its results: the candidates of the chain in its order, each
+  // first compared at the two bytes that would make it longer and at its first two bytes, then
+  // from its fourth byte on (gzip does not compare the third: the hash of three bytes makes it
+  // equal), up to 258 bytes. The bytes are compared two and eight at a time instead of one by
+  // one; the window's bytes from `scan` to `scan + 258` all lie inside it.
   unsigned LongestMatch(unsigned curMatch) {
     unsigned chain = m_config.chain;
     const uint8_t* window = m_window.get();
     const uint8_t* scan = window + m_strstart;
     unsigned bestLen = m_prevLength;
     const unsigned limit = m_strstart > kMaxDist ? m_strstart - kMaxDist : kNil;
-    const uint8_t* strend = window + m_strstart + kMaxMatch;
-    uint8_t scanEnd1 = scan[bestLen - 1];
-    uint8_t scanEnd = scan[bestLen];
+    const uint16_t scanStart = le::LoadU16(scan);
+    uint16_t scanEnd = le::LoadU16(scan + bestLen - 1);
     if (m_prevLength >= m_config.good) chain >>= 2;
     do {
       const uint8_t* match = window + curMatch;
-      if (match[bestLen] != scanEnd || match[bestLen - 1] != scanEnd1 || match[0] != scan[0] ||
-          match[1] != scan[1]) {
+      if (le::LoadU16(match + bestLen - 1) != scanEnd || le::LoadU16(match) != scanStart) {
         continue;
       }
-      // The third byte is equal where the hashes are; gzip does not compare it.
-      const uint8_t* s = scan + 2;
-      const uint8_t* m = match + 2;
-      do {
-      } while (*++s == *++m && *++s == *++m && *++s == *++m && *++s == *++m && *++s == *++m &&
-               *++s == *++m && *++s == *++m && *++s == *++m && s < strend);
-      const unsigned len = kMaxMatch - static_cast<unsigned>(strend - s);
+      const unsigned len = MatchLength(scan, match);
       if (len > bestLen) {
         m_matchStart = curMatch;
         bestLen = len;
         if (len >= m_config.nice) break;
-        scanEnd1 = scan[bestLen - 1];
-        scanEnd = scan[bestLen];
+        scanEnd = le::LoadU16(scan + bestLen - 1);
       }
     } while ((curMatch = m_prev[curMatch & kWMask]) > limit && --chain != 0);
     return bestLen;
+  }
+
+  // 3 plus the bytes equal from the fourth on, at most kMaxMatch.
+  static unsigned MatchLength(const uint8_t* scan, const uint8_t* match) {
+    for (unsigned len = kMinMatch; len < kMaxMatch; len += 8) {
+      const uint64_t differ = le::LoadU64(scan + len) ^ le::LoadU64(match + len);
+      if (differ != 0) {
+        return std::min(len + static_cast<unsigned>(std::countr_zero(differ)) / 8, kMaxMatch);
+      }
+    }
+    return kMaxMatch;
   }
 
   // gzip's ct_tally: true when the block should end here.

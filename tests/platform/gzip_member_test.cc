@@ -29,6 +29,20 @@ std::string Words(std::mt19937& rng, size_t size) {
   return out.substr(0, size);
 }
 
+// Copies of one random stretch, each with one byte changed further on than the last, so that
+// the matches against the copies before end at every length from 3 to beyond 258 bytes.
+std::string NearRepeats(std::mt19937& rng) {
+  std::string stretch(300, '\0');
+  for (char& c : stretch) c = static_cast<char>('a' + rng() % 4);
+  std::string out;
+  for (size_t at = 0; at < stretch.size(); ++at) {
+    std::string copy = stretch;
+    copy[at] = static_cast<char>(copy[at] + 8);
+    out += copy;
+  }
+  return out;
+}
+
 std::vector<uint8_t> Bytes(const std::string& s) {
   return {s.begin(), s.end()};
 }
@@ -46,6 +60,7 @@ TEST(GzipMemberTest, FilesTheGzipProgramWritesAreMadeAgainByteForByte) {
       {"noise", noise},                   // stored blocks
       {"run", std::string(100000, 'x') + Words(rng, 5000)},
       {"mixed", Words(rng, 70000) + noise + Words(rng, 70000)},
+      {"near repeats", NearRepeats(rng)},  // matches that end at every length up to 258
   };
   for (const auto& [name, content] : contents) {
     const std::filesystem::path file = tmp.Write(name, content);
