@@ -4,8 +4,11 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "engine/apply_texts.h"
+#include "platform/background_sha256.h"
+#include "platform/background_writer.h"
 #include "platform/gbk_text.h"
 #include "platform/gzip_member.h"
 #include "platform/little_endian.h"
@@ -18,6 +21,11 @@ namespace p2 = patch2_format;
 
 // Buffer of the rebuilt file: written and measured this much at a time.
 constexpr size_t kWriteChunk = 256 * 1024;
+// From this size on a rebuilt file's digest is worked out and its buffers are written on threads
+// of their own, beside the thread that puts it together.
+constexpr uint64_t kWrittenBesideFrom = uint64_t{4} << 20;
+// A file written beside is started on its way to the disk every this many bytes.
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
 Status Damaged(std::string why) {
   return Status::Error(ErrorKind::kDamaged, "补丁文件中的记录已损坏：" + why);
@@ -108,6 +116,75 @@ class OldBytes {
   std::vector<uint8_t> m_buffer;
   uint64_t m_start = 0;
   size_t m_length = 0;
+};
+
+// The rebuilt file, put together in a buffer and measured (size, byte sum, SHA-256) as each
+// buffer is written out. A large file is put together in buffers used in turn, each handed to a
+// thread that works out the digest and one that writes it, while the next is filled: on the
+// libLLVM update the digest and the writes took a third of the thread that puts the file
+// together, which the whole apply waits for. A gzip new side is one buffer of its whole size.
+class Patch2Output {
+ public:
+  Patch2Output(File& out, size_t size, bool gzipNew, bool startWriteback) : m_out(out) {
+    const bool beside = !gzipNew && size >= kWrittenBesideFrom;
+    m_buffers.resize(beside ? BackgroundSha256::kQueued + 1 : 1);
+    m_buffers[0].resize(gzipNew ? size : kWriteChunk);
+    if (beside) {
+      m_sha.emplace();
+      m_writer.emplace(out, startWriteback ? kWritebackStep : 0);
+    }
+  }
+  uint8_t* Data() { return m_buffers[m_current].data(); }
+  size_t Capacity() const { return m_buffers[m_current].size(); }
+
+  // Writes and measures the first `filled` bytes of the buffer but for the last `keep`, which
+  // come first in the buffer filled next.
+  Status Flush(size_t filled, size_t keep) {
+    const size_t ready = filled - keep;
+    if (ready == 0) return Status::Ok();
+    uint8_t* data = Data();
+    m_sum += CFilePatch::ByteSum(data, ready);
+    m_size += ready;
+    if (!m_writer) {
+      m_plainSha.Update(data, ready);
+      if (Status st = m_out.WriteAll(data, ready); !st) return st;
+      std::memmove(data, data + ready, keep);
+      return Status::Ok();
+    }
+    m_sha->Update(data, ready);
+    m_writer->Add(data, ready);
+    // The next buffer in turn was handed over kQueued buffers ago: the digest's thread is done
+    // with it once this Update has returned, the writer once it has written it.
+    const size_t handed = m_writer->Count();
+    m_current = (m_current + 1) % m_buffers.size();
+    if (handed >= m_buffers.size()) m_writer->WaitFor(handed - m_buffers.size());
+    if (m_buffers[m_current].empty()) m_buffers[m_current].resize(kWriteChunk);
+    std::memcpy(Data(), data + ready, keep);
+    return m_writer->Failed() ? m_writer->Finish() : Status::Ok();
+  }
+  // The whole buffer replaced (a gzip file deflated again from the content it held).
+  void Replace(std::vector<uint8_t> bytes) { m_buffers[m_current] = std::move(bytes); }
+
+  // After the last Flush: waits until everything is written and measured.
+  Status Finish(MeasuredContent* measured) {
+    if (m_writer) {
+      if (Status st = m_writer->Finish(); !st) return st;
+    }
+    measured->size = m_size;
+    measured->sum = static_cast<uint32_t>(m_sum);
+    measured->hash = m_sha ? m_sha->Final() : m_plainSha.Final();
+    return Status::Ok();
+  }
+
+ private:
+  File& m_out;
+  std::vector<std::vector<uint8_t>> m_buffers;  // outlive the threads that read them
+  size_t m_current = 0;
+  uint64_t m_size = 0;
+  uint64_t m_sum = 0;
+  Sha256 m_plainSha;
+  std::optional<BackgroundSha256> m_sha;
+  std::optional<BackgroundWriter> m_writer;
 };
 
 // The three piece streams of a record and where its bytes begin in each.
@@ -488,25 +565,20 @@ Status WritePatch2Pieces(const Patch2Entry& e, const Patch2Streams& streams,
 
   // A gzip new side is made whole in memory, then deflated again; other files go out a chunk at
   // a time.
-  std::vector<uint8_t> buffer(e.gzipNew ? static_cast<size_t>(e.gzipNewSize) : kWriteChunk);
-  const auto full = [&](size_t filled) { return filled == buffer.size() && !e.gzipNew; };
+  Patch2Output output(out, static_cast<size_t>(e.PiecesSize()), e.gzipNew, hooks.startWriteback);
+  uint8_t* buffer = output.Data();
+  const auto full = [&](size_t filled) { return filled == output.Capacity() && !e.gzipNew; };
   std::vector<uint8_t> diff;
   size_t filled = 0;
-  uint64_t written = 0;
-  Sha256 sha;
-  uint64_t sum = 0;
-  // Writes the buffer but for its last `keep` bytes, which move to its front.
+  // Writes the buffer but for its last `keep` bytes, which move to the front of the next one.
   auto flush = [&](size_t keep = 0) -> Status {
     const size_t ready = filled - keep;
     if (ready == 0) return Status::Ok();
-    if (Status st = out.WriteAll(buffer.data(), ready); !st) return st;
-    sum += CFilePatch::ByteSum(buffer.data(), ready);
-    sha.Update(buffer.data(), ready);
-    if (hooks.onChunk) hooks.onChunk(ready);
-    written += ready;
-    std::memmove(buffer.data(), buffer.data() + ready, keep);
+    Status st = output.Flush(filled, keep);
+    buffer = output.Data();
     filled = keep;
-    return Status::Ok();
+    if (st && hooks.onChunk) hooks.onChunk(ready);
+    return st;
   };
   CallTargetDecoder calls;
   CallDifferenceDecoder callDifferences;
@@ -563,15 +635,15 @@ Status WritePatch2Pieces(const Patch2Entry& e, const Patch2Streams& streams,
       calls.Begin(e.code, covered - length, length);
       size_t pending = 0;
       for (uint64_t left = length; left > 0;) {
-        size_t take = static_cast<size_t>(std::min<uint64_t>(left, buffer.size() - filled));
-        if (Status st = streams.literal.ReadExact(buffer.data() + filled, take); !st) {
+        size_t take = static_cast<size_t>(std::min<uint64_t>(left, output.Capacity() - filled));
+        if (Status st = streams.literal.ReadExact(buffer + filled, take); !st) {
           return fail(st.message());
         }
         const size_t from = filled - pending;
         filled += take;
         left -= take;
         pending =
-            (filled - from) - static_cast<size_t>(calls.Decode(buffer.data() + from, filled - from,
+            (filled - from) - static_cast<size_t>(calls.Decode(buffer + from, filled - from,
                                                                covered - left - (filled - from)));
         if (full(filled)) {
           if (Status st = flush(pending); !st) return st;
@@ -590,8 +662,8 @@ Status WritePatch2Pieces(const Patch2Entry& e, const Patch2Streams& streams,
     cursor = at + length;
     callDifferences.Begin(e.code, covered - length, at, length);
     for (uint64_t left = length; left > 0;) {
-      size_t take = static_cast<size_t>(std::min<uint64_t>(left, buffer.size() - filled));
-      uint8_t* to = buffer.data() + filled;
+      size_t take = static_cast<size_t>(std::min<uint64_t>(left, output.Capacity() - filled));
+      uint8_t* to = buffer + filled;
       if (memory) {
         std::memcpy(to, memory + at, take);
       } else if (Status st = oldBytes.Read(at, to, take); !st) {
@@ -619,9 +691,10 @@ Status WritePatch2Pieces(const Patch2Entry& e, const Patch2Streams& streams,
   if (e.gzipNew) {
     if (covered != e.gzipNewSize) return fail("块没有覆盖整个新文件。");
     std::vector<uint8_t> gz;
-    RebuildGzipFile(e.gzipHead, e.gzipLevel, buffer.data(), buffer.size(), gz);
-    buffer.swap(gz);
-    filled = buffer.size();
+    RebuildGzipFile(e.gzipHead, e.gzipLevel, buffer, output.Capacity(), gz);
+    filled = gz.size();
+    output.Replace(std::move(gz));
+    buffer = output.Data();
   }
   if (Status st = flush(); !st) return st;
   if (streams.control.Position() - starts.control != e.controlLength ||
@@ -630,10 +703,7 @@ Status WritePatch2Pieces(const Patch2Entry& e, const Patch2Streams& streams,
     return fail("记录的数据长度与块不符。");
   }
   if (covered != e.PiecesSize()) return fail("块没有覆盖整个新文件。");
-  measured->size = written;
-  measured->sum = static_cast<uint32_t>(sum);
-  measured->hash = sha.Final();
-  return Status::Ok();
+  return output.Finish(measured);
 }
 
 }  // namespace

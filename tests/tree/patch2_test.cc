@@ -242,6 +242,26 @@ TEST_F(Patch2Test, RandomTreesRoundTripByteForByte) {
   }
 }
 
+// A file of several MiB is written and hashed on threads of its own, buffer after buffer, while
+// its pieces are put together: calls whose bytes straddle two buffers, copies, differences and
+// literals all come out in order, with one worker and with several.
+TEST_F(Patch2Test, ALargeExecutableComesOutWholeFromBuffersWrittenBesideItsDigest) {
+  std::mt19937 rng(5);
+  const std::string code = Code(rng, 3 << 20);
+  tmp.Write("old/lib/big.so", Elf(code));
+  const std::string changed =
+      Shifted(rng, code.substr(0, 2 << 20)) + Code(rng, 3 << 20) + code.substr(2 << 20);
+  tmp.Write("new/lib/big.so", Elf(changed));
+  ASSERT_EQ(BuildVerified(SecondFormatProject()).result, 1);
+  for (unsigned workers : {1u, 4u}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    ctx.workers = workers;
+    FreshApp();
+    ASSERT_EQ(Apply(appDir, outDir + "/fix.tlm").result, 1);
+    EXPECT_TRUE(test::ReadText(appDir + "/lib/big.so") == test::ReadText(newDir + "/lib/big.so"));
+  }
+}
+
 TEST_F(Patch2Test, ACompressedPageIsMatchedInflatedAndDeflatedAgain) {
   std::mt19937 rng(11);
   const std::string page = Page(rng, 200000);
