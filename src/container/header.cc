@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <system_error>
 
 #include "container/container_text.h"
 #include "container/patch_doc.h"
@@ -427,8 +428,19 @@ void CPatchDoc::ClosePatch() {
 }
 
 void CPatchDoc::ReleaseWorkFile() {
+  WaitWorkFileReleased();
   m_pPatchFile = File();
-  if (!m_strWorkPath.empty()) (void)m_ctx.files.Unlink(m_strWorkPath);
+  if (m_strWorkPath.empty()) return;
+  auto unlink = [&files = m_ctx.files, path = m_strWorkPath] { (void)files.Unlink(path); };
+  try {
+    m_workFileRelease = std::jthread(unlink);
+  } catch (const std::system_error&) {
+    unlink();  // no thread to be had
+  }
+}
+
+void CPatchDoc::WaitWorkFileReleased() {
+  if (m_workFileRelease.joinable()) m_workFileRelease.join();
 }
 
 }  // namespace tlm

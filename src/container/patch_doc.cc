@@ -85,6 +85,7 @@ bool CPatchDoc::MakeApplyFolder() {
 }
 
 void CPatchDoc::DropWorkFiles() {
+  WaitWorkFileReleased();
   m_pPatchFile = File();
   m_fileStream = File();
   m_fileStub = File();

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "container/hash_trailer.h"
@@ -147,8 +148,12 @@ class CPatchDoc {
   void ClosePatch();
   // Closes and removes the work file once nothing more is read from it (the header, the hash
   // trailer and the delete list stay): a flush of its file system then finds none of its pages
-  // to write out.
+  // to write out. The removal, which gives back every page of the document (12 ms for the 117
+  // MB of a libLLVM update), goes on on a thread of its own while the run makes its last files
+  // durable; WaitWorkFileReleased() waits for it (before a flush of the whole file system, which
+  // would otherwise write those pages out), ClosePatch and the destructor do too.
   void ReleaseWorkFile();
+  void WaitWorkFileReleased();
   // The header read by OpenPatch (delete list, record count, and the fields for `tlm info`).
   const PatchHeader& Header() const { return m_header; }
   // The hash trailer OpenPatch found after the records, or null when the patch has none.
@@ -282,6 +287,9 @@ class CPatchDoc {
   File m_fileStream;                                // apply, second format
   SectionSpan m_sections[patch2_format::kSectionCount];
   uint32_t m_nSectionFlags = 0;  // the head's flags (second format)
+  // Removes the work file after ReleaseWorkFile; declared after the private folder, so that it
+  // is done before the folder goes.
+  std::jthread m_workFileRelease;
 };
 
 }  // namespace tlm

@@ -58,6 +58,8 @@ class ReplacementBatch {
   // Whether a file waits to replace `name` (a host path, the `shown` of its target): a later file
   // that reads or replaces that name must wait for the commit.
   bool Holds(const std::string& name) const { return m_names.count(name) > 0; }
+  // Whether Commit makes the files durable by flushing their whole file systems (many files).
+  bool FlushesFileSystems() const { return m_entries.size() > kFlushEachUpTo; }
   bool Empty() const { return m_entries.empty(); }
   // Whether the batch holds enough to be committed now (bounded in files and in bytes).
   bool Full() const;

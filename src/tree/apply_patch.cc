@@ -763,7 +763,10 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   // every literal byte of the patch, and its pages, still waiting to be written, would otherwise
   // be written out by a flush of the whole file system (on the openssl update 6 MB beside the
   // 8 MB of rebuilt files: 20 ms of waiting instead of 12).
+  // Its removal goes on beside the flush of a few files; a flush of the whole file system waits
+  // for it.
   doc.ReleaseWorkFile();
+  if (replacements.FlushesFileSystems()) doc.WaitWorkFileReleased();
   if (commit(1) != 1) return 0;
   DeleteListedFiles(m_arrDelete.Names(), folders);
   return 1;

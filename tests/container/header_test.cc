@@ -193,6 +193,31 @@ TEST_F(HeaderTest, TheReaderTakesAGoldenHeaderAndStartsTheBodyAtTheHeaderEnd) {
   }
 }
 
+// The work file goes on a thread of its own; whoever ends the run (a wait, ClosePatch, the
+// destructor) finds it gone and the private folder removed after it, never left behind.
+TEST_F(HeaderTest, AReleasedWorkFileIsGoneByTheEndOfTheRunAndTheHeaderStays) {
+  enum class End { kWait, kClose, kDestroy };
+  m_folder.Write("fix.tlm", PlainForm(GzipInMemory(DocumentBytes("", "", {"old.txt"}, 1, "b"))));
+  for (End end : {End::kWait, End::kClose, End::kDestroy}) {
+    {
+      CPatchDoc doc(m_ctx);
+      doc.SetPathName(PatchPath());
+      ASSERT_EQ(doc.OpenPatch(), 1);
+      const std::string work = doc.WorkPath();
+      ASSERT_TRUE(std::filesystem::exists(work));
+      doc.ReleaseWorkFile();
+      EXPECT_EQ(doc.Header().deleteNames, std::vector<std::string>{"old.txt"});
+      if (end == End::kWait) {
+        doc.WaitWorkFileReleased();
+        EXPECT_FALSE(std::filesystem::exists(work));
+        EXPECT_FALSE(doc.PatchFile().IsOpen());
+      }
+      if (end != End::kDestroy) doc.ClosePatch();
+    }
+    EXPECT_TRUE(TmpDirEmpty());
+  }
+}
+
 TEST_F(HeaderTest, ATextCutInsideACharacterByAnotherWriterIsReadWithoutItsHalfCharacter) {
   std::string dialog = std::string(255, 'a') + "\xD6";  // lead byte of 中 without its trail
   m_folder.Write("fix.tlm", PlainForm(GzipInMemory(DocumentBytes("", dialog, {}, 1, ""))));
