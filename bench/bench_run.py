@@ -459,6 +459,7 @@ def make_big_pair(root, size, seed):
 def set_big(args, size, name):
     root = os.path.join(args.big_dir, f"trelmont-bench-{name}")
     need = 3 * size + 512 * MIB  # both files, the patch's work file and the applied copy
+    os.makedirs(args.big_dir, exist_ok=True)
     free = shutil.disk_usage(args.big_dir).free
     if free < need:
         say(f"{name}: {free / 2**30:.1f} GiB free in {args.big_dir}, about {need / 2**30:.1f} "
