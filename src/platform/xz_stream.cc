@@ -3,10 +3,12 @@
 #include <lzma.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/mapped_memory.h"
 
 namespace tlm {
 namespace {
@@ -121,9 +123,11 @@ Status BlockOptions(XzContent content, uint64_t blockSize, lzma_options_lzma* op
 
 // A block packed, waiting for the blocks before it to be written.
 struct PackedBlock {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> header;
+  std::vector<uint8_t> body;
   lzma_vli unpadded = 0;
   lzma_vli uncompressed = 0;
+  uint64_t charged = 0;  // the part of its task's memory share it keeps until it is written
   bool ready = false;
 };
 
@@ -134,10 +138,27 @@ struct StreamState {
   bool failed = false;
 };
 
-// Packs `size` bytes at `data` as one block; `coder` is reused from block to block, so that the
-// encoder's tables are allocated once per thread and settings.
-Status PackBlock(lzma_stream& coder, const lzma_options_lzma& settings, const uint8_t* data,
-                 size_t size, PackedBlock* block) {
+// The raw stream is read this much at a time: the encoder copies its input into its own
+// dictionary, so a block need not be held whole besides.
+constexpr size_t kReadChunk = size_t{256} << 10;
+constexpr size_t kWriteChunk = size_t{64} << 10;
+
+void* EncoderAllocate(void*, size_t count, size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  return MappedAllocate(count * size);
+}
+
+void EncoderFree(void*, void* data) {
+  MappedFree(data);
+}
+
+// The encoders' tables are mappings of their own, given back when a block is done.
+const lzma_allocator kEncoderAllocator = {EncoderAllocate, EncoderFree, nullptr};
+
+// Packs `size` bytes of `raw` from `offset` as one block, read `chunk` at a time. The encoder
+// is made for the block and ended with it, so that its memory is taken only while it packs.
+Status PackBlock(const lzma_options_lzma& settings, File& raw, uint64_t offset, size_t size,
+                 std::vector<uint8_t>& chunk, PackedBlock* block) {
   lzma_options_lzma options = settings;
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_block head{};
@@ -145,30 +166,47 @@ Status PackBlock(lzma_stream& coder, const lzma_options_lzma& settings, const ui
   head.check = LZMA_CHECK_CRC32;
   head.filters = filters;
   // The sizes stand in the block's header, so that a reader can unpack the blocks on several
-  // threads: the header is written after the data, in the room its largest form takes.
+  // threads: the header is made after the data.
   head.compressed_size = LZMA_VLI_UNKNOWN;
   head.uncompressed_size = LZMA_VLI_UNKNOWN;
+  lzma_stream coder = LZMA_STREAM_INIT;
+  coder.allocator = &kEncoderAllocator;
+  if (lzma_block_encoder(&coder, &head) != LZMA_OK) {
+    lzma_end(&coder);
+    return XzFailed("out of memory");
+  }
+  chunk.resize(std::min(kReadChunk, std::max<size_t>(size, 1)));
+  uint8_t out[kWriteChunk];
+  uint64_t read = 0;
+  Status st = Status::Ok();
+  for (;;) {
+    if (coder.avail_in == 0 && read < size) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - read));
+      st = raw.ReadExactAt(offset + read, chunk.data(), n);
+      if (!st) break;
+      read += n;
+      coder.next_in = chunk.data();
+      coder.avail_in = n;
+    }
+    const lzma_action action = read == size && coder.avail_in == 0 ? LZMA_FINISH : LZMA_RUN;
+    coder.next_out = out;
+    coder.avail_out = sizeof out;
+    const lzma_ret rc = lzma_code(&coder, action);
+    block->body.insert(block->body.end(), out, out + (sizeof out - coder.avail_out));
+    if (rc == LZMA_STREAM_END) break;
+    if (rc != LZMA_OK) {
+      st = XzFailed("compression failed");
+      break;
+    }
+  }
+  lzma_end(&coder);
+  if (!st) return st;
+  // The header with the sizes the encoder filled in.
   if (lzma_block_header_size(&head) != LZMA_OK) return XzFailed("block header");
-  const size_t bound = lzma_block_buffer_bound(size);
-  block->bytes.resize(bound + LZMA_BLOCK_HEADER_SIZE_MAX);
-  const size_t room = LZMA_BLOCK_HEADER_SIZE_MAX;
-  if (lzma_block_encoder(&coder, &head) != LZMA_OK) return XzFailed("out of memory");
-  coder.next_in = data;
-  coder.avail_in = size;
-  coder.next_out = block->bytes.data() + room;
-  coder.avail_out = block->bytes.size() - room;
-  lzma_ret rc = LZMA_OK;
-  while (rc == LZMA_OK) rc = lzma_code(&coder, LZMA_FINISH);
-  if (rc != LZMA_STREAM_END) return XzFailed("compression failed");
-  const size_t body = block->bytes.size() - room - coder.avail_out;
-  // The header with the sizes the encoder filled in, moved in front of the data.
-  if (lzma_block_header_size(&head) != LZMA_OK) return XzFailed("block header");
-  const size_t headSize = head.header_size;
-  if (lzma_block_header_encode(&head, block->bytes.data() + room - headSize) != LZMA_OK) {
+  block->header.resize(head.header_size);
+  if (lzma_block_header_encode(&head, block->header.data()) != LZMA_OK) {
     return XzFailed("block header");
   }
-  block->bytes.erase(block->bytes.begin(), block->bytes.begin() + (room - headSize));
-  block->bytes.resize(headSize + body);
   block->unpadded = lzma_block_unpadded_size(&head);
   block->uncompressed = head.uncompressed_size;
   return block->unpadded == 0 ? XzFailed("block size") : Status::Ok();
@@ -204,13 +242,13 @@ uint64_t BlockBytesOf(const XzStreamJob& job) {
 
 }  // namespace
 
-Status XzPackStreams(std::vector<XzStreamJob>& jobs, unsigned threads, uint64_t memoryBudget) {
+Status XzPackStreams(std::vector<XzStreamJob>& jobs, unsigned threads, MemoryGate& gate) {
   struct Task {
     size_t job;
     size_t block;
     uint64_t offset;
     size_t size;
-    uint64_t memory;  // what packing it holds
+    uint64_t memory;  // the share of the gate it takes: its encoder, input and packed bytes
     lzma_options_lzma options;
   };
   std::vector<Task> tasks;
@@ -233,17 +271,19 @@ Status XzPackStreams(std::vector<XzStreamJob>& jobs, unsigned threads, uint64_t 
     const uint64_t coder = lzma_raw_encoder_memusage(filters);
     for (uint64_t at = 0; at < job.size; at += blockBytes) {
       const size_t size = static_cast<size_t>(std::min(blockBytes, job.size - at));
-      tasks.push_back({j, streams[j].blocks.size(), at, size, coder + 2 * uint64_t{size}, options});
+      // The packed block is counted at the size of its input (what an incompressible block
+      // takes), and the part of it that is kept until the blocks before it are written.
+      const uint64_t memory = coder + std::min<uint64_t>(size, kReadChunk) + size;
+      tasks.push_back({j, streams[j].blocks.size(), at, size, memory, options});
       streams[j].blocks.emplace_back();
     }
   }
 
-  std::mutex mutex;
-  std::condition_variable freed;
+  std::mutex mutex;  // the streams and `next`
+  std::mutex turn;   // taken by the thread whose task waits for its share: shares go in order
   size_t next = 0;
-  uint64_t inUse = 0;
-  size_t busy = 0;
-  // Hands a block's bytes to its stream and writes what is ready, in order (under the lock).
+  // Hands a block's bytes to its stream and writes what is ready, in order (under `mutex`);
+  // gives back the task's share but for what its block keeps while it waits.
   auto conclude = [&](const Task& task, PackedBlock block, Status st) {
     StreamState& stream = streams[task.job];
     XzStreamJob& job = jobs[task.job];
@@ -251,55 +291,50 @@ Status XzPackStreams(std::vector<XzStreamJob>& jobs, unsigned threads, uint64_t 
       stream.failed = true;
       job.status = std::move(st);
     }
+    block.charged = std::min<uint64_t>(task.memory, block.header.size() + block.body.size());
+    uint64_t given = task.memory - block.charged;
     stream.blocks[task.block] = std::move(block);
     stream.blocks[task.block].ready = true;
-    while (!stream.failed && stream.written < stream.blocks.size() &&
-           stream.blocks[stream.written].ready) {
+    while (stream.written < stream.blocks.size() && stream.blocks[stream.written].ready) {
       PackedBlock& ready = stream.blocks[stream.written];
-      Status wrote = job.out->WriteAll(ready.bytes.data(), ready.bytes.size());
-      if (wrote &&
-          lzma_index_append(stream.index, nullptr, ready.unpadded, ready.uncompressed) != LZMA_OK) {
-        wrote = XzFailed("index");
+      if (!stream.failed) {
+        Status wrote = job.out->WriteAll(ready.header.data(), ready.header.size());
+        if (wrote) wrote = job.out->WriteAll(ready.body.data(), ready.body.size());
+        if (wrote && lzma_index_append(stream.index, nullptr, ready.unpadded, ready.uncompressed) !=
+                         LZMA_OK) {
+          wrote = XzFailed("index");
+        }
+        if (!wrote) {
+          stream.failed = true;
+          job.status = std::move(wrote);
+        }
       }
-      if (!wrote) {
-        stream.failed = true;
-        job.status = std::move(wrote);
-      }
+      given += ready.charged;
       ready = PackedBlock{};
       ready.ready = true;
       ++stream.written;
     }
+    gate.Give(given);
   };
   auto work = [&] {
-    lzma_stream coder = LZMA_STREAM_INIT;
-    std::vector<uint8_t> input;
-    std::unique_lock<std::mutex> lock(mutex);
+    std::vector<uint8_t> chunk;
     for (;;) {
-      // Blocks go in order; the next waits until it fits beside those at work.
-      freed.wait(lock, [&] {
-        return next >= tasks.size() || busy == 0 || inUse + tasks[next].memory <= memoryBudget;
-      });
+      std::unique_lock<std::mutex> myTurn(turn);
+      std::unique_lock<std::mutex> lock(mutex);
       if (next >= tasks.size()) break;
       const Task& task = tasks[next++];
-      inUse += task.memory;
-      ++busy;
       const bool skip = streams[task.job].failed;
       lock.unlock();
+      gate.Take(task.memory);
+      myTurn.unlock();
       PackedBlock block;
       Status st = Status::Ok();
       if (!skip) {
-        input.resize(task.size);
-        st = jobs[task.job].raw->ReadExactAt(task.offset, input.data(), task.size);
-        if (st) st = PackBlock(coder, task.options, input.data(), task.size, &block);
+        st = PackBlock(task.options, *jobs[task.job].raw, task.offset, task.size, chunk, &block);
       }
       lock.lock();
       conclude(task, std::move(block), std::move(st));
-      inUse -= task.memory;
-      --busy;
-      freed.notify_all();
     }
-    lock.unlock();
-    lzma_end(&coder);
   };
   const size_t count = std::clamp<size_t>(threads, 1, std::max<size_t>(tasks.size(), 1));
   std::vector<std::thread> helpers;
@@ -330,7 +365,8 @@ Status XzCompressFile(File& raw, uint64_t size, File& out, XzContent content, ui
   jobs[0].out = &out;
   jobs[0].blockBytes = blockBytes;
   jobs[0].content = content;
-  return XzPackStreams(jobs, 1, 0);
+  MemoryGate alone(0);
+  return XzPackStreams(jobs, 1, alone);
 }
 
 }  // namespace tlm

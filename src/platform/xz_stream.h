@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/memory_gate.h"
 #include "platform/status.h"
 #include "platform/zstd_stream.h"
 
@@ -79,11 +80,12 @@ struct XzStreamJob {
 };
 
 // Packs every job. The blocks of all jobs are shared out among up to `threads` threads, in job
-// order and block by block, as many at once as fit in `memoryBudget` bytes (an encoder, its
-// block and its packed block counted; always at least one), so that no core waits for the end
-// of a stream while blocks of the next are left. Each stream is the same whatever the thread
-// count and the budget. The first failing job's status is also returned.
-Status XzPackStreams(std::vector<XzStreamJob>& jobs, unsigned threads, uint64_t memoryBudget);
+// order and block by block, so that no core waits for the end of a stream while blocks of the
+// next are left. Each block takes its share of `gate` before it starts (its encoder, a part of
+// its input and its packed bytes), gives the encoder's back when it is packed and its packed
+// bytes when they are written; the shares are taken in block order. Each stream is the same
+// whatever the thread count and the budget. The first failing job's status is also returned.
+Status XzPackStreams(std::vector<XzStreamJob>& jobs, unsigned threads, MemoryGate& gate);
 
 // One job of XzPackStreams on the calling thread.
 Status XzCompressFile(File& raw, uint64_t size, File& out, XzContent content = XzContent::kGeneral,

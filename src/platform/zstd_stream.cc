@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/mapped_memory.h"
+
 namespace tlm {
 namespace {
 
@@ -26,11 +28,11 @@ ZstdWriter::~ZstdWriter() {
   if (m_cctx) ZSTD_freeCCtx(m_cctx);
 }
 
-Status ZstdWriter::Start(File& out, const Options& options) {
-  if (!m_cctx) m_cctx = ZSTD_createCCtx();
-  if (!m_cctx) return Status::Error(ErrorKind::kIo, "zstd: out of memory");
-  ZSTD_CCtx_reset(m_cctx, ZSTD_reset_session_and_parameters);
-  auto set = [&](ZSTD_cParameter p, int v) { return ZSTD_CCtx_setParameter(m_cctx, p, v); };
+namespace {
+
+// The frame's parameters for `options` (the calling thread's part: no workers).
+size_t SetParameters(ZSTD_CCtx_params* params, const ZstdWriter::Options& options) {
+  auto set = [&](ZSTD_cParameter p, int v) { return ZSTD_CCtxParams_setParameter(params, p, v); };
   int windowLog = std::min(options.windowLog, ZstdReader::kMaxWindowLog);
   if (options.sizeHint > 0) {
     int needed = 10;  // ZSTD_WINDOWLOG_MIN
@@ -45,6 +47,50 @@ Status ZstdWriter::Start(File& out, const Options& options) {
   if (!ZSTD_isError(rc) && options.longDistance) rc = set(ZSTD_c_enableLongDistanceMatching, 1);
   if (!ZSTD_isError(rc)) rc = set(ZSTD_c_checksumFlag, 1);
   if (!ZSTD_isError(rc)) rc = set(ZSTD_c_contentSizeFlag, 0);
+  return rc;
+}
+
+void* ContextAllocate(void*, size_t size) {
+  return MappedAllocate(size);
+}
+void ContextFree(void*, void* data) {
+  MappedFree(data);
+}
+
+// The compressor's tables are mappings of their own, given back when it is freed.
+const ZSTD_customMem kContextMemory = {ContextAllocate, ContextFree, nullptr};
+
+}  // namespace
+
+uint64_t ZstdWriter::Memory(const Options& options) {
+  ZSTD_CCtx_params* params = ZSTD_createCCtxParams();
+  if (!params) return 0;
+  // zstd's estimate divides by a long-distance setting it has not worked out yet: it is asked
+  // without, and the long-distance table (some 8 bytes per 128 window bytes, its matches per
+  // block besides) is added as a window's eighth.
+  Options alone = options;
+  alone.threads = 0;
+  alone.longDistance = false;
+  size_t bytes = SetParameters(params, alone);
+  if (!ZSTD_isError(bytes)) bytes = ZSTD_estimateCStreamSize_usingCCtxParams(params);
+  int windowLog = 0;
+  if (ZSTD_isError(ZSTD_CCtxParams_getParameter(params, ZSTD_c_windowLog, &windowLog)))
+    windowLog = 0;
+  ZSTD_freeCCtxParams(params);
+  if (ZSTD_isError(bytes)) return 0;
+  return bytes + (options.longDistance ? (uint64_t{1} << windowLog) / 8 : 0);
+}
+
+Status ZstdWriter::Start(File& out, const Options& options) {
+  if (!m_cctx) m_cctx = ZSTD_createCCtx_advanced(kContextMemory);
+  if (!m_cctx) return Status::Error(ErrorKind::kIo, "zstd: out of memory");
+  ZSTD_CCtx_reset(m_cctx, ZSTD_reset_session_and_parameters);
+  ZSTD_CCtx_params* params = ZSTD_createCCtxParams();
+  if (!params) return Status::Error(ErrorKind::kIo, "zstd: out of memory");
+  size_t rc = SetParameters(params, options);
+  if (!ZSTD_isError(rc)) rc = ZSTD_CCtx_setParametersUsingCCtxParams(m_cctx, params);
+  ZSTD_freeCCtxParams(params);
+  auto set = [&](ZSTD_cParameter p, int v) { return ZSTD_CCtx_setParameter(m_cctx, p, v); };
   // A library built without threads refuses workers: it then compresses on this thread.
   if (!ZSTD_isError(rc) && options.threads > 0 &&
       !ZSTD_isError(set(ZSTD_c_nbWorkers, options.threads)) && options.sizeHint > 0) {
@@ -95,7 +141,7 @@ Status ZstdWriter::Finish(uint64_t* compressed) {
 
 Result<std::string> ZstdCompress(const void* data, size_t size, int level) {
   std::string out(ZSTD_compressBound(size), '\0');
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx* cctx = ZSTD_createCCtx_advanced(kContextMemory);
   if (!cctx) return Status::Error(ErrorKind::kIo, "zstd: out of memory");
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::min(ZstdReader::kMaxWindowLog, 27));

@@ -39,6 +39,10 @@ class ZstdWriter {
   ZstdWriter(const ZstdWriter&) = delete;
   ZstdWriter& operator=(const ZstdWriter&) = delete;
 
+  // About the memory a writer with `options` takes on the calling thread (its tables and window;
+  // 0 when zstd cannot say).
+  static uint64_t Memory(const Options& options);
+
   // Starts one frame written to `out` at its current position.
   Status Start(File& out, const Options& options);
   Status Write(const void* data, size_t size);

@@ -20,6 +20,8 @@
 #include "platform/file_time.h"
 #include "platform/format_limits.h"
 #include "platform/gzip_member.h"
+#include "platform/mapped_memory.h"
+#include "platform/memory_gate.h"
 #include "platform/patch2_format.h"
 #include "platform/path_rules.h"
 #include "platform/stored_name.h"
@@ -421,33 +423,57 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   }
   stopWorkers();
   if (result != 1) return result;
+  // The lists of the walk and the records' queue are done with: the encoders below may have
+  // their memory (a tree of 100,000 files holds some 25 MiB in them).
+  m_arrFiles = decltype(m_arrFiles)();
+  m_arrLooks = decltype(m_arrLooks)();
+  freeOld = decltype(freeOld)();
+  bySkeleton = decltype(bySkeleton)();
+  done = decltype(done)();
+  skip = decltype(skip)();
 
   for (int k = 0; k < 3; ++k) {
     Status st = append(k, "", true);
+    pending[k] = {};
     if (!st) {
       errorText = st.message();
       return 0;
     }
   }
-  // The directory: the sources, then the entries. Packed on a thread of its own while the
-  // streams are packed, both ways as well: xz packs the directory of a large tree a little
-  // smaller.
-  std::string head;
+  // The directory: the sources, then the entries, written out before the packing and freed.
   std::string digests;
-  PutVarint(head, sources.size());
-  for (const Patch2Source& source : sources) {
-    if (Status st = PutPatch2Source(head, digests, source); !st) {
+  auto rawDir = File::Open(m_ctx.files, paths[0] + ".raw", OpenMode::kCreateReadWrite, 0600);
+  if (!rawDir) {
+    errorText = rawDir.message();
+    return 0;
+  }
+  uint64_t directoryBytes = 0;
+  {
+    std::string head;
+    PutVarint(head, sources.size());
+    for (const Patch2Source& source : sources) {
+      if (Status st = PutPatch2Source(head, digests, source); !st) {
+        errorText = st.message();
+        return 0;
+      }
+    }
+    Status st = rawDir->WriteAll(head.data(), head.size());
+    if (st) st = rawDir->WriteAll(directory.data(), directory.size());
+    if (!st) {
       errorText = st.message();
       return 0;
     }
+    directoryBytes = head.size() + directory.size();
+    directory = {};
   }
-  head += directory;
   digests += entryDigests;
+  entryDigests = {};
   // The digests are one zstd frame: they do not pack, but a digest that stands twice (two files
   // of the same content, a moved file's new digest and its source's) packs to a match of a few
   // bytes. Level 9 finds such repeats across the whole section and takes some 40 ms a MiB.
   {
     auto frame = ZstdCompress(digests.data(), digests.size(), kDigestLevel);
+    digests = {};
     auto out = frame ? File::Open(m_ctx.files, paths[4], OpenMode::kCreateReadWrite, 0600)
                      : Result<File>(frame.status());
     Status written = out ? out->WriteAll(frame->data(), frame->size()) : out.status();
@@ -457,33 +483,22 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
       return 0;
     }
   }
+  // The pages freed above go back to the system before the encoders map theirs.
+  ReturnFreeMemory();
+  // What the encoders of the sections may take at once.
+  MemoryGate gate(kXzPackMemory + 2 * largestPair);
+  // The directory is packed both ways, the smaller kept: xz packs the directory of a large tree
+  // a little smaller. Its xz stream is one of the packing's jobs, its zstd frame made on a
+  // thread of its own with its share of the same memory.
   Status st = Status::Ok();
-  bool directoryXz = false;
   std::thread directoryPacker([&] {
-    auto rawDir = File::Open(m_ctx.files, paths[0] + ".raw", OpenMode::kCreateReadWrite, 0600);
-    st = rawDir ? rawDir->WriteAll(head.data(), head.size()) : rawDir.status();
-    Status xzSt = st;
-    if (st) {
-      std::thread xz([&] {
-        auto out = File::Open(m_ctx.files, paths[0] + ".xz", OpenMode::kCreateReadWrite, 0600);
-        xzSt = out ? XzCompressFile(*rawDir, head.size(), *out) : out.status();
-        if (xzSt && out) xzSt = out->Close();
-      });
-      ZstdWriter::Options dirOptions;
-      dirOptions.level = options.level;
-      st = CompressStream(m_ctx.files, *rawDir, paths[0], dirOptions);
-      xz.join();
-    }
-    (void)m_ctx.files.Unlink(paths[0] + ".raw");
-    std::error_code ec;
-    const std::string xz = paths[0] + ".xz";
-    if (st && xzSt &&
-        std::filesystem::file_size(xz, ec) < std::filesystem::file_size(paths[0], ec) && !ec &&
-        m_ctx.files.Rename(xz, paths[0]) == 0) {
-      directoryXz = true;
-    } else {
-      (void)m_ctx.files.Unlink(xz);
-    }
+    ZstdWriter::Options dirOptions;
+    dirOptions.level = options.level;
+    dirOptions.sizeHint = std::max<uint64_t>(directoryBytes, 1);
+    const uint64_t share = ZstdWriter::Memory(dirOptions);
+    gate.Take(share);
+    st = CompressStream(m_ctx.files, *rawDir, paths[0], dirOptions);
+    gate.Give(share);
   });
 
   // Each stream packed with xz, which packs the differences and literals 4-13% smaller than zstd
@@ -504,6 +519,8 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
       packed[k].xz = out.status();
     }
   }
+  auto directoryOut = File::Open(m_ctx.files, paths[0] + ".xz", OpenMode::kCreateReadWrite, 0600);
+  Status directoryXzSt = directoryOut ? Status::Ok() : directoryOut.status();
   std::vector<XzStreamJob> jobs;
   std::vector<int> jobStream;
   // The differences first: they take the most time a byte, and the control stream, packed last,
@@ -523,10 +540,23 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
     jobs.push_back(job);
     jobStream.push_back(k);
   }
+  if (directoryXzSt) {
+    XzStreamJob job;
+    job.raw = &*rawDir;
+    job.size = directoryBytes;
+    job.out = &*directoryOut;
+    jobs.push_back(job);
+    jobStream.push_back(-1);
+  }
   auto packJobs = [&] {
-    (void)XzPackStreams(jobs, cores, kXzPackMemory + 2 * largestPair);
+    (void)XzPackStreams(jobs, cores, gate);
     for (size_t j = 0; j < jobs.size(); ++j) {
       const int k = jobStream[j];
+      if (k < 0) {
+        directoryXzSt = jobs[j].status;
+        if (directoryXzSt) directoryXzSt = directoryOut->Close();
+        continue;
+      }
       packed[k].xz = jobs[j].status;
       if (packed[k].xz) packed[k].xz = xzOut[k].Close();
     }
@@ -551,6 +581,20 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
     for (std::thread& t : compressors) t.join();
   }
   directoryPacker.join();
+  bool directoryXz = false;
+  {
+    *rawDir = File();
+    (void)m_ctx.files.Unlink(paths[0] + ".raw");
+    std::error_code ec;
+    const std::string xz = paths[0] + ".xz";
+    if (st && directoryXzSt &&
+        std::filesystem::file_size(xz, ec) < std::filesystem::file_size(paths[0], ec) && !ec &&
+        m_ctx.files.Rename(xz, paths[0]) == 0) {
+      directoryXz = true;
+    } else {
+      (void)m_ctx.files.Unlink(xz);
+    }
+  }
   uint32_t xzSections =
       directoryXz ? patch2_format::XzSectionFlag(patch2_format::kDirectorySection) : 0;
   for (int k = 0; k < 3; ++k) {

@@ -35,6 +35,7 @@ std::string Stream(size_t size, unsigned seed) {
 struct Packed {
   std::vector<std::string> streams;  // the packed bytes of each job
   Status status = Status::Ok();
+  uint64_t peak = 0;  // the most the blocks took of the gate at once
 };
 
 Packed PackAll(const test::TempFolder& tmp, const std::vector<std::string>& contents,
@@ -58,7 +59,10 @@ Packed PackAll(const test::TempFolder& tmp, const std::vector<std::string>& cont
     jobs[k].content = kinds[k];
   }
   Packed packed;
-  packed.status = XzPackStreams(jobs, threads, budget);
+  MemoryGate gate(budget);
+  packed.status = XzPackStreams(jobs, threads, gate);
+  packed.peak = gate.Peak();
+  EXPECT_EQ(gate.Taken(), 0u);  // every share given back
   for (size_t k = 0; k < contents.size(); ++k) {
     EXPECT_TRUE(jobs[k].status);
     EXPECT_TRUE(outs[k].Close());
@@ -108,16 +112,24 @@ TEST(XzPackTest, StreamsPackedAtOnceInBlocksReadBackTheSameWhateverTheThreads) {
   const std::vector<std::string> contents = {Stream(3 * kBlock + 12345, 1), Stream(70000, 2), ""};
   const std::vector<XzContent> kinds = {XzContent::kDifferences, XzContent::kGeneral,
                                         XzContent::kGeneral};
-  // One thread, any budget; four threads with room for all; four threads with room for one.
+  // One thread, any budget; four threads with room for all; four threads with room for one;
+  // four threads with room for about two encoders of the larger kind.
   const Packed one = PackAll(tmp, contents, kinds, kBlock, 1, 0, "a");
   const Packed wide = PackAll(tmp, contents, kinds, kBlock, 4, uint64_t{1} << 32, "b");
   const Packed tight = PackAll(tmp, contents, kinds, kBlock, 4, 1, "c");
-  ASSERT_TRUE(one.status && wide.status && tight.status);
+  const uint64_t two = uint64_t{30} << 20;
+  const Packed some = PackAll(tmp, contents, kinds, kBlock, 4, two, "d");
+  ASSERT_TRUE(one.status && wide.status && tight.status && some.status);
+  // A share larger than the budget is taken alone, never beside another.
+  EXPECT_GT(wide.peak, two);
+  EXPECT_LE(some.peak, two);
+  EXPECT_EQ(tight.peak, one.peak);
   const uint64_t blocks[] = {4, 1, 0};
   for (size_t k = 0; k < contents.size(); ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(wide.streams[k], one.streams[k]);
     EXPECT_EQ(tight.streams[k], one.streams[k]);
+    EXPECT_EQ(some.streams[k], one.streams[k]);
     EXPECT_EQ(BlockCount(one.streams[k]), blocks[k]);
     EXPECT_EQ(Unpack(tmp, one.streams[k], 1), contents[k]);
     EXPECT_EQ(Unpack(tmp, one.streams[k], 4), contents[k]);

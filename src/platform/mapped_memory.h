@@ -1,0 +1,23 @@
+#pragma once
+// Memory for the compressors' large tables (xz and zstd encoders, tens of MiB each), taken from
+// the system and given back to it when freed. malloc keeps a freed block of up to 32 MiB in the
+// arena of the thread that freed it once it has raised its mapping threshold, so that encoders
+// made and ended on several threads one after another leave their pages resident: the private
+// memory of a build would follow the most that each thread ever held, not what is in use.
+
+#include <cstddef>
+
+namespace tlm {
+
+// Like malloc (16-byte aligned, nullptr when out of memory); blocks from kMapFrom bytes on are
+// mappings of their own. Free with MappedFree only.
+void* MappedAllocate(size_t size);
+void MappedFree(void* data);
+
+constexpr size_t kMapFrom = size_t{256} << 10;
+
+// Gives the whole free pages of malloc's arenas back to the system: after a phase that freed
+// many small blocks (lists of 100,000 names), before one that needs the room for large tables.
+void ReturnFreeMemory();
+
+}  // namespace tlm
