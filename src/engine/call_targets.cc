@@ -1,5 +1,7 @@
 #include "engine/call_targets.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -61,6 +63,27 @@ bool IsRipReference(uint8_t opcode, uint8_t modrm) {
   return (opcode == 0x8B || opcode == 0x8D) && (modrm & 0xC7) == 0x05;
 }
 
+// The first of data[from, to) that is the first byte of a call or of a data reference, or `to`.
+// Machine code has one about every ten bytes: looked for 16 bytes at a time, the bytes between
+// them take a few instructions instead of the checks of a scan position each.
+size_t NextOpcode(const uint8_t* data, size_t from, size_t to) {
+  const __m128i call = _mm_set1_epi8(static_cast<char>(kCall));
+  const __m128i load = _mm_set1_epi8(static_cast<char>(0x8B));
+  const __m128i address = _mm_set1_epi8(static_cast<char>(0x8D));
+  size_t at = from;
+  for (; at + 16 <= to; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i hit = _mm_or_si128(
+        _mm_cmpeq_epi8(v, call), _mm_or_si128(_mm_cmpeq_epi8(v, load), _mm_cmpeq_epi8(v, address)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return at + static_cast<unsigned>(std::countr_zero(mask));
+  }
+  for (; at < to; ++at) {
+    if (data[at] == kCall || data[at] == 0x8B || data[at] == 0x8D) return at;
+  }
+  return to;
+}
+
 // The scan of one piece: `data` makes the positions from `at` on; looks at next..end, converts
 // each call and data reference found with `convert(displacement, position after, bits)`, and
 // returns where it stopped (the first position whose instruction, if any, has not all of its
@@ -71,6 +94,12 @@ uint64_t Scan(uint8_t* data, uint64_t available, uint64_t at, uint64_t next, uin
   const uint64_t present = at + available;
   while (next + kCallBytes <= end) {
     if (next + kCallBytes > present) return next;
+    // Positions whose byte starts nothing only move the scan on: to the next one that may,
+    // among those an instruction of five bytes can still start at.
+    const uint64_t last = std::min(end, present) - kCallBytes;
+    next =
+        at + NextOpcode(data, static_cast<size_t>(next - at), static_cast<size_t>(last - at) + 1);
+    if (next > last) continue;
     uint8_t* p = data + (next - at);
     if (p[0] == kCall) {
       // A call whose displacement does not fit stays as it is, but is passed over all the same:
@@ -195,7 +224,21 @@ void CallDifferenceDecoder::Begin(const CodeRange& code, uint64_t position, uint
 }
 
 void CallDifferenceDecoder::Decode(uint8_t* bytes, const uint8_t* diff, size_t size) {
-  for (size_t i = 0; i < size; ++i, ++m_at) {
+  for (size_t i = 0; i < size;) {
+    if (m_group == 0 && !m_opcode) {
+      // Up to the next opcode byte inside the code range every byte is a plain difference.
+      size_t stop = size;
+      const uint64_t last = m_end >= kCallBytes ? m_end - kCallBytes : 0;  // the last call start
+      if (m_end >= kCallBytes && m_at + (size - i) > m_from && m_at <= last) {
+        const size_t from = i + static_cast<size_t>(m_from > m_at ? m_from - m_at : 0);
+        const size_t to = i + static_cast<size_t>(std::min<uint64_t>(size - i, last - m_at + 1));
+        stop = NextOpcode(bytes, std::min(from, to), to);
+      }
+      AddDifferences(bytes + i, diff + i, stop - i);
+      m_at += stop - i;
+      i = stop;
+      if (i == size) break;
+    }
     if (m_group > 0) {
       // new = number + old - shift, a byte at a time from the low one, with the carry.
       const unsigned k = 4 - m_group;
@@ -204,6 +247,8 @@ void CallDifferenceDecoder::Decode(uint8_t* bytes, const uint8_t* diff, size_t s
       bytes[i] = static_cast<uint8_t>(sum & 0xFF);
       m_carry = sum >> 8;
       --m_group;
+      ++i;
+      ++m_at;
       continue;
     }
     // The byte after an `8B` or `8D` is looked at as a scan position of its own unless it makes
@@ -219,7 +264,19 @@ void CallDifferenceDecoder::Decode(uint8_t* bytes, const uint8_t* diff, size_t s
       m_group = 4;
       m_carry = 0;
     }
+    ++i;
+    ++m_at;
   }
+}
+
+void AddDifferences(uint8_t* bytes, const uint8_t* diff, size_t size) {
+  size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    __m128i* to = reinterpret_cast<__m128i*>(bytes + i);
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff + i));
+    _mm_storeu_si128(to, _mm_add_epi8(_mm_loadu_si128(to), d));
+  }
+  for (; i < size; ++i) bytes[i] = static_cast<uint8_t>(bytes[i] + diff[i]);
 }
 
 }  // namespace tlm

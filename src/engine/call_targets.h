@@ -80,4 +80,7 @@ class CallDifferenceDecoder {
   bool m_opcode = false;  // the byte before was an opcode of a data reference
 };
 
+// Adds the bytewise differences `diff` to `bytes` (modulo 256): a difference piece outside code.
+void AddDifferences(uint8_t* bytes, const uint8_t* diff, size_t size);
+
 }  // namespace tlm

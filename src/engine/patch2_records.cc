@@ -675,7 +675,7 @@ Status WritePatch2Pieces(const Patch2Entry& e, const Patch2Streams& streams,
           return fail(st.message());
         }
         if (e.code.empty()) {
-          for (size_t i = 0; i < take; ++i) to[i] = static_cast<uint8_t>(to[i] + diff[i]);
+          AddDifferences(to, diff.data(), take);
         } else {
           callDifferences.Decode(to, diff.data(), take);
         }
