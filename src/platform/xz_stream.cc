@@ -28,7 +28,8 @@ XzReader::XzReader() : m_decoder(std::make_unique<Decoder>()) {}
 
 XzReader::~XzReader() = default;
 
-Status XzReader::Open(File& file, uint64_t offset, uint64_t length, unsigned threads) {
+Status XzReader::Open(File& file, uint64_t offset, uint64_t length, unsigned threads,
+                      bool checkContent) {
   auto size = file.Size();
   if (!size) return size.status();
   if (offset > *size || length > *size - offset) return Damaged("数据段超出了文件的长度。");
@@ -37,6 +38,8 @@ Status XzReader::Open(File& file, uint64_t offset, uint64_t length, unsigned thr
   const uint64_t memlimit = kMaxDictionary + (uint64_t{16} << 20);
   lzma_stream* lz = &m_decoder->stream;
   lzma_ret rc = LZMA_OK;
+  // The CRC-32 of libLLVM's 108 MB of piece streams took 3.5% of its apply's processor time.
+  const uint32_t flags = checkContent ? 0 : LZMA_IGNORE_CHECK;
   if (threads > 1) {
     // The blocks of a stream are unpacked on several threads at once, each holding a block and
     // its dictionary, as long as they fit in kThreadedMemory; beyond that (or for a stream of
@@ -45,9 +48,10 @@ Status XzReader::Open(File& file, uint64_t offset, uint64_t length, unsigned thr
     mt.threads = threads;
     mt.memlimit_threading = kThreadedMemory;
     mt.memlimit_stop = memlimit;
+    mt.flags = flags;
     rc = lzma_stream_decoder_mt(lz, &mt);
   } else {
-    rc = lzma_stream_decoder(lz, memlimit, 0);
+    rc = lzma_stream_decoder(lz, memlimit, flags);
   }
   if (rc != LZMA_OK) return Status::Error(ErrorKind::kIo, "xz: out of memory");
   m_started = true;

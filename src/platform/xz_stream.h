@@ -33,8 +33,12 @@ class XzReader : public SectionReader {
   static constexpr uint64_t kThreadedMemory = uint64_t{24} << 20;
 
   // As ZstdReader::Open: positional reads of `length` bytes of `file` from `offset`. With
-  // `threads` above 1 a stream of several blocks is unpacked on up to that many threads.
-  Status Open(File& file, uint64_t offset, uint64_t length, unsigned threads = 1);
+  // `threads` above 1 a stream of several blocks is unpacked on up to that many threads. With
+  // `checkContent` false the CRC-32 of the blocks' content is not worked out (the headers and
+  // the index are still checked): for a stream whose every byte ends in content that is
+  // measured against its SHA-256 anyway.
+  Status Open(File& file, uint64_t offset, uint64_t length, unsigned threads = 1,
+              bool checkContent = true);
 
  protected:
   Status Decode(const uint8_t** data, size_t* size) override;

@@ -38,7 +38,9 @@ bool Patch2RecordSource::Open() {
     const bool pieces = section != p2::kDirectorySection && section != p2::kDigestSection;
     if (m_doc.SectionIsXz(section)) {
       auto xz = std::make_unique<XzReader>();
-      Status st = xz->Open(file, span.offset, span.length, pieces ? workers : 1);
+      // Every byte of a piece stream goes into a rebuilt file, which must match its record's
+      // SHA-256 before it replaces anything: the blocks' CRC-32 adds nothing to that.
+      Status st = xz->Open(file, span.offset, span.length, pieces ? workers : 1, !pieces);
       reader = std::move(xz);
       if (st && m_shareOut) {
         reader = std::make_unique<SectionAhead>(std::move(reader), pieces ? kAheadStretches : 8);
