@@ -42,9 +42,11 @@ class Patch2RecordSource : public RecordSource {
  private:
   // A record's pieces are held in memory (Patch2Content::Hold) when they take at most
   // kHoldRecord bytes, and at most kHoldAtOnce bytes are held at once (the records read ahead
-  // of a slow one must find room: beyond it each would be rebuilt alone).
-  static constexpr uint64_t kHoldRecord = uint64_t{8} << 20;
-  static constexpr uint64_t kHoldAtOnce = uint64_t{32} << 20;
+  // of a slow one must find room: beyond it each would be rebuilt alone). A record rebuilt
+  // from the streams has the apply to itself: postgresql's 9 MB server program, held since the
+  // limit is 16 MiB, is rebuilt beside the other records.
+  static constexpr uint64_t kHoldRecord = uint64_t{16} << 20;
+  static constexpr uint64_t kHoldAtOnce = uint64_t{48} << 20;
   // Stretches of each piece stream unpacked ahead (8 MiB): the streams of a product update
   // (postgresql's literals 4.5 MB, differences 10 MB) are unpacked during the pre-check.
   static constexpr size_t kAheadStretches = 32;
