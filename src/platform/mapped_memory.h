@@ -16,6 +16,18 @@ void MappedFree(void* data);
 
 constexpr size_t kMapFrom = size_t{256} << 10;
 
+// While one lives, threads started anew allocate from malloc's main arena instead of arenas of
+// their own: a thread's arena keeps the free space at its end resident after the thread has
+// gone (malloc_trim gives back only the main arena's), so that what each worker of a build once
+// held stays in the private memory. The count of arenas is restored when it ends.
+class SharedMallocArena {
+ public:
+  SharedMallocArena();
+  ~SharedMallocArena();
+  SharedMallocArena(const SharedMallocArena&) = delete;
+  SharedMallocArena& operator=(const SharedMallocArena&) = delete;
+};
+
 // Gives the whole free pages of malloc's arenas back to the system: after a phase that freed
 // many small blocks (lists of 100,000 names), before one that needs the room for large tables.
 void ReturnFreeMemory();

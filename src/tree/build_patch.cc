@@ -21,6 +21,7 @@
 #include "platform/format_limits.h"
 #include "platform/gbk_text.h"
 #include "platform/in_parts.h"
+#include "platform/mapped_memory.h"
 #include "platform/path_rules.h"
 #include "platform/stored_name.h"
 #include "platform/worker_count.h"
@@ -98,6 +99,12 @@ int CDirDiff::BuildPatch(const std::string& oldFolder, const std::string& newFol
     errorText = text::kNewFolderMissing;
     return 0;
   }
+  // A second-format build frees most of what its workers held before it packs its sections,
+  // and hands that memory to the encoders only from the main arena. (The first format's
+  // workers allocate many small blocks at once, which one arena slows down: the 100,000-file
+  // tree took 1.09 and 1.21 s with an arena per thread, 1.69 and 1.34 s with one.)
+  std::optional<SharedMallocArena> oneArena;
+  if (m_nFormat == 2) oneArena.emplace();
   m_arrFiles.clear();
   m_strOldFolder = oldNormal;
   m_strTargetFolder = newNormal;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "engine/call_targets.h"
@@ -47,10 +48,11 @@ constexpr uint64_t kAheadBytes = uint64_t{512} << 20;
 constexpr uint64_t kXzBlocks = 4;
 // The zstd level of the digest section.
 constexpr int kDigestLevel = 9;
-// What the xz encoders may hold at once, besides twice the largest pair of old and new file
-// (whose contents the matcher held before the packing starts): an encoder takes about 11 bytes
-// per dictionary byte, plus its block and the packed block.
-constexpr uint64_t kXzPackMemory = uint64_t{64} << 20;
+// What the encoders of the sections may take at once, besides twice the largest pair of old and
+// new file: a build's private memory is to stay within 64 MiB and twice that pair, and the run
+// holds some 8 MiB besides the encoders while they pack (a tree of 100,000 files, its lists
+// freed). An xz encoder takes about 11 bytes per dictionary byte, plus its packed block.
+constexpr uint64_t kXzPackMemory = uint64_t{56} << 20;
 constexpr uint64_t kXzMinBlockBytes = uint64_t{1} << 20;
 constexpr uint64_t kXzMaxBlockBytes = uint64_t{4} << 20;
 
@@ -58,6 +60,12 @@ uint64_t XzBlockBytes(uint64_t streamBytes) {
   const uint64_t mib = uint64_t{1} << 20;
   const uint64_t block = (streamBytes / kXzBlocks + mib - 1) / mib * mib;
   return std::clamp(block, kXzMinBlockBytes, kXzMaxBlockBytes);
+}
+
+// Gives back what a container holds (clearing one, or assigning an empty one, keeps its room).
+template <class T>
+void FreeAll(T& container) {
+  T().swap(container);
 }
 
 // An old file no record replaces: one that is not in the new tree. Records of files without an
@@ -130,14 +138,17 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
     m_arrFiles = std::move(newFiles);
     m_buildCounts.leftOutEntries = leftOut;
     m_nFileCounter = counter;
-    std::vector<std::string> newRelative;
+    // The new files' names as views into their paths: copies of 100,000 names would take some
+    // 6 MiB more at the build's first peak (both trees' lists, the looks of the check).
+    std::vector<std::string_view> newRelative;
     newRelative.reserve(n);
     for (const std::string& path : m_arrFiles)
-      newRelative.push_back(path.substr(m_strTargetFolder.size()));
+      newRelative.push_back(std::string_view(path).substr(m_strTargetFolder.size()));
     std::sort(newRelative.begin(), newRelative.end());
     for (const std::string& path : oldFiles) {
       std::string relative = path.substr(m_strOldFolder.size());
-      if (std::binary_search(newRelative.begin(), newRelative.end(), relative)) continue;
+      if (std::binary_search(newRelative.begin(), newRelative.end(), std::string_view(relative)))
+        continue;
       if (IsExcluded(m_strTargetFolder + relative)) continue;
       auto stored = StoredNameFromRelativePath(relative.substr(1));
       if (!stored) continue;
@@ -425,21 +436,23 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   if (result != 1) return result;
   // The lists of the walk and the records' queue are done with: the encoders below may have
   // their memory (a tree of 100,000 files holds some 25 MiB in them).
-  m_arrFiles = decltype(m_arrFiles)();
-  m_arrLooks = decltype(m_arrLooks)();
-  freeOld = decltype(freeOld)();
-  bySkeleton = decltype(bySkeleton)();
-  done = decltype(done)();
-  skip = decltype(skip)();
+  FreeAll(m_arrFiles);
+  FreeAll(m_arrLooks);
+  FreeAll(freeOld);
+  FreeAll(bySkeleton);
+  FreeAll(done);
+  FreeAll(skip);
 
   for (int k = 0; k < 3; ++k) {
     Status st = append(k, "", true);
-    pending[k] = {};
+    FreeAll(pending[k]);
     if (!st) {
       errorText = st.message();
       return 0;
     }
   }
+  // The pages freed above go back to the system before the compressors map theirs.
+  ReturnFreeMemory();
   // The directory: the sources, then the entries, written out before the packing and freed.
   std::string digests;
   auto rawDir = File::Open(m_ctx.files, paths[0] + ".raw", OpenMode::kCreateReadWrite, 0600);
@@ -464,16 +477,16 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
       return 0;
     }
     directoryBytes = head.size() + directory.size();
-    directory = {};
+    FreeAll(directory);
   }
   digests += entryDigests;
-  entryDigests = {};
+  FreeAll(entryDigests);
   // The digests are one zstd frame: they do not pack, but a digest that stands twice (two files
   // of the same content, a moved file's new digest and its source's) packs to a match of a few
   // bytes. Level 9 finds such repeats across the whole section and takes some 40 ms a MiB.
   {
     auto frame = ZstdCompress(digests.data(), digests.size(), kDigestLevel);
-    digests = {};
+    FreeAll(digests);
     auto out = frame ? File::Open(m_ctx.files, paths[4], OpenMode::kCreateReadWrite, 0600)
                      : Result<File>(frame.status());
     Status written = out ? out->WriteAll(frame->data(), frame->size()) : out.status();
@@ -483,8 +496,6 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
       return 0;
     }
   }
-  // The pages freed above go back to the system before the encoders map theirs.
-  ReturnFreeMemory();
   // What the encoders of the sections may take at once.
   MemoryGate gate(kXzPackMemory + 2 * largestPair);
   // The directory is packed both ways, the smaller kept: xz packs the directory of a large tree
