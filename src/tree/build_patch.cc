@@ -362,7 +362,7 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
     sink.SetFilePercent(0);
 
     // The record built ahead (what its build showed is shown now), or built here.
-    std::unique_ptr<RecordsAhead::Built> built = ahead.Take(static_cast<size_t>(i));
+    RecordsAhead::BuiltPtr built = ahead.Take(static_cast<size_t>(i));
     std::unique_ptr<CFilePatch> own;
     CFilePatch* record = nullptr;
     int r = 0;

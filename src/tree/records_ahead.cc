@@ -22,9 +22,13 @@ void RecordsAhead::Start() {
   const size_t threads = std::min<size_t>(m_workers - 1, ahead / 4);
   m_windowItems = kWindowItems * (threads + 1);
   m_windowBytes = std::min(kWindowBytes * (threads + 1), kMaxWindowBytes);
+  m_written.resize(threads);
   try {
     m_threads.reserve(threads);
-    for (size_t t = 0; t < threads; ++t) m_threads.emplace_back([this] { Work(); });
+    for (size_t t = 0; t < threads; ++t) {
+      const unsigned builder = static_cast<unsigned>(t + 1);
+      m_threads.emplace_back([this, builder] { Work(builder); });
+    }
   } catch (const std::system_error&) {
     // No more threads to be had: the run and the workers there are build every item.
   }
@@ -40,6 +44,30 @@ void RecordsAhead::Stop() {
   for (std::thread& t : m_threads)
     if (t.joinable()) t.join();
   m_threads.clear();
+  m_written.clear();
+  m_givenBack.clear();
+}
+
+void RecordsAhead::GiveBack::operator()(Built* built) const {
+  std::unique_ptr<Built> owned(built);
+  // Only the run gives records back, and it alone starts and stops the workers.
+  if (ahead != nullptr && owned->builder != 0 && !ahead->m_threads.empty()) {
+    ahead->m_givenBack.push_back(std::move(owned));
+  }
+}
+
+void RecordsAhead::PassWrittenLocked(std::vector<std::unique_ptr<Built>>& overflow) {
+  for (std::unique_ptr<Built>& built : m_givenBack) {
+    const size_t worker = built->builder - 1;
+    Written* to = worker < m_written.size() ? &m_written[worker] : nullptr;
+    if (to != nullptr && (to->records.empty() || to->bytes + built->bytes <= kWrittenBytes)) {
+      to->bytes += built->bytes;
+      to->records.push_back(std::move(built));
+    } else {
+      overflow.push_back(std::move(built));
+    }
+  }
+  m_givenBack.clear();
 }
 
 // Items are built ahead in walk order, never past an item the run builds itself before the run
@@ -74,10 +102,12 @@ size_t RecordsAhead::ClaimLocked() {
   return kNone;
 }
 
-bool RecordsAhead::BuildAhead(size_t index) {
+bool RecordsAhead::BuildAhead(size_t index, unsigned builder) {
   std::unique_ptr<Built> built;
   try {
     built = std::make_unique<Built>(m_files);
+    built->builder = builder;
+    built->bytes = m_plan[index].bytes;
     built->result = m_build(index, built->record);
   } catch (const std::bad_alloc&) {
     built.reset();
@@ -101,26 +131,34 @@ bool RecordsAhead::BuildAhead(size_t index) {
   return done;
 }
 
-void RecordsAhead::Work() {
+void RecordsAhead::Work(unsigned builder) {
+  Written& mine = m_written[builder - 1];
+  std::vector<std::unique_ptr<Built>> written;
   for (;;) {
+    written.clear();  // the records the run has written, freed outside the lock
     size_t index = kNone;
     {
       std::unique_lock lock(m_mutex);
-      while (!m_stop && (index = ClaimLocked()) == kNone) {
+      while (!m_stop && (index = ClaimLocked()) == kNone && mine.records.empty()) {
         ++m_idleWorkers;
         m_forWorkers.wait(lock);
         --m_idleWorkers;
       }
       if (m_stop) return;
+      written.swap(mine.records);
+      mine.bytes = 0;
     }
-    if (!BuildAhead(index)) return;  // out of memory: the others build the rest
+    if (index == kNone) continue;
+    if (!BuildAhead(index, builder)) return;  // out of memory: the others build the rest
   }
 }
 
 // Idle workers are woken when the run has gone past an item it built itself, and when the window
 // that stopped them is half empty again: each wake-up then builds many items, not one.
-std::unique_ptr<RecordsAhead::Built> RecordsAhead::Take(size_t index) {
+RecordsAhead::BuiltPtr RecordsAhead::Take(size_t index) {
+  std::vector<std::unique_ptr<Built>> overflow;  // freed here, after the lock
   std::unique_lock lock(m_mutex);
+  PassWrittenLocked(overflow);
   m_current = index;
   bool wake = m_idleWorkers > 0 && m_next < m_plan.size() && m_plan[m_next].kind == Kind::kRun &&
               index > m_next;
@@ -137,19 +175,19 @@ std::unique_ptr<RecordsAhead::Built> RecordsAhead::Take(size_t index) {
         m_windowFull = false;
         wake = wake || m_idleWorkers > 0;
       }
-      std::unique_ptr<Built> built = std::move(m_built[index]);
+      BuiltPtr built(m_built[index].release(), GiveBack{this});
       wakeWorkers();
       return built;
     }
     if (m_state[index] == State::kOpen) {
       m_state[index] = State::kClaimed;  // by the run, which builds it itself
       wakeWorkers();
-      return nullptr;
+      return BuiltPtr(nullptr, GiveBack{this});
     }
     // A worker is building it: build the next item meanwhile rather than wait.
     if (size_t next = ClaimLocked(); next != kNone) {
       lock.unlock();
-      (void)BuildAhead(next);
+      (void)BuildAhead(next, 0);
       lock.lock();
       continue;
     }

@@ -25,6 +25,11 @@
 // it may only read what stays unchanged during the run, and the file system must take calls from
 // several threads. When no thread can be had, or a worker runs out of memory, the run and the
 // workers left build every item that is left.
+//
+// A record the run has written is freed by the thread that built it: freed by the run, the
+// blocks of each worker's heap would pass through that heap's lock while the worker allocates
+// from it, and the run, which every record waits for, would sleep on it (thousands of times in a
+// build of 100,000 files on 4 cores).
 
 #include <condition_variable>
 #include <cstddef>
@@ -93,8 +98,17 @@ class RecordsAhead {
     LogFile log;  // off
     RunContext ctx;
     CFilePatch record;
-    int result = 0;  // what CFilePatch::Build returned
+    int result = 0;        // what CFilePatch::Build returned
+    unsigned builder = 0;  // the thread that built it: 0 the run's, k the k-th worker
+    uint64_t bytes = 0;    // the item's bytes in the plan
   };
+  // Hands a record taken from Take back when it goes: to the thread that built it, to be freed
+  // there.
+  struct GiveBack {
+    RecordsAhead* ahead = nullptr;
+    void operator()(Built* built) const;
+  };
+  using BuiltPtr = std::unique_ptr<Built, GiveBack>;
   // Builds item `index` into `record` (whose context is the item's own) without progress; the
   // result of CFilePatch::Build.
   using BuildFunction = std::function<int(size_t index, CFilePatch& record)>;
@@ -114,7 +128,8 @@ class RecordsAhead {
   void Start();
   // The record of item `index`, built ahead; null when the run builds the item itself. Items are
   // taken in increasing order; taking one says the run is done with every item before it.
-  std::unique_ptr<Built> Take(size_t index);
+  // The record goes back to its builder when the run lets it go, which must be before Stop.
+  BuiltPtr Take(size_t index);
   // Ends the workers (items they are building are finished and thrown away) and waits for them.
   void Stop();
 
@@ -122,10 +137,18 @@ class RecordsAhead {
   static constexpr size_t kNone = SIZE_MAX;
   enum class State : uint8_t { kOpen, kClaimed, kDone };
 
-  void Work();
+  // Written records waiting to be freed by a worker, at most this many bytes of the plan's each:
+  // more are freed by the run, so that a worker held back keeps little memory.
+  static constexpr uint64_t kWrittenBytes = uint64_t(1) << 20;
+
+  void Work(unsigned builder);
   size_t ClaimLocked();
-  // Builds a claimed item; false when memory ran out (the item is left to the run).
-  bool BuildAhead(size_t index);
+  // Builds a claimed item on thread `builder` (0: the run's); false when memory ran out (the item
+  // is left to the run).
+  bool BuildAhead(size_t index, unsigned builder);
+  // Files the records given back since the last call with the workers that built them; those
+  // that do not fit are moved to `overflow`, for the run to free.
+  void PassWrittenLocked(std::vector<std::unique_ptr<Built>>& overflow);
 
   const std::vector<Item> m_plan;
   FileSystem& m_files;
@@ -148,6 +171,12 @@ class RecordsAhead {
   uint64_t m_aheadBytes = 0;
   bool m_stop = false;
   std::vector<std::thread> m_threads;
+  struct Written {
+    std::vector<std::unique_ptr<Built>> records;
+    uint64_t bytes = 0;
+  };
+  std::vector<Written> m_written;                   // by worker (builder - 1), under m_mutex
+  std::vector<std::unique_ptr<Built>> m_givenBack;  // the run's own, not yet passed on
 };
 
 }  // namespace tlm
