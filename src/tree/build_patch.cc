@@ -295,7 +295,8 @@ std::vector<RecordsAhead::Item> CDirDiff::PlanRecordsAhead() const {
 
 // Builds the record of the i-th file against its old counterpart. It only reads the run's lists,
 // so the worker of RecordsAhead calls it too.
-int CDirDiff::BuildRecord(size_t i, CFilePatch& record, bool withHashes, ProgressSink& sink) const {
+int CDirDiff::BuildRecord(size_t i, CFilePatch& record, bool withHashes, ProgressSink& sink,
+                          unsigned thread) const {
   const std::string& newPath = m_arrFiles[i];
   std::string relative = newPath.size() > m_strTargetFolder.size()
                              ? newPath.substr(m_strTargetFolder.size())
@@ -305,18 +306,19 @@ int CDirDiff::BuildRecord(size_t i, CFilePatch& record, bool withHashes, Progres
   record.m_ftTimeClamp = m_ftTimeClamp;
   record.m_bHasHashes = withHashes;  // the builder computes the digests
   // Files the check did not look at are opened and asked.
-  if (i >= m_arrLooks.size()) return record.Build(oldPath, newPath, m_strTargetFolder, sink);
-  // The files are opened by their names in their folders, held open for the pairs after them.
+  PairFolders* folders = m_pairFolders.For(thread);
+  if (i >= m_arrLooks.size() || folders == nullptr) {
+    return record.Build(oldPath, newPath, m_strTargetFolder, sink);
+  }
+  // The files are opened by their names in their folders, held open for the pairs after them by
+  // this thread.
   PairLook look = m_arrLooks[i];
-  std::unique_ptr<PairFolders> folders = m_pairFolders.Lend();
   folders->Hold(oldPath, newPath);
   look.oldFile.folder = folders->OldFolder();
   look.oldFile.name = NameInFolder(oldPath);
   look.newFile.folder = folders->NewFolder();
   look.newFile.name = NameInFolder(newPath);
-  const int r = record.Build(oldPath, newPath, m_strTargetFolder, sink, look.oldFile, look.newFile);
-  m_pairFolders.GiveBack(std::move(folders));
-  return r;
+  return record.Build(oldPath, newPath, m_strTargetFolder, sink, look.oldFile, look.newFile);
 }
 
 int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& errorText) {
@@ -325,15 +327,16 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
   // The folders held open for the builds are closed when the run ends, however it ends (after
   // the workers, which the window below stops first).
   struct CloseFolders {
-    PairFolderPool& pool;
-    ~CloseFolders() { pool.Clear(); }
+    PairFolderSlots& slots;
+    ~CloseFolders() { slots.Clear(); }
   } closeFolders{m_pairFolders};
+  m_pairFolders.Prepare(WorkersFor(m_ctx.workers));
   // Small pairs are built ahead on the other workers while this one writes the records in order.
   RecordsAhead ahead(
       PlanRecordsAhead(), m_ctx.files,
-      [this, withHashes](size_t i, CFilePatch& record) {
+      [this, withHashes](size_t i, CFilePatch& record, unsigned builder) {
         NullProgressSink none;
-        const int r = BuildRecord(i, record, withHashes, none);
+        const int r = BuildRecord(i, record, withHashes, none, builder);
         // What the writer does not read is freed by the worker that made it: freed by the run,
         // the blocks of every worker's heap would pass through the run's thread and its locks.
         record.m_pOldData.clear();
@@ -373,7 +376,7 @@ int CDirDiff::MakeRecords(ProgressSink& sink, CPatchDoc& doc, std::string& error
     } else {
       own = std::make_unique<CFilePatch>(m_ctx);
       record = own.get();
-      r = BuildRecord(static_cast<size_t>(i), *record, withHashes, sink);
+      r = BuildRecord(static_cast<size_t>(i), *record, withHashes, sink, 0);
     }
     if (r < 1) return r;
     if (!record->NeedsRecord()) {

@@ -175,7 +175,8 @@ class CDirDiff {
                        std::set<std::string>& checked) const;
   void WarnOfCaseTwins(const std::vector<uint8_t>& excluded) const;
   std::vector<RecordsAhead::Item> PlanRecordsAhead() const;
-  int BuildRecord(size_t i, CFilePatch& record, bool withHashes, ProgressSink& sink) const;
+  int BuildRecord(size_t i, CFilePatch& record, bool withHashes, ProgressSink& sink,
+                  unsigned thread) const;
   std::unique_ptr<class RecordSource> OpenRecords(CPatchDoc& doc, bool fromBody, bool pieces);
   int ReadRecord(class RecordSource& reader, const HashTrailer* hashes, class CFilePatch& record);
   void LocateRecord(class CFilePatch& record, class FolderTree& folders, std::string& problem,
@@ -203,8 +204,8 @@ class CDirDiff {
     FileLook newFile;
   };
   std::vector<PairLook> m_arrLooks;
-  // Build: the folders of the pairs being looked at and built, held open on every worker.
-  mutable PairFolderPool m_pairFolders{m_ctx.files};
+  // Build: the folders of the pairs being built, held open by each of the run's threads.
+  PairFolderSlots m_pairFolders{m_ctx.files};
   SortedNames m_arrDelete;
   SortedNames m_arrExclude;
   std::unordered_set<std::string> m_excludeNormalised;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 namespace tlm {
 namespace {
 
@@ -42,26 +44,15 @@ void PairFolders::Close() {
   m_newFolder.clear();
 }
 
-std::unique_ptr<PairFolders> PairFolderPool::Lend() {
-  {
-    std::lock_guard lock(m_mutex);
-    if (!m_free.empty()) {
-      std::unique_ptr<PairFolders> folders = std::move(m_free.back());
-      m_free.pop_back();
-      return folders;
-    }
+void PairFolderSlots::Prepare(unsigned threads) {
+  m_slots.clear();
+  for (unsigned t = 0; t < std::max(threads, 1u); ++t) {
+    m_slots.push_back(std::make_unique<PairFolders>(m_files));
   }
-  return std::make_unique<PairFolders>(m_files);
 }
 
-void PairFolderPool::GiveBack(std::unique_ptr<PairFolders> folders) {
-  std::lock_guard lock(m_mutex);
-  m_free.push_back(std::move(folders));
-}
-
-void PairFolderPool::Clear() {
-  std::lock_guard lock(m_mutex);
-  m_free.clear();
+PairFolders* PairFolderSlots::For(unsigned thread) const {
+  return thread < m_slots.size() ? m_slots[thread].get() : nullptr;
 }
 
 }  // namespace tlm

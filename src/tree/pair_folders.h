@@ -11,11 +11,10 @@
 // exactly as it did by path. A folder that cannot be opened is -1, and its files are looked at
 // by their paths, with the messages those give.
 //
-// A PairFolders belongs to one thread at a time; a PairFolderPool lends them to the threads of
-// a build, each lent one holding the folders of the pair it last served.
+// A PairFolders belongs to one thread at a time; PairFolderSlots keeps one for each thread of a
+// build.
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,19 +45,23 @@ class PairFolders {
   int m_newFd = -1;
 };
 
-// Lends PairFolders to the threads of one build; every folder is closed when the pool goes (or
-// with Clear, while nothing is lent).
-class PairFolderPool {
+// The PairFolders of the threads of one build, one each (thread 0 is the run's, 1 to n its
+// workers'), each holding the folders of the pair its thread last served. A thread's own slot
+// needs no lock: taking and returning one from a shared pool at every record kept the threads
+// of a tree build waiting on each other. Every folder is closed when the slots go (or with
+// Clear, while no thread uses them).
+class PairFolderSlots {
  public:
-  explicit PairFolderPool(FileSystem& files) : m_files(files) {}
-  std::unique_ptr<PairFolders> Lend();
-  void GiveBack(std::unique_ptr<PairFolders> folders);
-  void Clear();
+  explicit PairFolderSlots(FileSystem& files) : m_files(files) {}
+  // Makes slots for threads 0 to `threads` - 1, before any of them asks for one.
+  void Prepare(unsigned threads);
+  // The slot of thread `thread`, which only that thread uses; null when Prepare made none.
+  PairFolders* For(unsigned thread) const;
+  void Clear() { m_slots.clear(); }
 
  private:
   FileSystem& m_files;
-  std::mutex m_mutex;
-  std::vector<std::unique_ptr<PairFolders>> m_free;
+  std::vector<std::unique_ptr<PairFolders>> m_slots;
 };
 
 // The part of a host path of a file after its last "/": its name in its folder.

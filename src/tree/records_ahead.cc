@@ -108,7 +108,7 @@ bool RecordsAhead::BuildAhead(size_t index, unsigned builder) {
     built = std::make_unique<Built>(m_files);
     built->builder = builder;
     built->bytes = m_plan[index].bytes;
-    built->result = m_build(index, built->record);
+    built->result = m_build(index, built->record, builder);
   } catch (const std::bad_alloc&) {
     built.reset();
   }

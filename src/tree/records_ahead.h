@@ -109,9 +109,10 @@ class RecordsAhead {
     void operator()(Built* built) const;
   };
   using BuiltPtr = std::unique_ptr<Built, GiveBack>;
-  // Builds item `index` into `record` (whose context is the item's own) without progress; the
-  // result of CFilePatch::Build.
-  using BuildFunction = std::function<int(size_t index, CFilePatch& record)>;
+  // Builds item `index` into `record` (whose context is the item's own) without progress, on
+  // thread `builder` (0: the run's, 1 to the worker count - 1: a worker's); the result of
+  // CFilePatch::Build.
+  using BuildFunction = std::function<int(size_t index, CFilePatch& record, unsigned builder)>;
 
   static constexpr size_t kWindowItems = 128;
   static constexpr uint64_t kWindowBytes = uint64_t(8) << 20;
