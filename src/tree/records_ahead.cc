@@ -102,44 +102,67 @@ size_t RecordsAhead::ClaimLocked() {
   return kNone;
 }
 
-bool RecordsAhead::BuildAhead(size_t index, unsigned builder) {
-  std::unique_ptr<Built> built;
+bool RecordsAhead::ClaimBatchLocked(std::vector<size_t>& claimed) {
+  claimed.clear();
+  uint64_t bytes = 0;
+  while (claimed.size() < kClaimItems && (claimed.empty() || bytes < kClaimBytes)) {
+    const size_t index = ClaimLocked();
+    if (index == kNone) break;
+    claimed.push_back(index);
+    bytes += m_plan[index].bytes;
+  }
+  return !claimed.empty();
+}
+
+std::unique_ptr<RecordsAhead::Built> RecordsAhead::BuildOne(size_t index, unsigned builder) {
   try {
-    built = std::make_unique<Built>(m_files);
+    auto built = std::make_unique<Built>(m_files);
     built->builder = builder;
     built->bytes = m_plan[index].bytes;
     built->result = m_build(index, built->record, builder);
+    return built;
   } catch (const std::bad_alloc&) {
-    built.reset();
+    return nullptr;
   }
-  const bool done = built != nullptr;
+}
+
+bool RecordsAhead::PublishLocked(std::vector<Finished>& finished) {
   bool wake = false;
-  {
-    std::lock_guard lock(m_mutex);
-    if (done) {
-      m_built[index] = std::move(built);
-      m_state[index] = State::kDone;
+  for (Finished& f : finished) {
+    if (f.built) {
+      m_built[f.index] = std::move(f.built);
+      m_state[f.index] = State::kDone;
     } else {
       // Left to the run, which builds it in its own context when it gets there.
-      m_state[index] = State::kOpen;
+      m_state[f.index] = State::kOpen;
       --m_aheadItems;
-      m_aheadBytes -= m_plan[index].bytes;
+      m_aheadBytes -= m_plan[f.index].bytes;
     }
-    wake = m_runWaitsFor == index;
+    wake = wake || m_runWaitsFor.load(std::memory_order_relaxed) == f.index;
   }
-  if (wake) m_forRun.notify_one();
-  return done;
+  finished.clear();
+  return wake;
+}
+
+bool RecordsAhead::RunSeemsToWaitFor(const std::vector<Finished>& finished) const {
+  const size_t waited = m_runWaitsFor.load(std::memory_order_relaxed);
+  for (const Finished& f : finished)
+    if (f.index == waited) return true;
+  return false;
 }
 
 void RecordsAhead::Work(unsigned builder) {
   Written& mine = m_written[builder - 1];
   std::vector<std::unique_ptr<Built>> written;
+  std::vector<size_t> claimed;
+  std::vector<Finished> finished;
+  claimed.reserve(kClaimItems);
+  finished.reserve(kClaimItems);
   for (;;) {
     written.clear();  // the records the run has written, freed outside the lock
-    size_t index = kNone;
     {
       std::unique_lock lock(m_mutex);
-      while (!m_stop && (index = ClaimLocked()) == kNone && mine.records.empty()) {
+      while (!m_stop && !ClaimBatchLocked(claimed) && mine.records.empty()) {
         ++m_idleWorkers;
         m_forWorkers.wait(lock);
         --m_idleWorkers;
@@ -148,8 +171,22 @@ void RecordsAhead::Work(unsigned builder) {
       written.swap(mine.records);
       mine.bytes = 0;
     }
-    if (index == kNone) continue;
-    if (!BuildAhead(index, builder)) return;  // out of memory: the others build the rest
+    // Once memory runs out, the items left are handed back unbuilt, and this worker ends: the
+    // others build the rest.
+    bool outOfMemory = false;
+    for (size_t k = 0; k < claimed.size(); ++k) {
+      std::unique_ptr<Built> built = outOfMemory ? nullptr : BuildOne(claimed[k], builder);
+      outOfMemory = outOfMemory || built == nullptr;
+      finished.push_back({claimed[k], std::move(built)});
+      if (k + 1 < claimed.size() && !outOfMemory && !RunSeemsToWaitFor(finished)) continue;
+      bool wake = false;
+      {
+        std::lock_guard lock(m_mutex);
+        wake = PublishLocked(finished);
+      }
+      if (wake) m_forRun.notify_one();
+    }
+    if (outOfMemory) return;
   }
 }
 
@@ -187,8 +224,10 @@ RecordsAhead::BuiltPtr RecordsAhead::Take(size_t index) {
     // A worker is building it: build the next item meanwhile rather than wait.
     if (size_t next = ClaimLocked(); next != kNone) {
       lock.unlock();
-      (void)BuildAhead(next, 0);
+      std::vector<Finished> finished;
+      finished.push_back({next, BuildOne(next, 0)});
       lock.lock();
+      (void)PublishLocked(finished);  // the run itself is the one that waits
       continue;
     }
     m_runWaitsFor = index;

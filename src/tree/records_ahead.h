@@ -31,6 +31,7 @@
 // from it, and the run, which every record waits for, would sleep on it (thousands of times in a
 // build of 100,000 files on 4 cores).
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -142,11 +143,28 @@ class RecordsAhead {
   // more are freed by the run, so that a worker held back keeps little memory.
   static constexpr uint64_t kWrittenBytes = uint64_t(1) << 20;
 
+  // A worker claims up to this many items at once, of at most kClaimBytes of the plan's bytes
+  // (the first item whatever its size), and hands them to the run together when all are built,
+  // or as soon as the run waits for one: a lock taken twice for every record kept the threads
+  // waiting on each other.
+  static constexpr size_t kClaimItems = 8;
+  static constexpr uint64_t kClaimBytes = uint64_t(1) << 20;
+  // An item built ahead: its record, or null when memory ran out (the item is left to the run).
+  struct Finished {
+    size_t index;
+    std::unique_ptr<Built> built;
+  };
+
   void Work(unsigned builder);
   size_t ClaimLocked();
-  // Builds a claimed item on thread `builder` (0: the run's); false when memory ran out (the item
-  // is left to the run).
-  bool BuildAhead(size_t index, unsigned builder);
+  // Claims items for one worker into `claimed`; false when none can be claimed now.
+  bool ClaimBatchLocked(std::vector<size_t>& claimed);
+  // Builds item `index` on thread `builder` (0: the run's); null when memory ran out.
+  std::unique_ptr<Built> BuildOne(size_t index, unsigned builder);
+  // Hands `finished` to the run and empties it; true when the run waits for one of them.
+  bool PublishLocked(std::vector<Finished>& finished);
+  // Whether the run waits for one of `finished`, as far as this thread sees without the lock.
+  bool RunSeemsToWaitFor(const std::vector<Finished>& finished) const;
   // Files the records given back since the last call with the workers that built them; those
   // that do not fit are moved to `overflow`, for the run to free.
   void PassWrittenLocked(std::vector<std::unique_ptr<Built>>& overflow);
@@ -162,7 +180,7 @@ class RecordsAhead {
   std::condition_variable m_forWorkers;  // idle workers wait here
   std::condition_variable m_forRun;      // the run waits here for an item a worker builds
   size_t m_idleWorkers = 0;
-  size_t m_runWaitsFor = kNone;
+  std::atomic<size_t> m_runWaitsFor{kNone};  // written under m_mutex
   bool m_windowFull = false;  // a claim found no room since the workers were last woken
   std::vector<State> m_state;
   std::vector<std::unique_ptr<Built>> m_built;
