@@ -37,7 +37,7 @@ Result<std::string> StoredNameFromRelativeText(std::string_view relative) {
   return out;
 }
 
-Result<fs::path> RelativePathFromStoredName(std::string_view name) {
+Status CheckStoredName(std::string_view name) {
   auto damaged = [&](const char* why) {
     return Status::Error(ErrorKind::kDamaged,
                          "补丁文件已损坏：文件名 “" + std::string(name) + "” " + why);
@@ -48,14 +48,23 @@ Result<fs::path> RelativePathFromStoredName(std::string_view name) {
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F) return damaged("含有控制字符。");
   }
-  fs::path out;
-  size_t start = 0;
-  while (start <= name.size()) {
+  for (size_t start = 0; start <= name.size();) {
     size_t end = name.find_first_of("\\/", start);
     if (end == std::string_view::npos) end = name.size();
     std::string_view part = name.substr(start, end - start);
     if (part.empty() || part == "." || part == "..") return damaged("含有无效的路径部分。");
-    out /= std::string(part);
+    start = end + 1;
+  }
+  return Status::Ok();
+}
+
+Result<fs::path> RelativePathFromStoredName(std::string_view name) {
+  if (Status checked = CheckStoredName(name); !checked) return checked;
+  fs::path out;
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    out /= std::string(name.substr(start, end - start));
     start = end + 1;
   }
   return out;

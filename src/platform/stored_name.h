@@ -31,6 +31,9 @@ Result<std::string> StoredNameFromRelativeText(std::string_view relative);
 // Stored name -> relative host path. Accepts `\` and `/` as separators (Windows reads both) and
 // fails with a "damaged patch" text on anything that could lead outside the folder.
 Result<std::filesystem::path> RelativePathFromStoredName(std::string_view name);
+// The check of RelativePathFromStoredName alone (the same refusals), without making the path: a
+// build asks it of every file it stores.
+Status CheckStoredName(std::string_view name);
 
 // The path below `folder` that `folder / relative` leads to, with the symbolic links on the way
 // resolved (a name reached through a link inside the folder is the name of what it reaches), or

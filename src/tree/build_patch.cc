@@ -162,7 +162,7 @@ Status CDirDiff::CheckFileRange(size_t from, size_t to, const std::vector<uint8_
     if (gbk->size() > limits::kMaxNameBytes)
       return Status::Error(ErrorKind::kRefused, std::string(limits::kNameTooLong) + path);
     // What the readers refuse, the build does not write: every apply would stop on it.
-    if (!RelativePathFromStoredName(*stored)) {
+    if (!CheckStoredName(*stored)) {
       return Status::Error(ErrorKind::kRefused, std::string(limits::kNameRefusedByReaders) + path);
     }
     PairLook& look = m_arrLooks[i];
