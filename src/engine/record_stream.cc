@@ -94,6 +94,12 @@ void ShowError(RunContext& ctx, const std::string& text) {
   ctx.prompt.Message(text, kErrorCaption, PromptIcon::kError, PromptOwner::kProgress);
 }
 
+// Where the pieces of a record end in the work file, and the next record begins.
+uint64_t PiecesEnd(const CFilePatch::StoredPieces& stored) {
+  return stored.pos + uint64_t(stored.oldCount) * rf::kOldPieceSize +
+         uint64_t(stored.newCount) * rf::kNewPieceHeadSize + stored.newBytes;
+}
+
 }  // namespace
 
 // --- writing -----------------------------------------------------------------------------------
@@ -261,8 +267,17 @@ int RecordReader::Next(CFilePatch& record) {
 
   uint64_t end = 0;
   record.m_stored.workSize = m_fileSize;
-  if (CheckPieces(record, in.pos(), m_fileSize, &end) != 1) return Fail();
-  record.m_stored.inWorkFile = true;
+  const CFilePatch::StoredPieces* checked =
+      m_checked && size_t(m_index) < m_checked->size() ? &(*m_checked)[size_t(m_index)] : nullptr;
+  if (checked && checked->inWorkFile && checked->pos == record.m_stored.pos &&
+      checked->oldCount == record.m_stored.oldCount &&
+      checked->newCount == record.m_stored.newCount && checked->workSize == m_fileSize) {
+    record.m_stored = *checked;
+    end = PiecesEnd(*checked);
+  } else {
+    if (CheckPieces(record, in.pos(), m_fileSize, &end) != 1) return Fail();
+    record.m_stored.inWorkFile = true;
+  }
   // The work file is left at the first byte after the record, where the next one begins.
   if (Status seek = m_work.Seek(end); !seek) return error(seek);
   m_pos = end;
@@ -355,8 +370,7 @@ PieceCursor::PieceCursor(const CFilePatch& record, File& work) : m_record(record
   if (record.m_stored.inWorkFile) {
     // The cursor lives for one record: it reads no more than the record's pieces hold.
     const CFilePatch::StoredPieces& stored = record.m_stored;
-    const uint64_t end = stored.pos + uint64_t(stored.oldCount) * rf::kOldPieceSize +
-                         uint64_t(stored.newCount) * rf::kNewPieceHeadSize + stored.newBytes;
+    const uint64_t end = PiecesEnd(stored);
     const size_t capacity = static_cast<size_t>(
         std::clamp<uint64_t>(end - stored.pos, rf::kOldPieceSize, kTransferChunk));
     m_region = std::make_unique<RegionReader>(work, stored.pos, m_window, end, capacity);

@@ -78,6 +78,15 @@ class RecordReader : public RecordSource {
   // The work file offset where the last record read ends (what may follow the records begins
   // there).
   uint64_t EndOfRecords() const { return m_pos; }
+  // The pieces of the records as an earlier reader of this work file checked them (m_stored of
+  // each record it read, by record number; not owned, kept for the reader's life). A record
+  // found where that reader found it, with the same piece counts in the same work file, takes
+  // what was found and is passed over without its pieces being read again: the apply's second
+  // pass over the records needs only their fixed fields (libLLVM's one record spreads 10,171
+  // piece heads over 117 MB, which took 9 ms to read through). Any other record is checked.
+  void TakeCheckedPieces(const std::vector<CFilePatch::StoredPieces>* checked) {
+    m_checked = checked;
+  }
 
  private:
   int Fail();
@@ -94,6 +103,7 @@ class RecordReader : public RecordSource {
   WorkWindow m_headWindow;
   WorkWindow m_oldWindow;
   WorkWindow m_newWindow;
+  const std::vector<CFilePatch::StoredPieces>* m_checked = nullptr;
 };
 
 // The pieces of one record in list order: old pieces first, then new pieces. For a record read by

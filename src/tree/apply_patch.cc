@@ -340,6 +340,12 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
   // stays that file, unchanged (CFilePatch::m_checkedOld).
   std::vector<std::optional<FileIdentity>> checkedOld(static_cast<size_t>(n));
   std::vector<std::filesystem::path> located(static_cast<size_t>(n));
+  // Where each record's pieces lie, as the pre-check's reader checked them: the second pass over
+  // the records (the apply's, or the check's) reads their fixed fields only.
+  std::vector<CFilePatch::StoredPieces> checkedPieces(static_cast<size_t>(n));
+  auto takeCheckedPieces = [&](RecordSource& reader) {
+    if (doc.Format() == 1) static_cast<RecordReader&>(reader).TakeCheckedPieces(&checkedPieces);
+  };
   // The files this run makes beside their targets carry the path of its private folder, which
   // is locked for as long as the run lives: a later run removes them only once that lock is gone.
   std::error_code absoluteError;
@@ -514,6 +520,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
         return 0;
       }
       readerPrompt.PassKept(job->prompt);
+      checkedPieces[static_cast<size_t>(read)] = job->record.m_stored;
       job->run = this;
       job->folders = &folders;
       job->located = &located[static_cast<size_t>(read)];
@@ -560,6 +567,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     }
     std::unique_ptr<RecordSource> rebuilt = OpenRecords(doc, /*fromBody=*/true, /*pieces=*/true);
     if (!rebuilt) return 0;
+    takeCheckedPieces(*rebuilt);
     for (int j = 0; j < n && m_nProblems < kMaxProblems; ++j) {
       CFilePatch record(m_ctx);
       std::string problem;
@@ -585,6 +593,7 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
     readerPrompt.HandOff(m_ctx.prompt);
     return 0;
   }
+  takeCheckedPieces(*applied);
   std::set<std::string> cleanedFolders;
   // Finished files replace their targets batch by batch, one flush of the disk for many files.
   // Whatever ends the run, the files that passed their checks are committed: the run stops after

@@ -220,6 +220,67 @@ TEST_F(RecordStreamTest, ReadsGoldenRecordsOneAfterAnother) {
   EXPECT_TRUE(prompt_.shown().empty());
 }
 
+// A second pass over the records takes where the first found each record's pieces and reads
+// the same records and pieces; a record the findings do not describe (another place, other
+// counts) is checked as ever, so a damaged one is still refused.
+TEST_F(RecordStreamTest, ASecondPassTakesTheCheckedPiecesAndChecksWhatTheyDoNotDescribe) {
+  ByteBuilder b;
+  AddRecordHead(b, "a.bin");
+  AddTail(b, {.oldSize = 20, .newSize = 14, .oldCount = 1, .newCount = 2});
+  AddOldPiece(b, 0, 4, 6);
+  AddNewPiece(b, 0, "head");
+  AddNewPiece(b, 10, "tail");
+  AddRecordHead(b, "b.txt");
+  AddTail(b, {.newFile = 1, .newSize = 3, .newCount = 1});
+  AddNewPiece(b, 0, "abc");
+  File work = OpenWith(b.bytes());
+
+  std::vector<CFilePatch::StoredPieces> checked;
+  std::vector<Pieces> firstPieces;
+  {
+    RecordReader first(work, 2, ctx_);
+    for (int i = 0; i < 2; ++i) {
+      CFilePatch record(ctx_);
+      ASSERT_EQ(first.Next(record), 1);
+      checked.push_back(record.m_stored);
+      firstPieces.push_back(ReadPieces(record, work));
+    }
+  }
+  ASSERT_TRUE(work.Seek(0));
+  RecordReader second(work, 2, ctx_);
+  second.TakeCheckedPieces(&checked);
+  for (int i = 0; i < 2; ++i) {
+    CFilePatch record(ctx_);
+    ASSERT_EQ(second.Next(record), 1);
+    EXPECT_EQ(record.m_stored.pos, checked[size_t(i)].pos);
+    EXPECT_EQ(record.m_stored.newBytes, checked[size_t(i)].newBytes);
+    const Pieces pieces = ReadPieces(record, work);
+    ASSERT_EQ(pieces.news.size(), firstPieces[size_t(i)].news.size());
+    EXPECT_EQ(pieces.news.back().m_nDataPos, firstPieces[size_t(i)].news.back().m_nDataPos);
+  }
+  EXPECT_EQ(second.EndOfRecords(), b.size());
+
+  // Findings that do not fit the record at hand: the record's own pieces are checked, and a bad
+  // piece tag is damage.
+  std::vector<uint8_t> damaged = b.bytes();
+  damaged[size_t(checked[0].pos)] = 'X';  // the old piece's tag
+  File damagedWork = OpenWith(damaged);
+  for (auto unfit : {+[](CFilePatch::StoredPieces& s) { s.pos += 1; },
+                     +[](CFilePatch::StoredPieces& s) { s.newCount += 1; },
+                     +[](CFilePatch::StoredPieces& s) { s.inWorkFile = false; }}) {
+    std::vector<CFilePatch::StoredPieces> other = checked;
+    unfit(other[0]);
+    ASSERT_TRUE(damagedWork.Seek(0));
+    RecordReader reader(damagedWork, 2, ctx_);
+    reader.TakeCheckedPieces(&other);
+    CFilePatch record(ctx_);
+    EXPECT_EQ(reader.Next(record), 0);
+    EXPECT_TRUE(reader.Failed());
+  }
+  ASSERT_FALSE(prompt_.shown().empty());
+  EXPECT_EQ(prompt_.shown().back().text, kOldPieceDamaged);
+}
+
 TEST_F(RecordStreamTest, ReadingReplacesPiecesButKeepsBuildOnlyFields) {
   ByteBuilder b;
   AddRecordHead(b, "a.txt");
