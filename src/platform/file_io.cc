@@ -110,7 +110,12 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
 }
 
 bool FileIdentity::Settled(const timespec& seenAt) const {
-  const bool coarse = mtime.tv_nsec == 0 || ctime.tv_nsec == 0;
+  // The change time is the system's own stamp, to its file system's granule: one with a part of a
+  // millisecond comes from a file system of fine times (FAT's and exFAT's stamps are whole
+  // hundredths at best), whose last-write time then has the same granule even where it carries
+  // no fraction: that was set, as archives and package tools set it (every file of a .deb).
+  const bool fineChange = ctime.tv_nsec % 1'000'000 != 0;
+  const bool coarse = !fineChange && (mtime.tv_nsec == 0 || ctime.tv_nsec == 0);
   const int64_t span = coarse ? kCoarseSettleNanos : kFineSettleNanos;
   const int64_t latest = std::max(Nanos(mtime), Nanos(ctime));
   return latest < Nanos(seenAt) - span;

@@ -46,7 +46,8 @@ struct FileIdentity {
   // A file system keeps its times to a granule (a tick of the kernel's clock, 2 s on FAT): a file
   // changed in the granule it was looked at in may change again within it and keep its times.
   // So an identity counts only once its times lie a safe span before `seenAt`; one whose times
-  // carry no fraction of a second may come from a file system of whole seconds (or two).
+  // carry no fraction of a second may come from a file system of whole seconds (or two), unless
+  // its change time, which the system alone stamps, has a part of a millisecond.
   bool Settled(const timespec& seenAt) const;
 };
 

@@ -135,8 +135,9 @@ TEST(FileSystemTest, TheKthCallOfAKindFailsWithTheChosenErrno) {
 }
 
 // An identity counts only once its times lie far enough back for any later change to move them:
-// more than a clock tick or two on a file system of fine times, more than two seconds where the
-// times carry no fraction (whole seconds, or two on FAT).
+// more than a clock tick or two on a file system of fine times (a change stamp with a part of a
+// millisecond), more than two seconds where the times carry no fraction (whole seconds, or two
+// on FAT).
 TEST(FileIdentityTest, CountsOnlyTimesThatLieSafelyBack) {
   const timespec seenAt{1'800'000'000, 500'000'000};
   struct Case {
@@ -152,6 +153,21 @@ TEST(FileIdentityTest, CountsOnlyTimesThatLieSafelyBack) {
       {"fine, 50 ms back", {1'800'000'000, 450'000'000}, {1'800'000'000, 450'000'000}, true},
       {"whole seconds, 2 s back", {1'799'999'998, 0}, {1'799'999'998, 0}, false},
       {"whole seconds, 4 s back", {1'799'999'996, 0}, {1'799'999'996, 0}, true},
+      // A last-write time set to a whole second (an archive's, a package's) on a file system
+      // whose own change stamp is fine: the fine span.
+      {"set whole-second write, fine change 50 ms back",
+       {1'700'000'000, 0},
+       {1'800'000'000, 450'123'456},
+       true},
+      {"set whole-second write, fine change 5 ms back",
+       {1'700'000'000, 0},
+       {1'800'000'000, 495'123'456},
+       false},
+      // Change stamps in whole hundredths (FAT's, exFAT's) tell no fine file system.
+      {"whole-second write, hundredths change 1 s back",
+       {1'799'999'998, 0},
+       {1'799'999'999, 500'000'000},
+       false},
       {"in the future", {1'900'000'000, 7}, {1'900'000'000, 7}, false},
   };
   for (const Case& c : cases) {
