@@ -35,10 +35,13 @@
 namespace tlm {
 namespace {
 
-// Files matched ahead of the writer: at most this many, holding at most kAheadBytes of old and
-// new content between them (always at least one).
+// Files matched ahead of the writer: at most this many, holding at most twice the largest pair
+// of old and new content between them (from kMinAheadBytes to kMaxAheadBytes; always at least
+// one). A file's record holds about its new size in pieces until it is written, so that what the
+// records ahead take stays within the build's memory goal whatever the count of workers.
 constexpr size_t kAheadFiles = 64;
-constexpr uint64_t kAheadBytes = uint64_t{512} << 20;
+constexpr uint64_t kMinAheadBytes = uint64_t{32} << 20;
+constexpr uint64_t kMaxAheadBytes = uint64_t{512} << 20;
 // The xz blocks of the default packing: a stream is cut into about kXzBlocks blocks of whole MiB,
 // each packed on its own, from 1 MiB to 4 MiB (an encoder thread takes some 11 bytes per block
 // byte). More blocks keep more cores busy; larger ones pack smaller, as they find repeats further
@@ -281,6 +284,7 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   };
 
   // Workers take the files in order, ahead of the writer.
+  const uint64_t aheadBytes = std::clamp(2 * largestPair, kMinAheadBytes, kMaxAheadBytes);
   std::vector<std::unique_ptr<Built>> done(n);
   std::vector<uint8_t> skip(n);
   for (size_t i = 0; i < n; ++i) skip[i] = IsExcluded(m_arrFiles[i]) ? 1 : 0;
@@ -300,7 +304,7 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
       changed.wait(lock, [&] {
         return stop || nextToBuild >= n ||
                (nextToBuild < nextToWrite + kAheadFiles &&
-                (bytesAhead == 0 || bytesAhead + sizeOf(nextToBuild) <= kAheadBytes));
+                (bytesAhead == 0 || bytesAhead + sizeOf(nextToBuild) <= aheadBytes));
       });
       if (stop || nextToBuild >= n) return;
       const size_t i = nextToBuild++;
