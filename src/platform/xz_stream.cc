@@ -115,13 +115,13 @@ Status BlockOptions(XzContent content, uint64_t blockSize, lzma_options_lzma* op
   if (lzma_lzma_preset(options, preset)) return XzFailed("no preset");
   // A block starts with an empty dictionary: one larger than the block holds nothing more, and
   // the encoder's memory follows the dictionary, not its stored size (about 11 bytes per
-  // dictionary byte). Beyond 16 MiB a larger one buys little on streams whose repeats lie close
-  // together.
-  uint64_t dictionary = kMiB;
+  // dictionary byte), so the dictionary is the block's size, not the next power of two (a
+  // block of 11 MiB takes 138 MiB to pack instead of 185). Beyond 16 MiB a larger one buys
+  // little on streams whose repeats lie close together.
   const uint64_t cap = content == XzContent::kDifferences ? kMiB : 16 * kMiB;
-  while (dictionary < blockSize && dictionary < cap) dictionary <<= 1;
-  options->dict_size = static_cast<uint32_t>(dictionary);
+  options->dict_size = static_cast<uint32_t>(std::clamp(blockSize, kMiB, cap));
   if (content == XzContent::kDifferences) options->nice_len = 128;
+  if (content == XzContent::kLiterals) options->lc = 4;
   return Status::Ok();
 }
 

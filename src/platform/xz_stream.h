@@ -29,8 +29,11 @@ class XzReader : public SectionReader {
   XzReader(const XzReader&) = delete;
   XzReader& operator=(const XzReader&) = delete;
 
-  // The memory the blocks unpacked at once may take (with `threads` above 1).
-  static constexpr uint64_t kThreadedMemory = uint64_t{24} << 20;
+  // The memory the blocks unpacked at once may take (with `threads` above 1). A block takes
+  // its dictionary and its unpacked bytes: the build's literal blocks of up to 11 MiB take 22
+  // MiB each, and a stream whose one block does not fit is unpacked on one thread (libLLVM's
+  // 55 MB of literals: an apply of 0.50 s took 0.70 s with 24 MiB here).
+  static constexpr uint64_t kThreadedMemory = uint64_t{96} << 20;
 
   // As ZstdReader::Open: positional reads of `length` bytes of `file` from `offset`. With
   // `threads` above 1 a stream of several blocks is unpacked on up to that many threads. With
@@ -67,6 +70,9 @@ enum class XzContent {
   // whatever the block (a larger one packs them less than 0.1% smaller, and the encoder's memory
   // is about ten times its dictionary).
   kDifferences,
+  // The literal bytes: as kGeneral, with 4 literal context bits instead of 3 (the literals of
+  // machine code pack 0.2% smaller, other streams no smaller).
+  kLiterals,
   // --best: the extreme preset 9, a dictionary of the input (at most 16 MiB).
   kBest,
 };

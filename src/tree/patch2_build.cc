@@ -43,11 +43,14 @@ constexpr size_t kAheadFiles = 64;
 constexpr uint64_t kMinAheadBytes = uint64_t{32} << 20;
 constexpr uint64_t kMaxAheadBytes = uint64_t{512} << 20;
 // The xz blocks of the default packing: a stream is cut into about kXzBlocks blocks of whole MiB,
-// each packed on its own, from 1 MiB to 4 MiB (an encoder thread takes some 11 bytes per block
-// byte). More blocks keep more cores busy; larger ones pack smaller, as they find repeats further
-// back. Measured on the streams of libLLVM on 4 cores: 8 MiB blocks pack the literals 1.7% and
-// the differences 0.3% smaller than 4 MiB ones, but take 45% longer (7 blocks of the differences
-// on 4 threads) and twice the memory (400 MiB).
+// each packed on its own, from 1 MiB to 4 MiB, the literals' up to 11 MiB (an encoder thread
+// takes some 11 bytes per dictionary byte, and the dictionary is the block). More blocks keep
+// more cores busy; larger ones pack smaller, as they find repeats further back. The literals of
+// machine code repeat far apart (the calls' targets, code sent as literals): libLLVM 15 -> 16's
+// 55.6 MB of literals pack to 14.38 MB in 4 MiB blocks, 13.95 in 8, 13.74 in 12, 13.63 in 16
+// and 13.12 as one block; blocks of 12 MiB would take some 15 MiB more at once than 11 (four
+// threads), close to the build's memory goal. Its differences gain 0.4% from 16 MiB blocks
+// (dictionary 1 MiB) for 7% more time: they stay at 4 MiB.
 constexpr uint64_t kXzBlocks = 4;
 // The zstd level of the digest section.
 constexpr int kDigestLevel = 9;
@@ -58,11 +61,12 @@ constexpr int kDigestLevel = 9;
 constexpr uint64_t kXzPackMemory = uint64_t{56} << 20;
 constexpr uint64_t kXzMinBlockBytes = uint64_t{1} << 20;
 constexpr uint64_t kXzMaxBlockBytes = uint64_t{4} << 20;
+constexpr uint64_t kXzMaxLiteralBlockBytes = uint64_t{11} << 20;
 
-uint64_t XzBlockBytes(uint64_t streamBytes) {
+uint64_t XzBlockBytes(uint64_t streamBytes, uint64_t maxBlockBytes) {
   const uint64_t mib = uint64_t{1} << 20;
   const uint64_t block = (streamBytes / kXzBlocks + mib - 1) / mib * mib;
-  return std::clamp(block, kXzMinBlockBytes, kXzMaxBlockBytes);
+  return std::clamp(block, kXzMinBlockBytes, maxBlockBytes);
 }
 
 // Gives back what a container holds (clearing one, or assigning an empty one, keeps its room).
@@ -349,12 +353,21 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
     }
     raw[k] = std::move(*file);
   }
+  // The small parts of many records are gathered into writes of 1 MiB. A large part is written
+  // as it stands: copied into `pending`, it would be held twice until written (libLLVM: 108 MB
+  // more at the end of its matching).
+  constexpr size_t kGather = size_t{1} << 20;
   auto append = [&](int k, const std::string& bytes, bool last) -> Status {
-    pending[k] += bytes;
-    if (pending[k].size() < (1u << 20) && !last) return Status::Ok();
+    if (pending[k].size() + bytes.size() < kGather && !last) {
+      pending[k] += bytes;
+      return Status::Ok();
+    }
     Status st = raw[k].WriteAll(pending[k].data(), pending[k].size());
     pending[k].clear();
-    return st;
+    if (!st || bytes.empty()) return st;
+    if (bytes.size() >= kGather || last) return raw[k].WriteAll(bytes.data(), bytes.size());
+    pending[k] = bytes;
+    return Status::Ok();
   };
 
   std::string directory;
@@ -538,9 +551,9 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
   Status directoryXzSt = directoryOut ? Status::Ok() : directoryOut.status();
   std::vector<XzStreamJob> jobs;
   std::vector<int> jobStream;
-  // The differences first: they take the most time a byte, and the control stream, packed last,
-  // fills the cores at the end.
-  for (int k : {1, 2, 0}) {
+  // The literals first, as their blocks take the longest, then the differences (the most time
+  // a byte); the control stream, packed last, fills the cores at the end.
+  for (int k : {2, 1, 0}) {
     auto size = raw[k].Size();
     if (!size) packed[k].xz = size.status();
     if (!packed[k].xz) continue;
@@ -550,8 +563,11 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
     job.out = &xzOut[k];
     job.content = options.tryZstd ? XzContent::kBest
                   : k == 1        ? XzContent::kDifferences
+                  : k == 2        ? XzContent::kLiterals
                                   : XzContent::kGeneral;
-    job.blockBytes = options.tryZstd ? 0 : XzBlockBytes(*size);
+    job.blockBytes = options.tryZstd
+                         ? 0
+                         : XzBlockBytes(*size, k == 2 ? kXzMaxLiteralBlockBytes : kXzMaxBlockBytes);
     jobs.push_back(job);
     jobStream.push_back(k);
   }

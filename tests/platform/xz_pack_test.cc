@@ -108,10 +108,11 @@ uint64_t BlockCount(const std::string& packed) {
 
 TEST(XzPackTest, StreamsPackedAtOnceInBlocksReadBackTheSameWhateverTheThreads) {
   test::TempFolder tmp;
-  // 3 blocks and a part, one short block, and an empty stream.
-  const std::vector<std::string> contents = {Stream(3 * kBlock + 12345, 1), Stream(70000, 2), ""};
+  // 3 blocks and a part, one short block, an empty stream, and 2 blocks of literals.
+  const std::vector<std::string> contents = {Stream(3 * kBlock + 12345, 1), Stream(70000, 2), "",
+                                             Stream(2 * kBlock, 4)};
   const std::vector<XzContent> kinds = {XzContent::kDifferences, XzContent::kGeneral,
-                                        XzContent::kGeneral};
+                                        XzContent::kGeneral, XzContent::kLiterals};
   // One thread, any budget; four threads with room for all; four threads with room for one;
   // four threads with room for about two encoders of the larger kind.
   const Packed one = PackAll(tmp, contents, kinds, kBlock, 1, 0, "a");
@@ -124,7 +125,7 @@ TEST(XzPackTest, StreamsPackedAtOnceInBlocksReadBackTheSameWhateverTheThreads) {
   EXPECT_GT(wide.peak, two);
   EXPECT_LE(some.peak, two);
   EXPECT_EQ(tight.peak, one.peak);
-  const uint64_t blocks[] = {4, 1, 0};
+  const uint64_t blocks[] = {4, 1, 0, 2};
   for (size_t k = 0; k < contents.size(); ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(wide.streams[k], one.streams[k]);
