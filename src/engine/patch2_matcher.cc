@@ -135,12 +135,17 @@ class SuffixWindow {
   std::vector<uint64_t> m_buckets;
 };
 
-// The fast index: a hash table of the kSeedBytes bytes at every kSeedStep-th old position, one
-// position per slot (the first one in the text). A search finds a match only where it meets a
-// sampled old position, so an exact stretch is found within kSeedStep - 1 bytes of where it
-// begins (when it is at least kSeedBytes + kSeedStep - 1 long); the bytes before it are taken
-// in by the backward extension of the match. Half a byte of table per old byte, built in one
-// pass: no sort.
+// The fast index: a hash table of the kSeedBytes bytes at every kSeedStep-th old position, two
+// positions per slot: the first one in the text and the last. A search finds a match only where
+// it meets a sampled old position, so an exact stretch is found within kSeedStep - 1 bytes of
+// where it begins (when it is at least kSeedBytes + kSeedStep - 1 long); the bytes before it are
+// taken in by the backward extension of the match. Of the two positions the one with the longer
+// match wins: machine code repeats its sequences of 16 bytes in many places, and the first
+// alone often leads to a short match where another goes on. One to two bytes of table per old
+// byte, built in one pass: no sort. Measured against one position per slot (a table half the
+// size): libLLVM 15 -> 16 19,887,641 -> 19,740,617 bytes, openssl 324,863 -> 321,539,
+// postgresql-15 4,405,072 -> 4,396,124, the 100,000-file tree 6,522,945 -> 6,522,537, at about
+// the same time; two positions in a table of that size gained only 44 KB on libLLVM.
 class HashWindow {
  public:
   // Measured on the benchmark sets: seeds of 8 or 12 bytes or a step of 4 make the patches of
@@ -152,10 +157,11 @@ class HashWindow {
     uint64_t slots = 1024;
     while (slots < size / kSeedStep) slots <<= 1;
     m_shift = 64 - static_cast<int>(__builtin_ctzll(slots));
-    m_table.assign(slots, 0);
+    m_table.assign(2 * slots, 0);
     for (uint64_t at = 0; at + kSeedBytes <= size; at += kSeedStep) {
-      uint32_t& slot = m_table[Hash(text + at)];
-      if (slot == 0) slot = static_cast<uint32_t>(at / kSeedStep + 1);
+      uint32_t* slot = &m_table[2 * Hash(text + at)];
+      const uint32_t entry = static_cast<uint32_t>(at / kSeedStep + 1);
+      slot[slot[0] == 0 ? 0 : 1] = entry;
     }
   }
   bool ok() const { return true; }
@@ -165,10 +171,19 @@ class HashWindow {
   uint64_t Search(const uint8_t* key, uint64_t keyLength, uint64_t* pos) const {
     *pos = 0;
     if (keyLength < kSeedBytes) return 0;
-    const uint32_t slot = m_table[Hash(key)];
-    if (slot == 0) return 0;
-    *pos = uint64_t{slot - 1} * kSeedStep;
-    return CommonPrefix(m_text, m_size, *pos, key, keyLength);
+    const uint32_t* slot = &m_table[2 * Hash(key)];
+    if (slot[0] == 0) return 0;
+    *pos = uint64_t{slot[0] - 1} * kSeedStep;
+    uint64_t best = CommonPrefix(m_text, m_size, *pos, key, keyLength);
+    if (slot[1] != 0) {
+      const uint64_t last = uint64_t{slot[1] - 1} * kSeedStep;
+      const uint64_t length = CommonPrefix(m_text, m_size, last, key, keyLength);
+      if (length > best) {
+        best = length;
+        *pos = last;
+      }
+    }
+    return best;
   }
   uint64_t Common(uint64_t at, const uint8_t* key, uint64_t keyLength) const {
     return CommonPrefix(m_text, m_size, at, key, keyLength);

@@ -8,7 +8,7 @@
 // which a few bytes changed (a shifted address in an executable) becomes one difference piece
 // whose changed bytes are small values among zeros, rather than many short copies.
 //
-// Two indexes: by default a hash table of sampled old positions (half a byte per old byte, built
+// Two indexes: by default a hash table of sampled old positions (1 to 2 bytes per old byte, built
 // in one pass; a run of bytes that goes on equal where the match followed so far points is taken
 // without a search), with `suffixArray` a suffix array (libdivsufsort), which finds the longest
 // match at every position at many times the cost; its old content above windowBytes is cut into
