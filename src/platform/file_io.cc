@@ -81,6 +81,15 @@ std::string SystemErrorText(int err) {
 
 namespace {
 
+// The most one write hands to the system at a time. The file's cache takes the pages of a write
+// in pieces (folios) as large as the write allows, and on this kind of virtual machine pieces of
+// 2 MiB and more, taken from the blocks of free memory the system gave back to the host, cost
+// about 2 ms a MiB to get again once that has happened: 116 MiB written in writes of 2 or 4 MiB
+// took 210-280 ms, in writes of 1 MiB 19-20 ms (once in five 231 ms), of 512 or 256 KiB 19-21
+// ms. The inflated document came in writes of up to 4 MiB: libLLVM's apply took 0.28-0.32 s
+// after memory had been freed a while before, 0.14-0.16 s with writes of at most 1 MiB.
+constexpr size_t kLargestWrite = size_t{1} << 20;
+
 // The span a change time must lie before the moment it was seen: more than twice the tick of
 // the kernel's clock that stamps the times (a tick is at most 10 ms), on a file system of fine
 // times; more than two seconds where the times may be kept in whole seconds or in two.
@@ -275,7 +284,7 @@ Status File::WriteAll(const void* data, size_t size) {
   size_t done = 0;
   auto* bytes = static_cast<const char*>(data);
   while (done < size) {
-    ssize_t n = m_fs->Write(m_fd, bytes + done, size - done);
+    ssize_t n = m_fs->Write(m_fd, bytes + done, std::min(size - done, kLargestWrite));
     if (n < 0) return Failure("写入下列文件时出错：\n", m_path, static_cast<int>(-n));
     // A write that moves nothing would loop for ever; the disk is full.
     if (n == 0) return Failure("写入下列文件时出错：\n", m_path, ENOSPC);

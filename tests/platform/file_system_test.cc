@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -132,6 +133,30 @@ TEST(FileSystemTest, TheKthCallOfAKindFailsWithTheChosenErrno) {
   files.FailFrom(FileOp::kRename, 1, EACCES);
   EXPECT_EQ(files.Rename((tmp / "out").string(), (tmp / "x").string()), -EACCES);
   EXPECT_EQ(files.Rename((tmp / "out").string(), (tmp / "x").string()), -EACCES);
+}
+
+// A large write reaches the system a MiB at a time at most (larger writes make the file's cache
+// take pieces of memory that can be slow to get, see File::WriteAll) and lands whole.
+TEST(FileTest, ALargeWriteGoesToTheSystemAMegabyteAtATimeAndLandsWhole) {
+  struct CountingFileSystem : PosixFileSystem {
+    ssize_t Write(int fd, const void* data, size_t size) override {
+      largest = std::max(largest, size);
+      ++writes;
+      return PosixFileSystem::Write(fd, data, size);
+    }
+    size_t largest = 0;
+    int writes = 0;
+  } files;
+  TempFolder tmp;
+  std::string bytes((size_t{3} << 20) + 5, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 131 + (i >> 20));
+  auto out = File::Open(files, tmp / "big", OpenMode::kCreate, 0600);
+  ASSERT_TRUE(out.ok()) << out.message();
+  ASSERT_TRUE(out->WriteAll(bytes.data(), bytes.size()));
+  ASSERT_TRUE(out->Close());
+  EXPECT_EQ(files.largest, size_t{1} << 20);
+  EXPECT_EQ(files.writes, 4);
+  EXPECT_EQ(ReadText(tmp / "big"), bytes);
 }
 
 // An identity counts only once its times lie far enough back for any later change to move them:
