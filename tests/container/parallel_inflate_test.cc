@@ -57,7 +57,9 @@ Decoded InPieces(const std::string& stream, unsigned workers) {
       });
   EXPECT_NE(r.kind, PieceInflateResult::kUnsuitable);
   EXPECT_NE(r.kind, PieceInflateResult::kStopped);
-  if (r.kind == PieceInflateResult::kDone) EXPECT_EQ(r.memberEnd, stream.size());
+  if (r.kind == PieceInflateResult::kDone) {
+    EXPECT_EQ(r.memberEnd, stream.size());
+  }
   d.outcome = r.kind == PieceInflateResult::kDamaged    ? Outcome::kDamaged
               : r.kind == PieceInflateResult::kCutShort ? Outcome::kCutShort
                                                         : Outcome::kDone;

@@ -46,7 +46,9 @@ TEST(ChunkedDigestTest, EveryWayGivesTheDigestWorkedOutByHand) {
     const std::string content = Content(size, static_cast<unsigned>(size));
     const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
     const Sha256Digest expected = test::ChunkedDigestByHand(content);
-    if (!SpansChunks(size)) EXPECT_EQ(expected, Sha256::Of(bytes, size));
+    if (!SpansChunks(size)) {
+      EXPECT_EQ(expected, Sha256::Of(bytes, size));
+    }
 
     // One thread, the bytes in pieces that straddle the chunks' boundaries.
     ChunkedSha256 serial;

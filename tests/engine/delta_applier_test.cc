@@ -443,7 +443,9 @@ TEST_F(DeltaApplierTest, PreCheckedTargetIsNotMeasuredAgainUnlessItChangedSince)
     EXPECT_EQ(RunApply(), 1);
     // (The work file is opened on the machine's file system: its reads are not counted.)
     EXPECT_EQ(files.Calls(FileOp::kRead) - readsBefore, c.readsOfTarget);
-    if (c.readsOfTarget == 0) EXPECT_EQ(files.Calls(FileOp::kOpen), opensBefore);
+    if (c.readsOfTarget == 0) {
+      EXPECT_EQ(files.Calls(FileOp::kOpen), opensBefore);
+    }
     EXPECT_EQ(prompt.shown().size(), c.changeBetween ? 1u : 0u);
     EXPECT_EQ(ReadText(target), c.changeBetween ? "originaX" : c.newContent);
     EXPECT_EQ(Stat(target).st_mtim.tv_sec, c.changeBetween ? before.st_mtim.tv_sec : kUnixSeconds);

@@ -502,7 +502,9 @@ TEST_F(DeltaBuilderTest, LargeContentsGetTheirSumsAndDigestsBesideThePieceSearch
         EXPECT_EQ(patch.m_oldHash, Sha256Digest{});
         EXPECT_EQ(patch.m_newHash, Sha256Digest{});
       }
-      if (!c.same) EXPECT_EQ(RebuildFromPieces(patch, oldData), newData);
+      if (!c.same) {
+        EXPECT_EQ(RebuildFromPieces(patch, oldData), newData);
+      }
     }
   }
   {

@@ -39,7 +39,9 @@ TEST(BackgroundWriterTest, BuffersLandInOrderAndAFailedWriteStopsTheRest) {
       }
       Status done = writer.Finish();
       EXPECT_EQ(done.ok(), failAt == 0);
-      if (failAt > 0) EXPECT_EQ(done.kind(), ErrorKind::kNoSpace);
+      if (failAt > 0) {
+        EXPECT_EQ(done.kind(), ErrorKind::kNoSpace);
+      }
       EXPECT_EQ(writer.Failed(), failAt > 0);
     }
     ASSERT_TRUE(file->Close().ok());

@@ -184,7 +184,9 @@ TEST(SectionReaderTest, AReaderDroppedInTheMiddleStopsItsThread) {
       auto reader = OpenSection(codec, *file, 0, length, /*ahead=*/true, &opened);
       ASSERT_TRUE(opened);
       char part[100];
-      if (i % 2) ASSERT_TRUE(reader->ReadExact(part, sizeof part));
+      if (i % 2) {
+        ASSERT_TRUE(reader->ReadExact(part, sizeof part));
+      }
     }
   }
 }

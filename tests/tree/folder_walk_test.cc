@@ -51,7 +51,9 @@ TEST_F(FolderWalkTest, ListsPlainFilesAndLeavesOutHiddenAndSystemEntries) {
                                                root + "/real/r.txt", root + "/sub/deep/er/b.dll"}));
     // hidden file, file symlink, folder symlink and fifo are left out but counted by the walk
     EXPECT_EQ(walk.GetBuildCounts().leftOutEntries, 4);
-    if (workers == 1) EXPECT_EQ(sink.statusTexts.size(), 8u);
+    if (workers == 1) {
+      EXPECT_EQ(sink.statusTexts.size(), 8u);
+    }
     ASSERT_FALSE(sink.statusTexts.empty());
     EXPECT_EQ(sink.statusTexts.back(), "正在计算文件数目 8.");
     EXPECT_EQ(walk.GetFile(-1), "");
