@@ -76,7 +76,7 @@ Status ReplacementBatch::SyncFileSystems() {
 }
 
 Status ReplacementBatch::MakeEntriesDurable() {
-  if (m_entries.size() > kFlushEachUpTo) return SyncFileSystems();
+  if (FlushesFileSystems()) return SyncFileSystems();
   return FlushAtOnce(m_entries.size(), [this](size_t i) { return SyncFile(m_entries[i]); });
 }
 

@@ -145,17 +145,18 @@ int PosixFileSystem::Stat(int fd, const std::string& path, struct stat* st, bool
   });
 }
 
+// What the looks at a file's times ask for: its size and kind, and every time with the birth time.
+constexpr unsigned kStatTimesMask = STATX_BASIC_STATS | STATX_BTIME;
+
 int PosixFileSystem::StatTimesFollowingAt(int dirFd, const std::string& name, struct statx* sx) {
-  return Retry(FileOp::kStatTimes, [&] {
-    return ::statx(dirFd, name.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, sx);
-  });
+  return Retry(FileOp::kStatTimes,
+               [&] { return ::statx(dirFd, name.c_str(), 0, kStatTimesMask, sx); });
 }
 
 int PosixFileSystem::StatTimes(int fd, const std::string& path, struct statx* sx) {
-  const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
   return Retry(FileOp::kStatTimes, [&] {
-    return fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, mask, sx)
-                   : ::statx(AT_FDCWD, path.c_str(), 0, mask, sx);
+    return fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, kStatTimesMask, sx)
+                   : ::statx(AT_FDCWD, path.c_str(), 0, kStatTimesMask, sx);
   });
 }
 

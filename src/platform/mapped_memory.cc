@@ -3,10 +3,8 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
 
 namespace tlm {
 namespace {
@@ -43,14 +41,8 @@ void MappedFree(void* data) {
   }
 }
 
-SharedMallocArena::SharedMallocArena() {
+void ShareMallocArena() {
   (void)::mallopt(M_ARENA_MAX, 1);
-}
-
-// malloc's own limit when none is set: eight arenas per processor.
-SharedMallocArena::~SharedMallocArena() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  (void)::mallopt(M_ARENA_MAX, static_cast<int>(8 * cores));
 }
 
 void ReturnFreeMemory() {

@@ -16,17 +16,12 @@ void MappedFree(void* data);
 
 constexpr size_t kMapFrom = size_t{256} << 10;
 
-// While one lives, threads started anew allocate from malloc's main arena instead of arenas of
-// their own: a thread's arena keeps the free space at its end resident after the thread has
-// gone (malloc_trim gives back only the main arena's), so that what each worker of a build once
-// held stays in the private memory. The count of arenas is restored when it ends.
-class SharedMallocArena {
- public:
-  SharedMallocArena();
-  ~SharedMallocArena();
-  SharedMallocArena(const SharedMallocArena&) = delete;
-  SharedMallocArena& operator=(const SharedMallocArena&) = delete;
-};
+// From now on threads started anew allocate from malloc's main arena instead of arenas of their
+// own: a thread's arena keeps the free space at its end resident after the thread has gone
+// (malloc_trim gives back only the main arena's), so that what each worker of a build once held
+// would stay in the private memory. For the rest of the process: malloc fixes its limit of
+// arenas the first time a thread needs one of its own, so setting it back would change nothing.
+void ShareMallocArena();
 
 // Gives the whole free pages of malloc's arenas back to the system: after a phase that freed
 // many small blocks (lists of 100,000 names), before one that needs the room for large tables.

@@ -41,7 +41,7 @@ enum Section : size_t {
 
 // A flag bit per section: (1 << section) set, the section is one .xz stream instead of one zstd
 // frame. The header section is always zstd (the stub reads it from the first file), and so is the
-// digest section: digests do not pack, and a frame of stored blocks costs nothing to make.
+// digest section: digests do not pack, but a zstd frame packs a digest that stands twice.
 inline constexpr uint32_t XzSectionFlag(size_t section) {
   return uint32_t{1} << section;
 }

@@ -60,14 +60,10 @@ Status CheckStoredName(std::string_view name) {
 
 Result<fs::path> RelativePathFromStoredName(std::string_view name) {
   if (Status checked = CheckStoredName(name); !checked) return checked;
-  fs::path out;
-  for (size_t start = 0; start <= name.size();) {
-    size_t end = name.find_first_of("\\/", start);
-    if (end == std::string_view::npos) end = name.size();
-    out /= std::string(name.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
+  // Checked: no part is empty, "." or "..", so the parts joined by '/' are the path.
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return fs::path(std::move(out));
 }
 
 Result<fs::path> ResolveInside(const fs::path& folder, const fs::path& relative,

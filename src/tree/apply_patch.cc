@@ -529,7 +529,8 @@ int CDirDiff::ApplyPatch(CPatchDoc& doc, const std::string& folder, bool backup,
       job->runMark = &runMark;
       const CFilePatch& candidate = job->record;
       const uint64_t newSize = candidate.m_nNewSize;
-      job->ahead = rebuildAhead && !candidate.m_bNewFile && !candidate.TimesOnly() &&
+      job->ahead = rebuildAhead && !m_bProblemFound && !candidate.m_bNewFile &&
+                   !candidate.TimesOnly() &&
                    candidate.m_nOldSize >= CFilePatch::kMeasureBesideRebuildFrom &&
                    !RebuildsAlone(candidate) && aheadFiles < ReplacementBatch::kMaxFiles &&
                    aheadGiven + newSize <= aheadBudget;

@@ -51,9 +51,8 @@ FileLook LookAt(FileSystem& files, int folder, const std::string& path,
   struct statx sx {};
   FileLook look;
   size.reset();
-  const int rc = folder >= 0
-                     ? files.StatTimesFollowingAt(folder, std::string(NameInFolder(path)), &sx)
-                     : files.StatTimes(-1, path, &sx);
+  const int rc = folder >= 0 ? files.StatTimesFollowingAt(folder, FileNameOf(path), &sx)
+                             : files.StatTimes(-1, path, &sx);
   if (rc != 0) {
     look.kind = FileLook::Kind::kNone;
     return look;
@@ -102,9 +101,9 @@ int CDirDiff::BuildPatch(const std::string& oldFolder, const std::string& newFol
   // A second-format build frees most of what its workers held before it packs its sections,
   // and hands that memory to the encoders only from the main arena. (The first format's
   // workers allocate many small blocks at once, which one arena slows down: the 100,000-file
-  // tree took 1.09 and 1.21 s with an arena per thread, 1.69 and 1.34 s with one.)
-  std::optional<SharedMallocArena> oneArena;
-  if (m_nFormat == 2) oneArena.emplace();
+  // tree took 1.09 and 1.21 s with an arena per thread, 1.69 and 1.34 s with one. A process
+  // that builds the second format keeps the one arena for what it builds after.)
+  if (m_nFormat == 2) ShareMallocArena();
   m_arrFiles.clear();
   m_strOldFolder = oldNormal;
   m_strTargetFolder = newNormal;

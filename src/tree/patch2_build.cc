@@ -157,7 +157,7 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
       if (std::binary_search(newRelative.begin(), newRelative.end(), std::string_view(relative)))
         continue;
       if (IsExcluded(m_strTargetFolder + relative)) continue;
-      auto stored = StoredNameFromRelativePath(relative.substr(1));
+      auto stored = StoredNameFromRelativeText(std::string_view(relative).substr(1));
       if (!stored) continue;
       struct stat st {};
       if (m_ctx.files.Stat(-1, path, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -182,7 +182,7 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
       b.result = 0;
       b.error = std::move(text);
     };
-    auto stored = StoredNameFromRelativePath(relative.substr(1));
+    auto stored = StoredNameFromRelativeText(std::string_view(relative).substr(1));
     if (!stored) return fail(std::string(kBackslashInName) + newPath);
     Patch2Entry& e = b.entry;
     e.name = *stored;
@@ -657,8 +657,6 @@ int CDirDiff::MakeRecordsSecond(ProgressSink& sink, CPatchDoc& doc, std::string&
     return 0;
   }
   doc.SetSecondFormatSections(paths, xzSections);
-  m_arrFiles.clear();
-  m_arrLooks.clear();
   return 1;
 }
 

@@ -62,7 +62,9 @@ bool Patch2RecordSource::Open() {
   ByteSourceReader digests(*m_digests);
   uint64_t sources = 0;
   if (st) st = in.Varint(&sources);
-  // Every source takes at least 34 bytes: a hostile count is refused before it drives a loop.
+  // Every source takes some bytes of the directory and a digest of 32 in the digest section: a
+  // count of more than 1,024 per packed byte of the directory is hostile, refused before it
+  // drives a loop.
   if (st && sources > m_doc.Section(p2::kDirectorySection).length * 1024) {
     st = Status::Error(ErrorKind::kDamaged, "来源表太长。");
   }
@@ -105,8 +107,10 @@ int Patch2RecordSource::Next(CFilePatch& record) {
     }
   }
   // After the last record the directory and the digests end exactly.
-  if (st && m_index + 1 == m_count) st = m_directory->ExpectEnd();
-  if (st && m_index + 1 == m_count) st = m_digests->ExpectEnd();
+  if (st && m_index + 1 == m_count) {
+    st = m_directory->ExpectEnd();
+    if (st) st = m_digests->ExpectEnd();
+  }
   if (!st) return Damaged(st);
   m_entry.FillRecord(record);
   record.m_pOwnContent = std::move(own);
